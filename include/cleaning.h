@@ -1,0 +1,4 @@
+// Cleaning of binary and colour-table images.
+#pragma once
+
+#include "raster.h"

@@ -1,0 +1,4 @@
+// Gray conversion and neighbourhood smoothing.
+#pragma once
+
+#include "raster.h"

@@ -1,0 +1,4 @@
+// Colour segmentation: conditions, layers, template files and the segmentation.
+#pragma once
+
+#include "raster.h"

@@ -1,0 +1,207 @@
+// The host hooks, their defaults, and the store's progress calls, which
+// forward to the installed progress sink.
+#include "hooks.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "rvxbase.h"
+
+namespace rvprep {
+
+ProgressSink::~ProgressSink() = default;
+MessageBoxHook::~MessageBoxHook() = default;
+FileDialogHook::~FileDialogHook() = default;
+ScratchDirHook::~ScratchDirHook() = default;
+ViewAreaHook::~ViewAreaHook() = default;
+
+namespace {
+
+std::atomic<bool> g_sigint{false};
+void on_sigint(int) { g_sigint.store(true); }
+
+// A bar on stderr: the title, the start-time line, a percentage and the
+// rate in steps per second. Ctrl-C while open asks for a stop.
+class TerminalProgress final : public ProgressSink {
+public:
+    void start() override {
+        g_sigint.store(false);
+        stopped_ = false;
+        if (!handler_installed_) {
+            struct sigaction sa {};
+            sa.sa_handler = on_sigint;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGINT, &sa, &previous_);
+            handler_installed_ = true;
+        }
+        tty_ = ::isatty(STDERR_FILENO) != 0;
+        title_.clear();
+        sub_.clear();
+        low_ = 0;
+        high_ = 100;
+        step_ = 1;
+        pos_ = 0;
+        began_ = std::chrono::steady_clock::now();
+        last_draw_ = began_ - std::chrono::seconds(1);
+        drawn_ = false;
+    }
+    void end() override {
+        pos_ = high_;
+        draw(true);
+        if (tty_ && drawn_) std::fputc('\n', stderr);
+        restore_handler();
+    }
+    void main_name(const char* text) override { title_ = text ? text : ""; }
+    void sub_name(const char* text) override { sub_ = text ? text : ""; }
+    void range(int low, int high) override {
+        low_ = low;
+        high_ = high;
+        pos_ = low;
+    }
+    void step(int s) override { step_ = s; }
+    void step_it() override {
+        pos_ += step_;
+        draw(false);
+    }
+    bool stop_requested() override {
+        if (g_sigint.load()) {
+            stopped_ = true;
+            if (tty_ && drawn_) std::fputc('\n', stderr);
+            restore_handler();
+            return true;
+        }
+        return false;
+    }
+    bool stopped() const { return stopped_; }
+
+private:
+    void restore_handler() {
+        if (handler_installed_) {
+            sigaction(SIGINT, &previous_, nullptr);
+            handler_installed_ = false;
+        }
+    }
+    void draw(bool force) {
+        if (!tty_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && now - last_draw_ < std::chrono::milliseconds(100)) return;
+        last_draw_ = now;
+        drawn_ = true;
+        const double span = high_ > low_ ? static_cast<double>(high_ - low_) : 1.0;
+        double frac = (pos_ - low_) / span;
+        if (frac < 0) frac = 0;
+        if (frac > 1) frac = 1;
+        const int width = 30;
+        const int fill = static_cast<int>(frac * width);
+        const double secs = std::chrono::duration<double>(now - began_).count();
+        const double rate = secs > 0 ? (pos_ - low_) / secs : 0.0;
+        std::string bar(static_cast<size_t>(fill), '#');
+        bar.append(static_cast<size_t>(width - fill), '.');
+        std::fprintf(stderr, "\r%s  %s  [%s] %3d%%  %.0f/s ", title_.c_str(), sub_.c_str(), bar.c_str(),
+                     static_cast<int>(frac * 100), rate);
+        std::fflush(stderr);
+    }
+
+    std::string title_, sub_;
+    int low_ = 0, high_ = 100, step_ = 1;
+    long pos_ = 0;
+    bool tty_ = false, drawn_ = false, stopped_ = false, handler_installed_ = false;
+    struct sigaction previous_ {};
+    std::chrono::steady_clock::time_point began_, last_draw_;
+};
+
+class StderrMessageBox final : public MessageBoxHook {
+public:
+    int show(const char* text, unsigned type, unsigned) override {
+        const unsigned icon = type & 0xF0u;
+        const char* kind = icon == MB_ICONERROR         ? "error"
+                           : icon == MB_ICONWARNING     ? "warning"
+                           : icon == MB_ICONINFORMATION ? "info"
+                                                        : "message";
+        std::fprintf(stderr, "[%s] %s\n", kind, text ? text : "");
+        return (type & 0x0Fu) == MB_OKCANCEL ? IDCANCEL : IDOK;
+    }
+};
+
+class CancellingDialog final : public FileDialogHook {
+public:
+    bool choose(const FileDialogRequest&, std::string& path) override {
+        path.clear();
+        return false;
+    }
+};
+
+class TmpDir final : public ScratchDirHook {
+public:
+    std::string scratch_dir() override {
+        const char* env = std::getenv("TMPDIR");
+        std::string dir = env && *env ? env : "/tmp";
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (dir == "/") dir.clear();
+        return dir;
+    }
+};
+
+class WindowView final : public ViewAreaHook {
+public:
+    void visible_area(HWND window, D_RECT& area) override {
+        if (window) area = window->visible;
+    }
+};
+
+TerminalProgress g_default_progress;
+StderrMessageBox g_default_box;
+CancellingDialog g_default_dialog;
+TmpDir g_default_scratch;
+WindowView g_default_view;
+
+ProgressSink* g_progress = nullptr;
+MessageBoxHook* g_box = nullptr;
+FileDialogHook* g_dialog = nullptr;
+ScratchDirHook* g_scratch = nullptr;
+ViewAreaHook* g_view = nullptr;
+
+}  // namespace
+
+void set_progress_sink(ProgressSink* sink) { g_progress = sink; }
+void set_message_box_hook(MessageBoxHook* hook) { g_box = hook; }
+void set_file_dialog_hook(FileDialogHook* hook) { g_dialog = hook; }
+void set_scratch_dir_hook(ScratchDirHook* hook) { g_scratch = hook; }
+void set_view_area_hook(ViewAreaHook* hook) { g_view = hook; }
+
+ProgressSink& progress_sink() { return g_progress ? *g_progress : g_default_progress; }
+
+int message_box(const char* text, unsigned type, unsigned help_id) {
+    return (g_box ? *g_box : static_cast<MessageBoxHook&>(g_default_box)).show(text ? text : "", type, help_id);
+}
+
+bool file_dialog(const FileDialogRequest& request, std::string& path) {
+    return (g_dialog ? *g_dialog : static_cast<FileDialogHook&>(g_default_dialog)).choose(request, path);
+}
+
+std::string scratch_dir() { return (g_scratch ? *g_scratch : static_cast<ScratchDirHook&>(g_default_scratch)).scratch_dir(); }
+
+void view_area(HWND window, D_RECT& area) {
+    (g_view ? *g_view : static_cast<ViewAreaHook&>(g_default_view)).visible_area(window, area);
+}
+
+bool default_progress_was_stopped() { return g_default_progress.stopped(); }
+
+}  // namespace rvprep
+
+int AfxMessageBox(const char* text, unsigned type, unsigned help_id) { return rvprep::message_box(text, type, help_id); }
+
+void StartProgress() { rvprep::progress_sink().start(); }
+void EndProgress() { rvprep::progress_sink().end(); }
+void SetMainProgressName(const char* text) { rvprep::progress_sink().main_name(text); }
+void SetSubProgressName(const char* text) { rvprep::progress_sink().sub_name(text); }
+void SetRange(int low, int high) { rvprep::progress_sink().range(low, high); }
+void SetStep(int step) { rvprep::progress_sink().step(step); }
+void StepIt() { rvprep::progress_sink().step_it(); }
+int IsStopProgress() { return rvprep::progress_sink().stop_requested() ? 1 : 0; }

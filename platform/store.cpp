@@ -1,0 +1,342 @@
+// The raster store: image handles, shapes, colour tables, control points,
+// closing with an atomic replace of the file, and the store's messages.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "hooks.h"
+#include "store_impl.h"
+
+namespace rvprep::store {
+
+namespace {
+thread_local std::string g_last_error;
+
+// The largest image the store accepts: 2^40 bytes of cells.
+constexpr size_t kMaxImageBytes = size_t{1} << 40;
+
+bool mul_ok(size_t a, size_t b, size_t* out) {
+    if (a != 0 && b > std::numeric_limits<size_t>::max() / a) return false;
+    *out = a * b;
+    return true;
+}
+
+std::string extension_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+void release(rvx* img) {
+    delete img->data;
+    delete img;
+}
+
+// Writes the image to a temporary name beside its path and renames it into
+// place, so that the path holds either the old file or the whole new one.
+long write_atomically(rvx* img) {
+    ImageData& d = *img->data;
+    FileFormat* fmt = format_for(d.path);
+    if (!fmt) return fail(RVX_ERR_UNSUPPORTED, d.path + ": unsupported file type");
+    static std::atomic<unsigned> counter{0};
+    const std::string tmp = d.path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const long code = fmt->write(tmp, img);
+    if (code != RVX_OK) {
+        ::unlink(tmp.c_str());
+        return code;
+    }
+    if (::rename(tmp.c_str(), d.path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return fail(RVX_ERR_WRITE, d.path + ": " + std::strerror(e));
+    }
+    d.on_disk = true;
+    return RVX_OK;
+}
+
+}  // namespace
+
+long fail(long code, const std::string& detail) {
+    g_last_error = detail;
+    return code;
+}
+
+long plan_shape(long cellType, long lines, long cells, long bands, long bandsInfo, long* plane_count,
+                size_t* plane_bytes) {
+    const long bytes = rvCellTypeBytes(cellType);
+    if (bytes == 0) return fail(RVX_ERR_UNSUPPORTED, "unknown cell type " + std::to_string(cellType));
+    if (lines < 0 || cells < 0 || bands < 1 || bands > 65535)
+        return fail(RVX_ERR_ARGUMENT, "bad image shape");
+    if (bandsInfo < 0 || bandsInfo > 5) return fail(RVX_ERR_ARGUMENT, "bad bands-info code " + std::to_string(bandsInfo));
+    const long planes = cellType == 2 ? 1 : bands;
+    const size_t per_cell = cellType == 2 ? 3 : static_cast<size_t>(bytes);
+    size_t n = 0, plane = 0, total = 0;
+    if (!mul_ok(static_cast<size_t>(lines), static_cast<size_t>(cells), &n) || !mul_ok(n, per_cell, &plane) ||
+        !mul_ok(plane, static_cast<size_t>(planes), &total) || total > kMaxImageBytes)
+        return fail(RVX_ERR_ARGUMENT, "image too large");
+    *plane_count = planes;
+    *plane_bytes = plane;
+    return RVX_OK;
+}
+
+long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero) {
+    ImageData& d = *img->data;
+    long planes = 0;
+    size_t plane_bytes = 0;
+    if (long code = plan_shape(cellType, lines, cells, bands, bandsInfo, &planes, &plane_bytes)) return code;
+    d.plane_count = planes;
+    d.plane_bytes = plane_bytes;
+    d.planes.clear();
+    d.planes.reserve(static_cast<size_t>(planes));
+    for (long p = 0; p < planes; ++p) {
+        const size_t n = plane_bytes ? plane_bytes : 1;
+        auto* mem = static_cast<unsigned char*>(zero ? std::calloc(n, 1) : std::malloc(n));
+        if (!mem) return fail(RVX_ERR_MEMORY, "not enough memory for the image");
+        d.planes.emplace_back(mem);
+    }
+    d.bases.clear();
+    if (cellType == 2) {
+        for (int b = 0; b < 3; ++b) d.bases.push_back(d.planes[0].get() + b);
+    } else {
+        for (long b = 0; b < planes; ++b) d.bases.push_back(d.planes[static_cast<size_t>(b)].get());
+    }
+    rvComputeColorLutNums(cellType, bandsInfo, &d.lut_entries);
+    for (auto& t : d.lut) t.assign(static_cast<size_t>(d.lut_entries), 0);
+
+    img->lines = lines;
+    img->cells = cells;
+    img->bands = bands;
+    img->bandsInfo = bandsInfo;
+    img->cellType = cellType;
+    img->reachable = static_cast<long>(d.bases.size());
+    img->stride = cellType == 2 ? 3 : rvCellTypeBytes(cellType);
+    img->base = d.bases.data();
+    return RVX_OK;
+}
+
+FileFormat* format_for(const std::string& path) {
+    if (extension_of(path) == "rvx") return &rvx_format();
+    return nullptr;
+}
+
+}  // namespace rvprep::store
+
+using namespace rvprep::store;
+
+long rvCellTypeBytes(long cellType) {
+    switch (cellType) {
+        case 0: return 1;
+        case 1: return 2;
+        case 2: return 1;
+        case 3: return 2;
+        case 4: return 4;
+        case 5: return 4;
+        case 6: return 8;
+        default: return 0;
+    }
+}
+
+#define RVX_GETTER(name, field)                                   \
+    long name(rvx* img, long* out) {                              \
+        if (!img || !out) return fail(RVX_ERR_ARGUMENT, "null argument"); \
+        *out = img->field;                                        \
+        return RVX_OK;                                            \
+    }
+RVX_GETTER(rvGetLines, lines)
+RVX_GETTER(rvGetLineCells, cells)
+RVX_GETTER(rvGetBands, bands)
+RVX_GETTER(rvGetBandsInfo, bandsInfo)
+RVX_GETTER(rvGetCellType, cellType)
+#undef RVX_GETTER
+
+long rvComputeColorLutNums(long cellType, long bandsInfo, long* entries) {
+    if (!entries) return RVX_ERR_ARGUMENT;
+    if (bandsInfo != 4) *entries = 0;
+    else if (cellType == 1 || cellType == 3) *entries = 65536;
+    else *entries = 256;
+    return RVX_OK;
+}
+
+long rvGetColorLut(rvx* img, unsigned char** r, unsigned char** g, unsigned char** b) {
+    if (!img || !r || !g || !b) return fail(RVX_ERR_ARGUMENT, "null argument");
+    ImageData& d = *img->data;
+    const bool has = d.lut_entries > 0;
+    *r = has ? d.lut[0].data() : nullptr;
+    *g = has ? d.lut[1].data() : nullptr;
+    *b = has ? d.lut[2].data() : nullptr;
+    return RVX_OK;
+}
+
+long rvCopyColorLutOfRvx(rvx* dst, rvx* src) {
+    if (!dst || !src) return fail(RVX_ERR_ARGUMENT, "null argument");
+    const size_t n = static_cast<size_t>(std::min(dst->data->lut_entries, src->data->lut_entries));
+    for (int c = 0; c < 3; ++c)
+        if (n) std::memcpy(dst->data->lut[c].data(), src->data->lut[c].data(), n);
+    if (n) dst->changed = 1;
+    return RVX_OK;
+}
+
+long rvCreateNewRvxFileForReadWrite(const char* path, rvx** out, long cellType, long lines, long cells,
+                                    long bands, long bandsInfo) {
+    if (!out) return fail(RVX_ERR_ARGUMENT, "null argument");
+    *out = nullptr;
+    const std::string p = path ? path : "";
+    if (!p.empty() && !format_for(p)) return fail(RVX_ERR_UNSUPPORTED, p + ": unsupported file type");
+    auto* img = new (std::nothrow) rvx{};
+    if (!img) return fail(RVX_ERR_MEMORY, "not enough memory");
+    img->data = new (std::nothrow) ImageData{};
+    if (!img->data) {
+        delete img;
+        return fail(RVX_ERR_MEMORY, "not enough memory");
+    }
+    if (long code = allocate(img, cellType, lines, cells, bands, bandsInfo, true)) {
+        release(img);
+        return code;
+    }
+    img->data->path = p;
+    img->data->is_new = true;
+    img->changed = 1;
+    *out = img;
+    return RVX_OK;
+}
+
+long rvOpenRvxFileForReadWrite(const char* path, rvx** out) {
+    if (!out || !path) return fail(RVX_ERR_ARGUMENT, "null argument");
+    *out = nullptr;
+    const std::string p = path;
+    FileFormat* fmt = format_for(p);
+    if (!fmt) return fail(RVX_ERR_UNSUPPORTED, p + ": unsupported file type");
+    auto* img = new (std::nothrow) rvx{};
+    if (!img) return fail(RVX_ERR_MEMORY, "not enough memory");
+    img->data = new (std::nothrow) ImageData{};
+    if (!img->data) {
+        delete img;
+        return fail(RVX_ERR_MEMORY, "not enough memory");
+    }
+    if (long code = fmt->read(p, img)) {
+        release(img);
+        return code;
+    }
+    img->data->path = p;
+    img->data->on_disk = true;
+    img->changed = 0;
+    *out = img;
+    return RVX_OK;
+}
+
+static long close_image(rvx* img) {
+    if (!img) return fail(RVX_ERR_ARGUMENT, "null argument");
+    long code = RVX_OK;
+    if (img->changed && !img->data->path.empty()) code = write_atomically(img);
+    release(img);
+    return code;
+}
+
+long rvCloseNewRvxFileForReadWrite(rvx* img) { return close_image(img); }
+long rvCloseRvxFileForReadWrite(rvx* img) { return close_image(img); }
+
+long _rvSetChangeFlag(rvx* img, long flag) {
+    if (!img) return fail(RVX_ERR_ARGUMENT, "null argument");
+    img->changed = flag ? 1 : 0;
+    return RVX_OK;
+}
+
+long rvGetRVXFileNmaeWithPath(rvx* img, char* path256) {
+    if (!img || !path256) return fail(RVX_ERR_ARGUMENT, "null argument");
+    std::snprintf(path256, 256, "%s", img->data->path.c_str());
+    return RVX_OK;
+}
+
+const char* rvGetRvxFilePath(rvx* img) { return img ? img->data->path.c_str() : ""; }
+
+long rvIsRvxFileOnDisk(rvx* img, long* onDisk) {
+    if (!img || !onDisk) return fail(RVX_ERR_ARGUMENT, "null argument");
+    *onDisk = img->data->on_disk ? 1 : 0;
+    return RVX_OK;
+}
+
+long rvGetGCPNumsOfRVX(rvx* img, long* count) {
+    if (!img || !count) return fail(RVX_ERR_ARGUMENT, "null argument");
+    *count = static_cast<long>(img->data->gcps.size());
+    return RVX_OK;
+}
+
+static Gcp* gcp_at(rvx* img, long index) {
+    if (!img || index < 1 || static_cast<size_t>(index) > img->data->gcps.size()) return nullptr;
+    return &img->data->gcps[static_cast<size_t>(index - 1)];
+}
+
+long rvGetOneGCPOfRVX(rvx* img, long index, double* pixel, double* line, double* x, double* y) {
+    Gcp* g = gcp_at(img, index);
+    if (!g) return fail(RVX_ERR_GCP_INDEX, "no control point " + std::to_string(index));
+    if (pixel) *pixel = g->pixel;
+    if (line) *line = g->line;
+    if (x) *x = g->x;
+    if (y) *y = g->y;
+    return RVX_OK;
+}
+
+long rvGetOneGCPUseOnOffOfRVX(rvx* img, long index, long* onOff) {
+    Gcp* g = gcp_at(img, index);
+    if (!g) return fail(RVX_ERR_GCP_INDEX, "no control point " + std::to_string(index));
+    if (onOff) *onOff = g->on_off;
+    return RVX_OK;
+}
+
+long rvAddOneControlPointOfRVX(rvx* img, long index, long onOff, long, double pixel, double line, double x,
+                               double y) {
+    if (!img) return fail(RVX_ERR_ARGUMENT, "null argument");
+    auto& gcps = img->data->gcps;
+    if (index < 1 || static_cast<size_t>(index) > gcps.size() + 1)
+        return fail(RVX_ERR_GCP_INDEX, "control point index " + std::to_string(index) + " out of range");
+    const Gcp g{onOff, pixel, line, x, y};
+    if (static_cast<size_t>(index) == gcps.size() + 1) gcps.push_back(g);
+    else gcps[static_cast<size_t>(index - 1)] = g;
+    img->changed = 1;
+    return RVX_OK;
+}
+
+long rvFreeControlPointFileOfRVX(rvx* img) {
+    if (!img) return fail(RVX_ERR_ARGUMENT, "null argument");
+    if (!img->data->gcps.empty()) img->changed = 1;
+    img->data->gcps.clear();
+    return RVX_OK;
+}
+
+const char* rvGetErrorMessage(long code) {
+    switch (code) {
+        case RVX_OK: return "no error";
+        case RVX_ERR_ARGUMENT: return "invalid argument";
+        case RVX_ERR_OPEN: return "cannot open the file";
+        case RVX_ERR_FORMAT: return "not an image file the store can read";
+        case RVX_ERR_CORRUPT: return "the file is corrupted (checksum mismatch)";
+        case RVX_ERR_TRUNCATED: return "the file is truncated or holds impossible sizes";
+        case RVX_ERR_WRITE: return "cannot write the file";
+        case RVX_ERR_MEMORY: return "not enough memory";
+        case RVX_ERR_GCP_INDEX: return "no control point at that index";
+        case RVX_ERR_UNSUPPORTED: return "unsupported file or cell type";
+        default: return "unknown store error";
+    }
+}
+
+const char* rvGetLastErrorText() { return g_last_error.c_str(); }
+
+long rvDispErrorMessage(long code) {
+    std::string text = rvGetErrorMessage(code);
+    if (!g_last_error.empty()) text += ": " + g_last_error;
+    rvprep::message_box(text.c_str(), MB_ICONERROR, 0);
+    return RVX_OK;
+}

@@ -1,0 +1,61 @@
+// What the store keeps for one image besides the fast-path fields of `rvx`,
+// and the seam through which image files are read and written.
+#pragma once
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rvxbase.h"
+
+namespace rvprep::store {
+
+struct FreeDeleter {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<unsigned char[], FreeDeleter>;
+
+struct Gcp {
+    long on_off = 1;
+    double pixel = 0, line = 0, x = 0, y = 0;
+};
+
+struct ImageData {
+    std::string path;
+    long plane_count = 0;            // separate buffers: 1 for cell type 2, else bands
+    size_t plane_bytes = 0;          // bytes of one buffer
+    std::vector<Buffer> planes;
+    std::vector<unsigned char*> bases;
+    long lut_entries = 0;
+    std::array<std::vector<unsigned char>, 3> lut;  // R, G, B
+    std::vector<Gcp> gcps;
+    bool is_new = false;
+    bool on_disk = false;
+};
+
+// Checks a shape and computes the buffer sizes. Returns RVX_OK or an error.
+long plan_shape(long cellType, long lines, long cells, long bands, long bandsInfo, long* plane_count,
+                size_t* plane_bytes);
+
+// Allocates the buffers of an image of the given shape (zero-filled when
+// `zero`), and fills the fast-path fields. The image's `data` must exist.
+long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero);
+
+// Records the last failure of this thread; returns `code`.
+long fail(long code, const std::string& detail);
+
+// File formats, chosen by the path's extension.
+struct FileFormat {
+    virtual ~FileFormat() = default;
+    // Fills a fresh image (shape, cells, table, points); `img->data` exists.
+    virtual long read(const std::string& path, rvx* img) = 0;
+    // Writes the whole image to `path` (a temporary name; the caller renames).
+    virtual long write(const std::string& path, rvx* img) = 0;
+};
+
+FileFormat* format_for(const std::string& path);  // null when unknown
+FileFormat& rvx_format();
+
+}  // namespace rvprep::store

@@ -1,0 +1,97 @@
+// The control-point copy, the border copy and the job frame of every
+// file-level job.
+//
+// Plan of the frame:
+//  1. Create the output of the job's shape; on failure return 0 (some jobs
+//     say so first).
+//  2. Run the kernel over the whole image.
+//  3. On success copy the control points (a failure there only warns).
+//  4. Close the output and tell the user where it went; on failure discard
+//     it without writing, so a failed job leaves no file behind.
+#include "job.h"
+
+#include "hooks.h"
+
+int _rvCopyControlPoints(rvx* src, rvx* dst) {
+    long src_count = 0, dst_count = 0;
+    long code = rvGetGCPNumsOfRVX(src, &src_count);
+    if (code == RVX_OK) code = rvGetGCPNumsOfRVX(dst, &dst_count);
+    if (code != RVX_OK) {
+        rvDispErrorMessage(code);
+        return 0;
+    }
+    if (src_count == 0) return 1;
+    // The top bit of the destination's count is tested on its 32-bit value.
+    if ((static_cast<uint32_t>(dst_count) & 0x80000000u) == 0) {
+        code = rvFreeControlPointFileOfRVX(dst);
+        if (code != RVX_OK) {
+            rvDispErrorMessage(code);
+            return 0;
+        }
+    }
+    const uint32_t n = static_cast<uint32_t>(src_count);
+    for (uint32_t i = 1; i <= n && i != 0; ++i) {
+        double pixel = 0, line = 0, x = 0, y = 0;
+        long on_off = 0;
+        const long index = static_cast<long>(i);
+        code = rvGetOneGCPOfRVX(src, index, &pixel, &line, &x, &y);
+        if (code == RVX_OK) code = rvGetOneGCPUseOnOffOfRVX(src, index, &on_off);
+        if (code == RVX_OK) code = rvAddOneControlPointOfRVX(dst, index, on_off, 1, pixel, line, x, y);
+        if (code != RVX_OK) {
+            rvDispErrorMessage(code);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+namespace rvprep {
+
+void copy_rect_border(rvx* src, long src_band, rvx* dst, long dst_band, const CLRect& r) {
+    if (r.Width() <= 0 || r.Height() <= 0) return;
+    auto copy = [&](long line, long col) { rvSetCell(dst, 0, dst_band, line, col, rvGetCell(src, 0, src_band, line, col)); };
+    for (long col = r.left; col < r.right; ++col) copy(r.top, col);
+    if (r.bottom - 1 != r.top)
+        for (long col = r.left; col < r.right; ++col) copy(r.bottom - 1, col);
+    for (long line = r.top + 1; line < r.bottom - 1; ++line) {
+        copy(line, r.left);
+        if (r.right - 1 != r.left) copy(line, r.right - 1);
+    }
+}
+
+int run_job(rvx* src, const char* path, const JobSpec& spec, const std::function<int(rvx* out)>& kernel) {
+    long lines = spec.lines, cells = spec.cells;
+    if (lines < 0) rvGetLines(src, &lines);
+    if (cells < 0) rvGetLineCells(src, &cells);
+    rvx* out = nullptr;
+    if (rvCreateNewRvxFileForReadWrite(path, &out, spec.out_cell_type, lines, cells, spec.out_bands,
+                                       spec.out_bands_info) != RVX_OK) {
+        if (spec.create_failure_text) message_box(spec.create_failure_text, MB_ICONERROR, 0);
+        return 0;
+    }
+    const int result = kernel(out);
+    if (result) {
+        if (!_rvCopyControlPoints(src, out)) message_box("控制点复制失败!", MB_ICONWARNING, 0);
+        if (rvCloseNewRvxFileForReadWrite(out) != RVX_OK) {
+            // The file could not be written: that is a failed job, not a
+            // successful one.
+            rvDispErrorMessage(RVX_ERR_WRITE);
+            message_box(spec.failure_text, MB_ICONERROR, 0);
+            return 0;
+        }
+        message_box(spec.success_text, MB_ICONINFORMATION, 0);
+        return result;
+    }
+    if (spec.scratch_on_failure) {
+        CloseScratchRvx(out);
+    } else {
+        // Nothing of a failed output is written, so there is no file to
+        // delete, and a file that stood at the path before is left alone.
+        _rvSetChangeFlag(out, 0);
+        rvCloseNewRvxFileForReadWrite(out);
+    }
+    message_box(spec.failure_text, MB_ICONERROR, 0);
+    return 0;
+}
+
+}  // namespace rvprep
