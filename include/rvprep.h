@@ -13,6 +13,7 @@
 #include "colour.h"
 #include "filters.h"
 #include "histogram.h"
+#include "jobframe.h"
 #include "quantize.h"
 #include "raster.h"
 #include "segmentation.h"

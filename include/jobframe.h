@@ -1,0 +1,66 @@
+// The pieces shared by every kernel and file-level job: the working
+// rectangle, the line loop with progress and stop, the border copy, the
+// control-point copy and the job frame. Hosts may use them to write file-level
+// jobs of their own that behave like the library's.
+#pragma once
+
+#include <functional>
+
+#include "raster.h"
+
+// Copies the source's ground control points to the destination. 1 when all
+// were copied, 0 after a store error (shown with rvDispErrorMessage).
+RVPREP_API int _rvCopyControlPoints(rvx* src, rvx* dst);
+
+namespace rvprep {
+
+// The kernel's own copy of the caller's rectangle, or the whole image.
+inline CLRect working_rect(rvx* img, const CLRect* rect) {
+    CLRect r;
+    if (rect) r.SetRect(rect->left, rect->top, rect->right, rect->bottom);
+    else _rvGetImgRange(img, &r);
+    return r;
+}
+
+// Calls body(line) for each line from `first` up to `last` - 1, stepping the
+// progress display after each and stopping with 0 at once when a stop is
+// asked for. The display must be open. Returns 1 when every line was done;
+// EndProgress is left to the caller.
+template <class Body>
+int for_each_line(long first, long last, Body&& body) {
+    for (long line = first; line < last; ++line) {
+        body(line);
+        StepIt();
+        if (IsStopProgress()) return 0;
+    }
+    return 1;
+}
+
+// Copies the border cells of a rectangle, cell by cell through the store:
+// its first row, its last row (once when they are the same), then for the
+// rows between them the first column and the last column (once when they
+// are the same). A rectangle with no row or no column copies nothing.
+RVPREP_API void copy_rect_border(rvx* src, long src_band, rvx* dst, long dst_band, const CLRect& rect);
+
+// What a file-level job supplies to the frame.
+struct JobSpec {
+    long out_bands = 1;
+    long out_bands_info = 0;
+    long out_cell_type = 0;
+    long lines = -1;            // output shape; the source's when negative
+    long cells = -1;
+    const char* failure_text = "";
+    CString success_text;
+    // Shown (error icon) when the output cannot be created; null for silence.
+    const char* create_failure_text = nullptr;
+    // A failed output is disposed of with CloseScratchRvx instead of being
+    // closed and deleted.
+    bool scratch_on_failure = false;
+};
+
+// Creates the output, runs the kernel, copies the control points, closes the
+// output and tells the user the outcome. Returns the kernel's result, or 0
+// when the output could not be created or written.
+RVPREP_API int run_job(rvx* src, const char* path, const JobSpec& spec, const std::function<int(rvx* out)>& kernel);
+
+}  // namespace rvprep
