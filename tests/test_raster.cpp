@@ -12,6 +12,7 @@
 
 #include "raster/job.h"
 #include "rvprep.h"
+#include "test_support.h"
 #include "test_doubles.h"
 
 using rvprep::testing::FixedScratchDir;
@@ -21,25 +22,8 @@ using rvprep::testing::ScopedHooks;
 using rvprep::testing::ScriptedFileDialog;
 using rvprep::testing::ScriptedMessageBox;
 
-namespace {
-
-struct Image {
-    rvx* img = nullptr;
-    Image(long cellType, long lines, long cells, long bands, long info) {
-        EXPECT_EQ(rvCreateNewRvxFileForReadWrite(nullptr, &img, cellType, lines, cells, bands, info), RVX_OK);
-    }
-    ~Image() {
-        if (img) rvCloseNewRvxFileForReadWrite(img);
-    }
-};
-
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-std::string temp_path(const std::string& name) {
-    return ::testing::TempDir() + "rvprep_raster_" + std::to_string(::getpid()) + "_" + name;
-}
-
-}  // namespace
+using rvprep::testing::Image;
+using rvprep::testing::temp_path;
 
 TEST(CellColour, ThreeBandValuesKeepTheirLowEightBits) {
     struct Case {
@@ -362,7 +346,7 @@ TEST_F(JobFrame, StoppedKernelLeavesNoFileAndShowsTheFailure) {
             return rvprep::for_each_line(0, 4, [&](long line) { rvSetCell(out, 0, 0, line, 0, 1); }) ? (EndProgress(), 1) : 0;
         });
         EXPECT_EQ(result, 0);
-        EXPECT_FALSE(exists(path_));
+        EXPECT_FALSE(rvprep::testing::file_exists(path_));
         EXPECT_FALSE(progress.ended());
         ASSERT_EQ(box.boxes.size(), 1u);
         EXPECT_EQ(box.boxes[0].text, "失败!");
@@ -382,7 +366,7 @@ TEST_F(JobFrame, FailedJobLeavesAFileThatStoodThereAlone) {
         rvprep::JobSpec s = spec();
         s.scratch_on_failure = scratch;
         EXPECT_EQ(rvprep::run_job(src_, path_.c_str(), s, [](rvx*) { return 0; }), 0);
-        EXPECT_TRUE(exists(path_));
+        EXPECT_TRUE(rvprep::testing::file_exists(path_));
     }
 }
 
@@ -454,11 +438,11 @@ TEST(FileNames, CloseScratchDeletesTheImagesFile) {
     rvx* img = nullptr;
     ASSERT_EQ(rvCreateNewRvxFileForReadWrite(path.c_str(), &img, 0, 1, 1, 1, 0), RVX_OK);
     ASSERT_EQ(rvCloseNewRvxFileForReadWrite(img), RVX_OK);
-    ASSERT_TRUE(exists(path));
+    ASSERT_TRUE(rvprep::testing::file_exists(path));
     ASSERT_EQ(rvOpenRvxFileForReadWrite(path.c_str(), &img), RVX_OK);
     rvSetCell(img, 0, 0, 0, 0, 5);  // changes are not saved
     CloseScratchRvx(img);
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(rvprep::testing::file_exists(path));
     CloseScratchRvx(nullptr);
     ::rmdir(dir.c_str());
 }

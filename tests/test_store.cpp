@@ -12,22 +12,12 @@
 #include <unistd.h>
 
 #include "rvprep.h"
+#include "test_support.h"
+
+using rvprep::testing::Image;
+using rvprep::testing::temp_path;
 
 namespace {
-
-struct Image {
-    rvx* img = nullptr;
-    Image(long cellType, long lines, long cells, long bands, long info) {
-        EXPECT_EQ(rvCreateNewRvxFileForReadWrite(nullptr, &img, cellType, lines, cells, bands, info), RVX_OK);
-    }
-    ~Image() {
-        if (img) rvCloseNewRvxFileForReadWrite(img);
-    }
-};
-
-std::string temp_path(const std::string& name) {
-    return ::testing::TempDir() + "rvprep_store_" + std::to_string(::getpid()) + "_" + name;
-}
 
 std::vector<char> slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
