@@ -20,8 +20,9 @@ inline bool byte_rows_inside(const rvx* img, long band, const CLRect& r) {
            r.top >= 0 && r.right <= img->cells && r.bottom <= img->lines;
 }
 
-// Counts byte values in four interleaved tables, so that runs of one value
-// do not wait on their own previous increment.
+// Counts byte values in eight interleaved tables, so that runs of one value
+// do not wait on their own previous increment; bytes of a plain band are
+// taken eight at a time.
 class ByteCounter {
 public:
     void clear() { std::memset(t_, 0, sizeof t_); }
@@ -29,27 +30,34 @@ public:
     void add_row(const unsigned char* p, long n, long stride) {
         long i = 0;
         if (stride == 1) {
-            for (; i + 4 <= n; i += 4) {
-                ++t_[0][p[i]];
-                ++t_[1][p[i + 1]];
-                ++t_[2][p[i + 2]];
-                ++t_[3][p[i + 3]];
+            for (; i + 8 <= n; i += 8) {
+                uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                ++t_[0][w & 0xFF];
+                ++t_[1][(w >> 8) & 0xFF];
+                ++t_[2][(w >> 16) & 0xFF];
+                ++t_[3][(w >> 24) & 0xFF];
+                ++t_[4][(w >> 32) & 0xFF];
+                ++t_[5][(w >> 40) & 0xFF];
+                ++t_[6][(w >> 48) & 0xFF];
+                ++t_[7][w >> 56];
             }
         }
-        for (; i < n; ++i) ++t_[i & 3][p[i * stride]];
+        for (; i < n; ++i) ++t_[i & 7][p[i * stride]];
     }
 
     // fn(value, count) for every value counted at least once, ascending.
     template <class Fn>
     void for_each(Fn&& fn) const {
         for (int v = 0; v < 256; ++v) {
-            const uint32_t n = t_[0][v] + t_[1][v] + t_[2][v] + t_[3][v];
+            uint32_t n = 0;
+            for (int k = 0; k < 8; ++k) n += t_[k][v];
             if (n) fn(v, n);
         }
     }
 
 private:
-    uint32_t t_[4][256];
+    uint32_t t_[8][256];
 };
 
 // Reads the colours of `width` cells of a line from column `left` into an
@@ -115,5 +123,11 @@ private:
     unsigned char* lut_[3] = {nullptr, nullptr, nullptr};
     bool fast_ = false;
 };
+
+// The column walk of the array statistic over byte cells inside the image:
+// counts columns r.left to r.right - 1 into counters, stepping the display
+// (open) after each column. 0 on a stop, with exactly the columns up to the
+// stopping one counted.
+int count_byte_columns(rvx* img, long band, const CLRect& r, uint32_t* counters, long strip_width);
 
 }  // namespace rvprep

@@ -129,18 +129,21 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
     int ok;
     if (lead == 0 && byte_rows_inside(img, band, r)) {
         // Each byte value is background or lands in one bin: decide that
-        // once per value, count the line's bytes, then add the line's counts.
+        // once per value. The lines are counted by value and the values are
+        // added to the record when the walk ends or stops: counts and
+        // bounds are sums and extremes, so they come out as after the
+        // cell-by-cell walk over the same lines.
         constexpr int32_t kBack = -2;
         std::array<int32_t, 256> bin_of_byte;
         for (int v = 0; v < 256; ++v) bin_of_byte[v] = (v == back) ? kBack : bin_of(h, v);
-        ByteCounter line_counts;
+        ByteCounter values;
+        values.clear();
         ok = for_each_line(r.top, r.bottom, [&](long line) {
-            line_counts.clear();
-            line_counts.add_row(store::row(img, band, line) + r.left * img->stride, r.Width(), img->stride);
-            line_counts.for_each([&](int v, uint32_t n) {
-                if (bin_of_byte[v] == kBack) backCells += static_cast<int32_t>(n);
-                else add_bin(h, bin_of_byte[v], n);
-            });
+            values.add_row(store::row(img, band, line) + r.left * img->stride, r.Width(), img->stride);
+        });
+        values.for_each([&](int v, uint32_t n) {
+            if (bin_of_byte[v] == kBack) backCells += static_cast<int32_t>(n);
+            else add_bin(h, bin_of_byte[v], n);
         });
     } else {
         ok = for_each_line(r.top, r.bottom, [&](long line) {
@@ -160,6 +163,33 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
     return 1;
 }
 
+int rvprep::count_byte_columns(rvx* img, long band, const CLRect& r, uint32_t* counters, long strip_width) {
+    // Columns go in strips: every line of a strip is counted along the line
+    // (memory order), then the display is stepped once per column. A stop
+    // inside a strip takes back the columns after the stopping one, so the
+    // counters hold exactly the columns up to it.
+    ByteCounter strip;
+    const long stride = img->stride;
+    for (long x0 = r.left; x0 < r.right; x0 += strip_width) {
+        const long x1 = std::min(r.right, x0 + strip_width);
+        strip.clear();
+        for (long line = r.top; line < r.bottom; ++line)
+            strip.add_row(store::row(img, band, line) + x0 * stride, x1 - x0, stride);
+        strip.for_each([&](int v, uint32_t n) { counters[v] += n; });
+        for (long col = x0; col < x1; ++col) {
+            StepIt();
+            if (IsStopProgress()) {
+                for (long line = r.top; line < r.bottom; ++line) {
+                    const unsigned char* p = store::row(img, band, line);
+                    for (long c = col + 1; c < x1; ++c) --counters[p[c * stride]];
+                }
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
 int _rvStatGrayHistogramInRect(rvx* img, long band, uint32_t* counters, CLRect* rect) {
     using namespace rvprep;
     long cellType = 0;
@@ -175,29 +205,11 @@ int _rvStatGrayHistogramInRect(rvx* img, long band, uint32_t* counters, CLRect* 
     _rvStartProgress(title, 0, static_cast<int>(r.Width()));
 
     if (byte_rows_inside(img, band, r)) {
-        // Columns go in strips: every line of a strip is counted along the
-        // line (memory order), then the display is stepped once per column.
-        // A stop inside a strip takes back the columns after the stopping
-        // one, so the counters hold exactly the columns up to it.
-        constexpr long kStrip = 512;
-        ByteCounter strip;
-        for (long x0 = r.left; x0 < r.right; x0 += kStrip) {
-            const long x1 = std::min(r.right, x0 + kStrip);
-            strip.clear();
-            for (long line = r.top; line < r.bottom; ++line)
-                strip.add_row(store::row(img, band, line) + x0 * img->stride, x1 - x0, img->stride);
-            strip.for_each([&](int v, uint32_t n) { counters[v] += n; });
-            for (long col = x0; col < x1; ++col) {
-                StepIt();
-                if (IsStopProgress()) {
-                    for (long line = r.top; line < r.bottom; ++line) {
-                        const unsigned char* p = store::row(img, band, line);
-                        for (long c = col + 1; c < x1; ++c) --counters[p[c * img->stride]];
-                    }
-                    return 0;
-                }
-            }
-        }
+        // Wide strips (short line pieces defeat the prefetcher) of at most
+        // about 16M cells unless the lines are very many, so that a stop is
+        // seen within milliseconds.
+        const long strip_width = std::max(2048L, (1L << 24) / std::max(1L, r.Height()));
+        if (!count_byte_columns(img, band, r, counters, strip_width)) return 0;
     } else {
         for (long col = r.left; col < r.right; ++col) {
             for (long line = r.top; line < r.bottom; ++line) {
