@@ -54,8 +54,8 @@ public:
 
     // Counts the non-background cells of a line; returns the background
     // cells.
-    int32_t count_line(const uint32_t* keys, long n, uint32_t back) {
-        int32_t backCells = 0;
+    uint32_t count_line(const uint32_t* keys, long n, uint32_t back) {
+        uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
         uint32_t last = kNone;
         uint32_t run = 0;
         Slot* slot = nullptr;
@@ -134,7 +134,7 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
     // would be fed values never computed.
     if (!is_three_channel_space(space)) return 0;
     const CLRect r = working_rect(img, rect);
-    int32_t backCells = 0;
+    uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
     const int32_t area = static_cast<int32_t>(static_cast<long long>(r.Height() - 1) * (r.Width() - 1));
     long bandsInfo = 0;
     rvGetBandsInfo(img, &bandsInfo);
@@ -158,7 +158,7 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
         return 0;
     }
     EndProgress();
-    _rvFinishClrHisto(records, 3, area, backCells);
+    _rvFinishClrHisto(records, 3, area, static_cast<int32_t>(backCells));
     return 1;
 }
 
@@ -167,7 +167,7 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
     // Without bins there is nothing to count into.
     if (!record->counts) return 0;
     const CLRect r = working_rect(img, rect);
-    int32_t backCells = 0;
+    uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
     const int32_t area = static_cast<int32_t>(static_cast<long long>(r.Height()) * r.Width());
     _rvStartProgress("统计灰度直方图", 0, static_cast<int>(r.Height()));
     const double back = static_cast<double>(record->backColor[0]);
@@ -189,7 +189,7 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
             values.add_row(store::row(img, band, line) + r.left * img->stride, r.Width(), img->stride);
         });
         values.for_each([&](int v, uint32_t n) {
-            if (bin_of_byte[v] == kBack) backCells += static_cast<int32_t>(n);
+            if (bin_of_byte[v] == kBack) backCells += n;
             else add_bin(h, bin_of_byte[v], n);
         });
     } else {
@@ -206,7 +206,7 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
         return 0;
     }
     EndProgress();
-    _rvFinishClrHisto(record, 1, area, backCells);
+    _rvFinishClrHisto(record, 1, area, static_cast<int32_t>(backCells));
     return 1;
 }
 
