@@ -15,6 +15,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "hooks.h"
@@ -45,11 +47,12 @@ namespace {
 // so after every line the records hold what the cell-by-cell walk gives.
 class ColourCounter {
 public:
-    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records)
+    // `width`: the cells of a line, which bounds the slots a line touches.
+    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records, long width)
         : space_(space), records_(records),
           rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])}, slots_(kSlots) {
         for (int k = 0; k < 3; ++k) has_bins_[k] = records[k].counts != nullptr;
-        touched_.reserve(kSlots);
+        touched_.reserve(static_cast<size_t>(std::max(1L, width)));
     }
 
     // Counts the non-background cells of a line; returns the background
@@ -188,10 +191,16 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
                                        static_cast<unsigned char>(records[0].backColor[1] & 0xFF),
                                        static_cast<unsigned char>(records[0].backColor[2] & 0xFF)};
     const uint32_t back = colour_key(back_rgb);
-    ColourCounter counter(space, records);
-    RgbRowReader reader(img, bandList, bandsInfo, r.left, width);
+    std::unique_ptr<ColourCounter> counter;
+    std::unique_ptr<RgbRowReader> reader;
+    try {
+        counter = std::make_unique<ColourCounter>(space, records, width);
+        reader = std::make_unique<RgbRowReader>(img, bandList, bandsInfo, r.left, width);
+    } catch (const std::bad_alloc&) {
+        return 0;  // nothing counted; the display stays open as after a stop
+    }
     const int ok = for_each_line(r.top, r.bottom, [&](long line) {
-        backCells += counter.count_line(reader.read(line), width, back);
+        backCells += counter->count_line(reader->read(line), width, back);
     });
     if (!ok) {
         _rvFreeClrHisto(records, 3);

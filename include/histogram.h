@@ -88,6 +88,8 @@ RVPREP_API int _rvIsBackGround(unsigned char r, unsigned char g, unsigned char b
 //     (after opening the display, which stays open). Records 1 and 2
 //     without bins are passed over.
 //  5. A stop releases the bins of the three records.
+//  6. When memory for the call's colour table runs out, 0 with nothing
+//     counted (the display stays open, as after a stop).
 RVPREP_API int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records, long* bandList,
                                       int unused, CLRect* rect);
 // Counts the values of one band (cells whose integer part equals
