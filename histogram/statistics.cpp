@@ -1,0 +1,322 @@
+// Histogram statistics over a rectangle: three colour-space channels, the
+// values of one band, and the 256 counters of an 8-bit band.
+//  1. Take the working rectangle (the caller's, ordered, or the whole image)
+//     and open the progress display with the statistic's title and range.
+//  2. Walk the rectangle line by line (the array form: column by column),
+//     skip background cells, and count every other value into its bin.
+//  3. Step the display after each line (column) and stop with 0 when asked;
+//     the record forms then release their bins.
+//  4. Close the display and finish the records (area, background, peak).
+// Reading cells: 8-bit bands inside the image are read through row pointers,
+// colours through a small cache of converted colours, and each line is
+// counted in full before the display is stepped, so counters, lowBin and
+// highBin after every line are those of the plain cell-by-cell walk.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "hooks.h"
+#include "histogram/record.h"
+#include "histogram/rows.h"
+#include "raster/job.h"
+
+int _rvIsBackGround(unsigned char r, unsigned char g, unsigned char b, int* background) {
+    unsigned char br = 255, bg = 255, bb = 255;
+    if (background) {
+        br = static_cast<unsigned char>(background[0] & 0xFF);
+        bg = static_cast<unsigned char>(background[1] & 0xFF);
+        bb = static_cast<unsigned char>(background[2] & 0xFF);
+    }
+    return (r == br && g == bg && b == bb) ? 1 : 0;
+}
+
+namespace rvprep {
+namespace {
+
+// Counts the colours of a line by colour before they reach the records.
+// Each colour met gets a slot (a small direct-mapped table keyed by the
+// colour) holding the three bins its channels fall in, converted once, and
+// the number of its cells not yet added. A run of one colour is counted in
+// a register. At the end of each line (or when a slot is taken by another
+// colour) the pending cells go to the records. Conversion is a pure function
+// of the colour and the records' ranges do not change during a statistic,
+// so after every line the records hold what the cell-by-cell walk gives.
+class ColourCounter {
+public:
+    // `width`: the cells of a line, which bounds the slots a line touches.
+    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records, long width)
+        : space_(space), records_(records),
+          rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])}, slots_(kSlots) {
+        for (int k = 0; k < 3; ++k) has_bins_[k] = records[k].counts != nullptr;
+        touched_.reserve(static_cast<size_t>(std::max(1L, width)));
+    }
+
+    // Counts the non-background cells of a line; returns the background
+    // cells.
+    uint32_t count_line(const uint32_t* keys, long n, uint32_t back) {
+        if (direct_lines_ > 0) {
+            --direct_lines_;
+            return count_line_direct(keys, n, back);
+        }
+        lookups_ = misses_ = 0;
+        const uint32_t backCells = count_line_cached(keys, n, back);
+        // Lines of mostly new colours (photographs) gain nothing from the
+        // table: convert directly for a while, then look again.
+        if (lookups_ >= 64 && misses_ * 10 > lookups_ * 8) direct_lines_ = 15;
+        return backCells;
+    }
+
+private:
+    uint32_t count_line_direct(const uint32_t* keys, long n, uint32_t back) {
+        uint32_t backCells = 0;
+        uint32_t last = kNone;
+        int32_t bin[3] = {-1, -1, -1};
+        for (long i = 0; i < n; ++i) {
+            const uint32_t key = keys[i];
+            if (key == back) {
+                ++backCells;
+                continue;
+            }
+            if (key != last) {
+                convert(key, bin);
+                last = key;
+            }
+            for (int k = 0; k < 3; ++k) add_bin(records_[k], bin[k]);
+        }
+        return backCells;
+    }
+
+    uint32_t count_line_cached(const uint32_t* keys, long n, uint32_t back) {
+        uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
+        uint32_t last = kNone;
+        uint32_t run = 0;
+        Slot* slot = nullptr;
+        for (long i = 0; i < n; ++i) {
+            const uint32_t key = keys[i];
+            if (key == last) {
+                ++run;
+                continue;
+            }
+            if (key == back) {
+                ++backCells;
+                continue;
+            }
+            if (slot) settle(*slot, run);
+            slot = &find(key);
+            last = key;
+            run = 1;
+        }
+        if (slot) settle(*slot, run);
+        for (Slot* s : touched_) flush(*s);
+        touched_.clear();
+        return backCells;
+    }
+
+    static constexpr int kBits = 14;
+    static constexpr size_t kSlots = size_t{1} << kBits;
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;  // no colour has this key
+    struct Slot {
+        uint32_t key = kNone;
+        uint32_t pending = 0;
+        int32_t bin[3] = {-1, -1, -1};
+    };
+
+    void convert(uint32_t key, int32_t* bin) {
+        unsigned char c[3] = {static_cast<unsigned char>(key >> 16), static_cast<unsigned char>(key >> 8),
+                              static_cast<unsigned char>(key)};
+        double v[3];
+        _rvRGB2ClrX(space_, c, v);
+        for (int k = 0; k < 3; ++k) bin[k] = has_bins_[k] ? rules_[k](v[k]) : -1;
+    }
+
+    Slot& find(uint32_t key) {
+        ++lookups_;
+        Slot& s = slots_[(key * 0x9E3779B1u) >> (32 - kBits)];
+        if (s.key == key) return s;
+        ++misses_;
+        flush(s);
+        convert(key, s.bin);
+        s.key = key;
+        return s;
+    }
+
+    void settle(Slot& s, uint32_t run) {
+        if (s.pending == 0) touched_.push_back(&s);
+        s.pending += run;
+    }
+
+    void flush(Slot& s) {
+        if (s.pending == 0) return;
+        for (int k = 0; k < 3; ++k) add_bin(records_[k], s.bin[k], s.pending);
+        s.pending = 0;
+    }
+
+    CLR_SPACE space_;
+    tagCLR_HISTOGRAM* records_;
+    BinRule rules_[3];
+    bool has_bins_[3];
+    std::vector<Slot> slots_;
+    std::vector<Slot*> touched_;
+    long lookups_ = 0, misses_ = 0;
+    int direct_lines_ = 0;
+};
+
+bool is_three_channel_space(CLR_SPACE space) { return space >= CLR_RGB && space <= CLR_HLS; }
+
+}  // namespace
+}  // namespace rvprep
+
+int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records, long* bandList, int /*unused*/,
+                           CLRect* rect) {
+    using namespace rvprep;
+    // CLR_GRAY writes one channel and other values none: the three records
+    // would be fed values never computed.
+    if (!is_three_channel_space(space)) return 0;
+    const CLRect r = working_rect(img, rect);
+    uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
+    const int32_t area = static_cast<int32_t>(static_cast<long long>(r.Height() - 1) * (r.Width() - 1));
+    long bandsInfo = 0;
+    rvGetBandsInfo(img, &bandsInfo);
+    // Codes other than 1, 2 and 4 carry no colour for the cell reader.
+    if (bandsInfo != RVX_BANDS_MULTI && bandsInfo != RVX_BANDS_RGB && bandsInfo != RVX_BANDS_LUT) return 0;
+    _rvStartProgress("直方图统计...", 0, static_cast<int>(r.Height()));
+    const long width = r.Width();
+    if (r.Height() > 0 && width > 0 && !records[0].counts) return 0;
+
+    const unsigned char back_rgb[3] = {static_cast<unsigned char>(records[0].backColor[0] & 0xFF),
+                                       static_cast<unsigned char>(records[0].backColor[1] & 0xFF),
+                                       static_cast<unsigned char>(records[0].backColor[2] & 0xFF)};
+    const uint32_t back = colour_key(back_rgb);
+    std::unique_ptr<ColourCounter> counter;
+    std::unique_ptr<RgbRowReader> reader;
+    try {
+        counter = std::make_unique<ColourCounter>(space, records, width);
+        reader = std::make_unique<RgbRowReader>(img, bandList, bandsInfo, r.left, width);
+    } catch (const std::bad_alloc&) {
+        return 0;  // nothing counted; the display stays open as after a stop
+    }
+    const int ok = for_each_line(r.top, r.bottom, [&](long line) {
+        backCells += counter->count_line(reader->read(line), width, back);
+    });
+    if (!ok) {
+        _rvFreeClrHisto(records, 3);
+        return 0;
+    }
+    EndProgress();
+    _rvFinishClrHisto(records, 3, area, static_cast<int32_t>(backCells));
+    return 1;
+}
+
+int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* record, CLRect* rect) {
+    using namespace rvprep;
+    // Without bins there is nothing to count into.
+    if (!record->counts) return 0;
+    const CLRect r = working_rect(img, rect);
+    uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
+    const int32_t area = static_cast<int32_t>(static_cast<long long>(r.Height()) * r.Width());
+    _rvStartProgress("统计灰度直方图", 0, static_cast<int>(r.Height()));
+    const double back = static_cast<double>(record->backColor[0]);
+    tagCLR_HISTOGRAM& h = *record;
+
+    int ok;
+    if (lead == 0 && byte_rows_inside(img, band, r)) {
+        // Each byte value is background or lands in one bin: decide that
+        // once per value. The lines are counted by value and the values are
+        // added to the record when the walk ends or stops: counts and
+        // bounds are sums and extremes, so they come out as after the
+        // cell-by-cell walk over the same lines.
+        constexpr int32_t kBack = -2;
+        std::array<int32_t, 256> bin_of_byte;
+        for (int v = 0; v < 256; ++v) bin_of_byte[v] = (v == back) ? kBack : bin_of(h, v);
+        ByteCounter values;
+        values.clear();
+        ok = for_each_line(r.top, r.bottom, [&](long line) {
+            values.add_row(store::row(img, band, line) + r.left * img->stride, r.Width(), img->stride);
+        });
+        values.for_each([&](int v, uint32_t n) {
+            if (bin_of_byte[v] == kBack) backCells += n;
+            else add_bin(h, bin_of_byte[v], n);
+        });
+    } else {
+        ok = for_each_line(r.top, r.bottom, [&](long line) {
+            for (long col = r.left; col < r.right; ++col) {
+                const double v = rvGetCell(img, lead, band, line, col);
+                if (std::trunc(v) == back) ++backCells;
+                else add_bin(h, bin_of(h, v));
+            }
+        });
+    }
+    if (!ok) {
+        _rvFreeClrHisto(record, 1);
+        return 0;
+    }
+    EndProgress();
+    _rvFinishClrHisto(record, 1, area, static_cast<int32_t>(backCells));
+    return 1;
+}
+
+int rvprep::count_byte_columns(rvx* img, long band, const CLRect& r, uint32_t* counters, long strip_width) {
+    // Columns go in strips: every line of a strip is counted along the line
+    // (memory order), then the display is stepped once per column. A stop
+    // inside a strip takes back the columns after the stopping one, so the
+    // counters hold exactly the columns up to it.
+    ByteCounter strip;
+    const long stride = img->stride;
+    for (long x0 = r.left; x0 < r.right; x0 += strip_width) {
+        const long x1 = std::min(r.right, x0 + strip_width);
+        strip.clear();
+        for (long line = r.top; line < r.bottom; ++line)
+            strip.add_row(store::row(img, band, line) + x0 * stride, x1 - x0, stride);
+        strip.for_each([&](int v, uint32_t n) { counters[v] += n; });
+        for (long col = x0; col < x1; ++col) {
+            StepIt();
+            if (IsStopProgress()) {
+                for (long line = r.top; line < r.bottom; ++line) {
+                    const unsigned char* p = store::row(img, band, line);
+                    for (long c = col + 1; c < x1; ++c) --counters[p[c * stride]];
+                }
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+int _rvStatGrayHistogramInRect(rvx* img, long band, uint32_t* counters, CLRect* rect) {
+    using namespace rvprep;
+    long cellType = 0;
+    rvGetCellType(img, &cellType);
+    if (cellType != 0) {
+        AfxMessageBox("不支持当前图像格式", MB_ICONERROR);
+        return 0;
+    }
+    const CLRect r = working_rect(img, rect);
+    std::fill(counters, counters + 256, 0u);
+    CString title;
+    title.Format("统计选定区域第%ld波段的直方图", band);
+    _rvStartProgress(title, 0, static_cast<int>(r.Width()));
+
+    if (byte_rows_inside(img, band, r)) {
+        // Wide strips (short line pieces defeat the prefetcher) of at most
+        // about 16M cells unless the lines are very many, so that a stop is
+        // seen within milliseconds.
+        const long strip_width = std::max(2048L, (1L << 24) / std::max(1L, r.Height()));
+        if (!count_byte_columns(img, band, r, counters, strip_width)) return 0;
+    } else {
+        for (long col = r.left; col < r.right; ++col) {
+            for (long line = r.top; line < r.bottom; ++line) {
+                const double v = rvGetCell(img, 0, band, line, col);
+                // Cell type 0 gives 0 to 255; anything else is not counted.
+                if (v > -1.0 && v < 256.0) ++counters[static_cast<int>(v)];
+            }
+            StepIt();
+            if (IsStopProgress()) return 0;
+        }
+    }
+    EndProgress();
+    return 1;
+}
