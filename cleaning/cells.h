@@ -16,8 +16,8 @@ inline double truncated(double v) { return v == v ? std::trunc(v) : 0.0; }
 
 // The caller's rectangle (or the whole image) limited to the source image:
 // a rectangle reaching outside the image works on the part inside it, as if
-// the caller had passed that part. An empty or inverted rectangle becomes
-// one of zero width or height.
+// the caller had passed that part, and one wholly outside it becomes one of
+// zero width or height. (The copy is ordered, as every CLRect SetRect is.)
 inline CLRect clipped_rect(rvx* src, const CLRect* rect) {
     CLRect r = working_rect(src, rect);
     long lines = 0, cells = 0;
