@@ -152,3 +152,63 @@ inline void reference_binary(bool burr, rvx* src, long sb, rvx* dst, long db, lo
 }
 
 }  // namespace cleaning_test
+
+namespace cleaning_test {
+
+// Colour cleaning over a rectangle inside both images, with a table of
+// `entries` counters cleared before each cell and scanned from index 0.
+// Indices outside the table are not counted; such a cell takes the best
+// counted index, or keeps its own value when no neighbour was counted.
+inline void reference_colour(rvx* src, long sb, rvx* dst, const long bands[3], long left, long top, long right,
+                             long bottom) {
+    long out_type = 0, entries = 0, src_type = 0, src_entries = 0, out_info = 0;
+    rvGetCellType(dst, &out_type);
+    rvComputeColorLutNums(out_type, RVX_BANDS_LUT, &entries);
+    rvGetCellType(src, &src_type);
+    rvComputeColorLutNums(src_type, RVX_BANDS_LUT, &src_entries);
+    rvGetBandsInfo(dst, &out_info);
+    unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
+    rvGetColorLut(src, &r, &g, &b);
+    auto put = [&](long y, long x, long v) {
+        if (out_info == RVX_BANDS_LUT) {
+            rvSetCell(dst, 0, bands[0], y, x, static_cast<double>(v));
+        } else {
+            const bool in = v >= 0 && v < src_entries;
+            rvSetCell(dst, 0, bands[0], y, x, in ? r[v] : 0);
+            rvSetCell(dst, 0, bands[1], y, x, in ? g[v] : 0);
+            rvSetCell(dst, 0, bands[2], y, x, in ? b[v] : 0);
+        }
+    };
+    if (right <= left || bottom <= top) return;
+    for (long y = top; y < bottom; ++y)
+        for (long x = left; x < right; ++x)
+            if (y == top || y == bottom - 1 || x == left || x == right - 1)
+                put(y, x, trunc_of(rvGetCell(src, 0, sb, y, x)));
+    std::vector<uint32_t> count(static_cast<size_t>(entries));
+    const int dy[8] = {-1, -1, -1, 0, 0, 1, 1, 1}, dx[8] = {1, 0, -1, -1, 1, -1, 0, 1};
+    for (long y = top + 1; y <= bottom - 2; ++y)
+        for (long x = left + 1; x <= right - 2; ++x) {
+            std::fill(count.begin(), count.end(), 0u);
+            bool any = false;
+            for (int i = 0; i < 8; ++i) {
+                const long v = trunc_of(rvGetCell(src, 0, sb, y + dy[i], x + dx[i]));
+                if (v >= 0 && v < entries) {
+                    ++count[static_cast<size_t>(v)];
+                    any = true;
+                }
+            }
+            const long k = trunc_of(rvGetCell(src, 0, sb, y, x));
+            long best = k;
+            if (!(k >= 0 && k < entries && count[static_cast<size_t>(k)] >= 4) && any) {
+                uint32_t best_count = 0;
+                for (long i = 0; i < entries; ++i)
+                    if (count[static_cast<size_t>(i)] > best_count) {
+                        best_count = count[static_cast<size_t>(i)];
+                        best = i;
+                    }
+            }
+            put(y, x, best);
+        }
+}
+
+}  // namespace cleaning_test
