@@ -24,6 +24,7 @@
 
 #include "cells.h"
 #include "cleaning.h"
+#include "colour_rows.h"
 #include "raster/job.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -195,14 +196,16 @@ __attribute__((target("avx2"))) void byte_row_avx2(const uint8_t* n, const uint8
 }
 #endif
 
-using ByteRow = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, long, long, uint8_t*);
+}  // namespace
 
-ByteRow pick_byte_row() {
+ByteRow byte_row_for(cleaning::Simd simd) {
 #if defined(RVPREP_X86)
-    if (__builtin_cpu_supports("avx2")) return byte_row_avx2;
+    if (cleaning::resolve(simd) == cleaning::Simd::avx2) return byte_row_avx2;
 #endif
     return byte_row_scalar;
 }
+
+namespace {
 
 bool covers(rvx* img, long band, const CLRect& r) {
     return store::row(img, band, 0) != nullptr && r.right <= img->cells && r.bottom <= img->lines;
@@ -211,7 +214,7 @@ bool covers(rvx* img, long band, const CLRect& r) {
 // The interior through row pointers: an 8-bit source that is not also the
 // output, and output bands that hold the whole rectangle.
 int byte_pass(rvx* src, long sb, rvx* dst, const Writer& out, const CLRect& r) {
-    static const ByteRow row_rule = pick_byte_row();
+    const ByteRow row_rule = byte_row_for(cleaning::Simd::best);
     const long x0 = r.left + 1, x1 = r.right - 1;
     std::vector<uint8_t> idx(static_cast<size_t>(std::max(0L, x1 - x0)));
     const int planes = out.lut_out() ? 1 : 3;

@@ -1,7 +1,9 @@
 // Binary cleaning and burr removal: the rules on small inline grids, the
 // shared frame (border, rectangles, question, progress, stop, in place), the
 // file-level jobs, and the word pass against a plain reference loop.
+#include "cleaning/binary_frame.h"
 #include "cleaning_fixtures.h"
+#include "raster/job.h"
 #include "test_doubles.h"
 
 using namespace cleaning_test;
@@ -455,6 +457,35 @@ TEST_P(Frame, OtherBandOfTheSameImage) {
     ASSERT_EQ(GetParam().kernel(img, 1, img, 0, 1, nullptr), 1);
     EXPECT_EQ(cells_of(img, 0), cells_of(expect, 0));
     EXPECT_EQ(cells_of(img, 1), cells_of(src, 0));
+}
+
+// Every vector width of the word pass, whatever this processor would pick.
+TEST(WordPass, EachVectorWidthMatchesTheReference) {
+    RecordingProgress progress;
+    ScopedHooks hooks(&progress);
+    using rvprep::cleaning::Simd;
+    std::mt19937 rng(4242);
+    for (Simd simd : {Simd::plain, Simd::sse2, Simd::avx2})
+        for (bool burr : {false, true})
+            for (long cells : {3L, 4L, 31L, 32L, 33L, 63L, 64L, 65L, 66L, 67L, 97L, 130L, 131L})
+                for (int variant = 0; variant < 4; ++variant) {
+                    const long lines = 6;
+                    const bool in_place = variant & 1;
+                    Image src = random_image(rng, lines, cells, 0, 0.55, variant >= 2 ? 0.03 : 0.0);
+                    Image twin = blank(lines, cells, RVX_BANDS_BINARY);
+                    for (long y = 0; y < lines; ++y)
+                        for (long x = 0; x < cells; ++x) rvSetCell(twin, 0, 0, y, x, rvGetCell(src, 0, 0, y, x));
+                    Image dst = blank(lines, cells, RVX_BANDS_BINARY), expect = blank(lines, cells, RVX_BANDS_BINARY);
+                    const auto& rule = burr ? rvprep::binary::burr_rule() : rvprep::binary::clean_rule();
+                    rvx* out = in_place ? src.p : dst.p;
+                    rvx* want = in_place ? twin.p : expect.p;
+                    reference_binary(burr, twin, 0, want, 0, 0, 0, cells, lines);
+                    const CLRect whole(0, 0, cells, lines);
+                    rvprep::copy_rect_border(src, 0, out, 0, whole);
+                    ASSERT_EQ(rvprep::binary::word_pass(rule, src, 0, out, 0, whole, simd), 1);
+                    ASSERT_EQ(cells_of(out, 0), cells_of(want, 0))
+                        << static_cast<int>(simd) << " burr " << burr << " " << cells << " v" << variant;
+                }
 }
 
 }  // namespace

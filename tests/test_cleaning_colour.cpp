@@ -1,6 +1,7 @@
 // Colour-table image cleaning: the rule on small inline grids, both output
 // forms, rectangles, progress and stop, indices outside the table, the
 // file-level job, and the vector pass against a plain reference loop.
+#include "cleaning/colour_rows.h"
 #include "cleaning_fixtures.h"
 #include "test_doubles.h"
 
@@ -373,6 +374,48 @@ TEST(ColourCleaning, WideSourceMatchesTheReference) {
         reference_colour(src, 0, expect, list, 0, 0, 9, 7);
         ASSERT_EQ(_rvCleaning8bitsImg(src, 0, dst, nullptr, nullptr), 1);
         EXPECT_EQ(cells_of(dst, 0), cells_of(expect, 0)) << out_type;
+    }
+}
+
+// Every vector width of the row rule on raw rows, against a table of 256
+// counters scanned from index 0.
+TEST(ColourRows, EachVectorWidthMatchesTheCounterTable) {
+    using rvprep::cleaning::Simd;
+    std::mt19937 rng(77);
+    for (Simd simd : {Simd::plain, Simd::sse2, Simd::avx2}) {
+        const auto row_rule = rvprep::colour_cleaning::byte_row_for(simd);
+        for (long cells : {3L, 4L, 33L, 34L, 35L, 66L, 67L, 100L, 257L})
+            for (int colours : {2, 3, 5, 256}) {
+                std::uniform_int_distribution<int> pick(0, colours - 1), pct(0, 99);
+                std::vector<uint8_t> rows[3];
+                for (auto& row : rows) {
+                    row.resize(static_cast<size_t>(cells));
+                    int run = pick(rng);
+                    for (auto& v : row) {
+                        if (pct(rng) < 30) run = pick(rng);
+                        v = static_cast<uint8_t>(colours == 2 ? run * 255 : run);
+                    }
+                }
+                std::vector<uint8_t> got(static_cast<size_t>(cells - 2), 0);
+                row_rule(rows[0].data(), rows[1].data(), rows[2].data(), 1, cells - 1, got.data());
+                for (long x = 1; x < cells - 1; ++x) {
+                    uint32_t count[256] = {};
+                    const uint8_t nb[8] = {rows[0][x + 1], rows[0][x],     rows[0][x - 1], rows[1][x - 1],
+                                           rows[1][x + 1], rows[2][x - 1], rows[2][x],     rows[2][x + 1]};
+                    for (uint8_t v : nb) ++count[v];
+                    int want = rows[1][x];
+                    if (count[want] < 4) {
+                        uint32_t best = 0;
+                        for (int i = 0; i < 256; ++i)
+                            if (count[i] > best) {
+                                best = count[i];
+                                want = i;
+                            }
+                    }
+                    ASSERT_EQ(got[static_cast<size_t>(x - 1)], want)
+                        << static_cast<int>(simd) << " " << cells << " " << colours << " x " << x;
+                }
+            }
     }
 }
 
