@@ -140,6 +140,21 @@ TEST_P(Frame, RectanglesWriteOnlyTheirCells) {
     }
 }
 
+// Read literally, the border steps would copy column `left` of a rectangle
+// that has no columns, and row `top` of one that has no rows.
+TEST_P(Frame, ZeroWidthOrHeightRectangleWritesNothing) {
+    for (CLRect rect : {CLRect(2, 1, 2, 5), CLRect(1, 3, 5, 3), CLRect(0, 0, 0, 0)}) {
+        RecordingProgress progress;
+        ScopedHooks hooks(&progress);
+        Image src = grid(kNoisy);
+        Image dst = blank(6, 6, RVX_BANDS_BINARY);
+        fill(dst, 0, 7);
+        EXPECT_EQ(GetParam().kernel(src, 0, dst, 0, 0, &rect), 1);
+        for (double v : cells_of(dst, 0)) EXPECT_EQ(v, 7.0);
+        EXPECT_TRUE(progress.ended());
+    }
+}
+
 TEST_P(Frame, UnorderedRectangleIsOrderedByTheKernelsCopy) {
     Image src = grid(kNoisy);
     Image dst = blank(6, 6, RVX_BANDS_BINARY);

@@ -109,6 +109,35 @@ TEST(ColourCleaning, RectanglesWriteOnlyTheirCells) {
     }
 }
 
+// Read literally, the border steps would write column `left` of a rectangle
+// that has no columns, and row `top` of one that has no rows.
+TEST(ColourCleaning, ZeroWidthOrHeightRectangleWritesNothing) {
+    ScopedHooks hooks;
+    for (CLRect rect : {CLRect(2, 1, 2, 5), CLRect(1, 3, 5, 3), CLRect(0, 0, 0, 0)}) {
+        Image src = lut_grid(kMixed);
+        for (long info : {RVX_BANDS_LUT, RVX_BANDS_RGB}) {
+            Image dst = blank(6, 6, info, 0, 3);
+            for (long b = 0; b < 3; ++b) fill(dst, b, 8);
+            EXPECT_EQ(_rvCleaning8bitsImg(src, 0, dst, nullptr, &rect), 1);
+            for (long b = 0; b < 3; ++b)
+                for (double v : cells_of(dst, b)) EXPECT_EQ(v, 8.0);
+        }
+    }
+}
+
+TEST(ColourCleaning, RectangleReachingOutsideWorksOnThePartInside) {
+    ScopedHooks hooks;
+    Image src = lut_grid(kMixed);
+    Image dst = blank(6, 6, RVX_BANDS_LUT), expect = blank(6, 6, RVX_BANDS_LUT);
+    fill(dst, 0, 8);
+    fill(expect, 0, 8);
+    const long list[3] = {0, 1, 2};
+    reference_colour(src, 0, expect, list, 0, 1, 4, 6);
+    CLRect rect(-2, 1, 4, 99);
+    EXPECT_EQ(_rvCleaning8bitsImg(src, 0, dst, nullptr, &rect), 1);
+    EXPECT_EQ(digits_of(dst), digits_of(expect));
+}
+
 TEST(ColourCleaning, ProgressOverTheRectanglesLines) {
     RecordingProgress progress;
     ScopedHooks hooks(&progress);
