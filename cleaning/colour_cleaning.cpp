@@ -19,7 +19,6 @@
 //  6. Step the progress display after every interior row, stop at once when
 //     asked; otherwise close the display and return 1.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "cells.h"
