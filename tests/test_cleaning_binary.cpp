@@ -60,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         // NE still counts it (three set neighbours, stays), ...
         RuleCase{"north_east_from_source", {".....", "..#..", ".#...", "##..."}, {".....", ".....", ".#...", "##..."}},
         // ... the cell seeing it as N does not (two, removed).
-        RuleCase{"north_from_output", {".....", "..#..", "..#..", ".##.."}, {".....", ".....", ".....", ".##.."}}),
+        RuleCase{"north_from_output", {".....", "..#..", "..#..", ".##.."}, {".....", ".....", ".....", ".##.."}},
+        // The speck at (1,1) goes first; its east neighbour then counts two.
+        RuleCase{"west_from_output", {".....", ".##..", "..##.", "....."}, {".....", ".....", ".....", "....."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class BurrRule : public ::testing::TestWithParam<RuleCase> {};
