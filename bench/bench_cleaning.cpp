@@ -61,9 +61,9 @@ void BM_rvCleanBurr1bitImg(benchmark::State& state) {
 }
 BENCHMARK(BM_rvCleanBurr1bitImg)->Unit(benchmark::kMillisecond);
 
-// The same band held as 16-bit cells goes through the store cell by cell:
+// The same band held as 16-bit cells goes cell by cell through row pointers:
 // what the word pass saves.
-void BM_rvCleaning1bitImg_16bit_cell_loop(benchmark::State& state) {
+void BM_rvCleaning1bitImg_16bit_cells(benchmark::State& state) {
     static rvx* src = [] {
         rvx* img = nullptr;
         rvCreateNewRvxFileForReadWrite(nullptr, &img, 3, bench::kSide, bench::kSide, 1, RVX_BANDS_BINARY);
@@ -78,7 +78,7 @@ void BM_rvCleaning1bitImg_16bit_cell_loop(benchmark::State& state) {
     set_rate(state);
     rvCloseNewRvxFileForReadWrite(dst);
 }
-BENCHMARK(BM_rvCleaning1bitImg_16bit_cell_loop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rvCleaning1bitImg_16bit_cells)->Unit(benchmark::kMillisecond);
 
 void BM_rvCleaning8bitsImg(benchmark::State& state) {
     rvx* src = lut_input();
