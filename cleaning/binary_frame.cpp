@@ -119,13 +119,13 @@ int run_file_job(const Rule& rule, rvx* src, long src_band, const CString& path)
     long bands_info = 0;
     rvGetBandsInfo(src, &bands_info);
     if (bands_info != RVX_BANDS_BINARY) return 0;
-    JobSpec spec;
-    spec.out_bands = 1;
-    spec.out_bands_info = RVX_BANDS_BINARY;
-    spec.out_cell_type = 0;
-    spec.failure_text = rule.failure_text;
-    spec.success_text = CString("文件保存到：\n\n  ") + path;
-    return run_job(src, path, spec,
+    JobSpec job;
+    job.out_bands = 1;
+    job.out_bands_info = RVX_BANDS_BINARY;
+    job.out_cell_type = 0;
+    job.failure_text = rule.failure_text;
+    job.success_text = CString("文件保存到：\n\n  ") + path;
+    return run_job(src, path, job,
                    [&](rvx* out) { return run_kernel(rule, src, src_band, out, 0, 1, nullptr); });
 }
 

@@ -311,12 +311,12 @@ int _rvCleaning8bitsImg(CString path, rvx* src, long srcBand) {
     long bands_info = 0;
     rvGetBandsInfo(src, &bands_info);
     if (bands_info != RVX_BANDS_LUT) return 0;
-    rvprep::JobSpec spec;
-    spec.out_bands = 1;
-    spec.out_bands_info = RVX_BANDS_LUT;
-    spec.out_cell_type = 0;
-    spec.failure_text = "彩色图像净化失败!\n\n用户中断或写文件错误!";
-    spec.success_text = CString("文件保存到：\n\n  ") + path;
-    return rvprep::run_job(src, path, spec,
+    rvprep::JobSpec job;
+    job.out_bands = 1;
+    job.out_bands_info = RVX_BANDS_LUT;
+    job.out_cell_type = 0;
+    job.failure_text = "彩色图像净化失败!\n\n用户中断或写文件错误!";
+    job.success_text = CString("文件保存到：\n\n  ") + path;
+    return rvprep::run_job(src, path, job,
                            [&](rvx* out) { return _rvCleaning8bitsImg(src, srcBand, out, nullptr, nullptr); });
 }
