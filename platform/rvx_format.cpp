@@ -39,6 +39,7 @@ constexpr size_t kChunk = size_t{1} << 20;
 class Checksum {
 public:
     void update(const unsigned char* p, size_t n) {
+        if (n == 0) return;
         total_ += n;
         if (fill_) {
             const size_t take = std::min(n, sizeof buf_ - fill_);
