@@ -69,43 +69,69 @@ private:
     std::unique_ptr<unsigned char, Free> table_;
 };
 
-// Masks of the cells from i on, until a colour not yet tested (its index is
-// returned) or the end (n): 0x00 for a kept colour, 0xFF for a rejected
-// one. The loop calls nothing, so every pointer stays in a register.
-template <bool kUnitSteps>
-long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
-               long i, long n, const unsigned char* table, unsigned char* mask) {
-    const size_t si = kUnitSteps ? 1 : in_step;
-    for (; i < n; ++i) {
-        const unsigned state = table[ColourResults::key(in_r[i * si], in_g[i * si], in_b[i * si])];
-        if (state == 0u) break;
-        mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
+// The colour key split by component, so that a cell's key is three table
+// loads and two ORs.
+struct KeyParts {
+    uint32_t r[256], g[256], b[256];
+    KeyParts() {
+        for (uint32_t v = 0; v < 256; ++v) {
+            r[v] = ColourResults::key(v, 0, 0);
+            g[v] = ColourResults::key(0, v, 0);
+            b[v] = ColourResults::key(0, 0, v);
+        }
     }
-    return i;
+};
+
+// The mask of a cell whose colour was not yet tested.
+constexpr unsigned char kUntested = 0x5A;
+
+// Masks of n cells: 0x00 for a kept colour, 0xFF for a rejected one,
+// kUntested for a colour not yet tested. Returns whether any was untested.
+// Kept out of line and calling nothing, so that every pointer stays in a
+// register; it stores nowhere but at mask[i], so loads run ahead freely.
+template <bool kUnitSteps>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
+               long n, const unsigned char* table, const KeyParts& parts, unsigned char* mask) {
+    const size_t si = kUnitSteps ? 1 : in_step;
+    static constexpr unsigned char kMaskOf[3] = {kUntested, 0x00, 0xFF};  // untested, kept, rejected
+    unsigned untested = 0;
+    for (long i = 0; i < n; ++i) {
+        const unsigned state = table[parts.r[in_r[i * si]] | parts.g[in_g[i * si]] | parts.b[in_b[i * si]]];
+        mask[i] = kMaskOf[state];
+        untested |= state == 0u;
+    }
+    return untested != 0;
 }
 
 // One row of byte cells to byte cells, a block at a time: first the mask of
-// every cell (each colour not seen before is tested once, in between), then
-// the writing, where white being 255 in every component makes a rejected
-// colour the colour OR 0xFF: plain byte arithmetic that vectorizes.
+// every cell, then each colour not seen before is tested once, then the
+// writing, where white being 255 in every component makes a rejected colour
+// the colour OR 0xFF: plain byte arithmetic that vectorizes.
 template <bool kUnitSteps>
 void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
                    unsigned char* to_r, unsigned char* to_g, unsigned char* to_b, size_t to_step, long n,
-                   ColourResults& results, SegOperList* gathered) {
+                   const KeyParts& parts, ColourResults& results, SegOperList* gathered) {
     constexpr long kBlock = 1024;
     const size_t si = kUnitSteps ? 1 : in_step, so = kUnitSteps ? 1 : to_step;
     unsigned char mask[kBlock];
+    unsigned char* const table = results.table();
     for (long start = 0; start < n; start += kBlock) {
         const long m = n - start < kBlock ? n - start : kBlock;
         const unsigned char* const r = in_r + static_cast<size_t>(start) * si;
         const unsigned char* const g = in_g + static_cast<size_t>(start) * si;
         const unsigned char* const b = in_b + static_cast<size_t>(start) * si;
-        for (long i = 0;;) {
-            i = rgb_masks<kUnitSteps>(r, g, b, in_step, i, m, results.table(), mask);
-            if (i >= m) break;
-            const unsigned char cr = r[i * si], cg = g[i * si], cb = b[i * si];
-            results.learn(ColourResults::key(cr, cg, cb), cr, cg, cb, gathered);
-        }
+        if (rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask))
+            for (long i = 0; i < m; ++i) {
+                if (mask[i] != kUntested) continue;
+                const unsigned char cr = r[i * si], cg = g[i * si], cb = b[i * si];
+                const uint32_t k = ColourResults::key(cr, cg, cb);
+                // A colour met twice in the block is tested at its first cell.
+                const unsigned state = table[k] ? table[k] : results.learn(k, cr, cg, cb, gathered);
+                mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
+            }
         unsigned char* const R = to_r + static_cast<size_t>(start) * so;
         unsigned char* const G = to_g + static_cast<size_t>(start) * so;
         unsigned char* const B = to_b + static_cast<size_t>(start) * so;
@@ -144,6 +170,7 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
     if (rows) {
         const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
         const bool unit = in_step == 1 && to_step == 1;
+        const KeyParts parts;
         return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
             const unsigned char* in[3];
             unsigned char* to[3];
@@ -151,10 +178,11 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
                 in[k] = rvprep::store::row(src, bands[k], line) + static_cast<size_t>(r.left) * in_step;
                 to[k] = rvprep::store::row(out, k, line) + static_cast<size_t>(r.left) * to_step;
             }
-            if (unit) rgb_row_bytes<true>(in[0], in[1], in[2], 1, to[0], to[1], to[2], 1, r.Width(), results, gathered);
+            if (unit)
+                rgb_row_bytes<true>(in[0], in[1], in[2], 1, to[0], to[1], to[2], 1, r.Width(), parts, results, gathered);
             else
-                rgb_row_bytes<false>(in[0], in[1], in[2], in_step, to[0], to[1], to[2], to_step, r.Width(), results,
-                                     gathered);
+                rgb_row_bytes<false>(in[0], in[1], in[2], in_step, to[0], to[1], to[2], to_step, r.Width(), parts,
+                                     results, gathered);
             out->changed = 1;
         });
     }
