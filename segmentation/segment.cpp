@@ -25,14 +25,16 @@ namespace {
 
 const unsigned char kWhite[3] = {255, 255, 255};
 
-// The results already known, one byte per 24-bit colour: 0 not yet
-// tested, 1 kept, 2 rejected. 16 MiB, zeroed lazily by the system, so only
+// The results already known, two bits per 24-bit colour: 0 not yet
+// tested, 1 kept, 2 rejected. 4 MiB, zeroed lazily by the system, so only
 // the pages of colours that occur are ever touched. The key puts the high
 // nibbles of R, G and B first: colours that differ a little share a block
-// of 4 KiB, and a photograph's neighbouring cells stay in cache.
+// of 1 KiB, and a photograph's neighbouring cells stay in cache.
 class ColourResults {
 public:
-    ColourResults() : table_(static_cast<unsigned char*>(std::calloc(size_t{1} << 24, 1))) {}
+    static constexpr unsigned kKept = 1, kRejected = 2;
+
+    ColourResults() : table_(static_cast<unsigned char*>(std::calloc(size_t{1} << 22, 1))) {}
     bool usable() const { return table_ != nullptr; }
 
     static uint32_t key(uint32_t r, uint32_t g, uint32_t b) {
@@ -40,25 +42,26 @@ public:
                (b & 0x0Fu);
     }
 
-    unsigned char* table() { return table_.get(); }
+    const unsigned char* table() const { return table_.get(); }
+
+    unsigned state(uint32_t k) const { return (table_.get()[k >> 2] >> ((k & 3u) * 2u)) & 3u; }
 
     // 1 when the colour is kept, 0 when rejected; tests it the first time.
-    int match(const unsigned char* rgb, SegOperList* gathered) {
+    int match(const unsigned char* rgb, const rvprep::CompiledConditions& conditions) {
         const uint32_t k = key(rgb[0], rgb[1], rgb[2]);
-        const unsigned known = table_.get()[k];
-        return (known ? known : learn(k, rgb[0], rgb[1], rgb[2], gathered)) == kKept;
+        const unsigned known = state(k);
+        return (known ? known : learn(k, rgb[0], rgb[1], rgb[2], conditions)) == kKept;
     }
-
-    static constexpr unsigned kKept = 1, kRejected = 2;
 
     // Tests a colour not seen before and remembers the result.
 #if defined(__GNUC__)
     __attribute__((noinline))
 #endif
-    unsigned learn(uint32_t k, unsigned char r, unsigned char g, unsigned char b, SegOperList* gathered) {
-        unsigned char rgb[3] = {r, g, b};
-        const unsigned result = _rvMatchSegOperLst(rgb, gathered) ? kKept : kRejected;
-        table_.get()[k] = static_cast<unsigned char>(result);
+    unsigned learn(uint32_t k, unsigned char r, unsigned char g, unsigned char b,
+                   const rvprep::CompiledConditions& conditions) {
+        const unsigned result = conditions.match(r, g, b) ? kKept : kRejected;
+        unsigned char& byte = table_.get()[k >> 2];
+        byte = static_cast<unsigned char>(byte | result << ((k & 3u) * 2u));
         return result;
     }
 
@@ -69,15 +72,18 @@ private:
     std::unique_ptr<unsigned char, Free> table_;
 };
 
-// The colour key split by component, so that a cell's key is three table
-// loads and two ORs.
+// The colour key split by component: a cell's table byte is three table
+// loads and two ORs away, and the two low bits of the key (which pick the
+// result within the byte) come from blue alone.
 struct KeyParts {
     uint32_t r[256], g[256], b[256];
+    unsigned char shift[256];
     KeyParts() {
         for (uint32_t v = 0; v < 256; ++v) {
-            r[v] = ColourResults::key(v, 0, 0);
-            g[v] = ColourResults::key(0, v, 0);
-            b[v] = ColourResults::key(0, 0, v);
+            r[v] = ColourResults::key(v, 0, 0) >> 2;
+            g[v] = ColourResults::key(0, v, 0) >> 2;
+            b[v] = ColourResults::key(0, 0, v) >> 2;
+            shift[v] = static_cast<unsigned char>((ColourResults::key(0, 0, v) & 3u) * 2u);
         }
     }
 };
@@ -99,7 +105,8 @@ bool rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsig
     static constexpr unsigned char kMaskOf[3] = {kUntested, 0x00, 0xFF};  // untested, kept, rejected
     unsigned untested = 0;
     for (long i = 0; i < n; ++i) {
-        const unsigned state = table[parts.r[in_r[i * si]] | parts.g[in_g[i * si]] | parts.b[in_b[i * si]]];
+        const unsigned char blue = in_b[i * si];
+        const unsigned state = (table[parts.r[in_r[i * si]] | parts.g[in_g[i * si]] | parts.b[blue]] >> parts.shift[blue]) & 3u;
         mask[i] = kMaskOf[state];
         untested |= state == 0u;
     }
@@ -113,11 +120,11 @@ bool rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsig
 template <bool kUnitSteps>
 void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
                    unsigned char* to_r, unsigned char* to_g, unsigned char* to_b, size_t to_step, long n,
-                   const KeyParts& parts, ColourResults& results, SegOperList* gathered) {
+                   const KeyParts& parts, ColourResults& results, const rvprep::CompiledConditions& conditions) {
     constexpr long kBlock = 1024;
     const size_t si = kUnitSteps ? 1 : in_step, so = kUnitSteps ? 1 : to_step;
     unsigned char mask[kBlock];
-    unsigned char* const table = results.table();
+    const unsigned char* const table = results.table();
     for (long start = 0; start < n; start += kBlock) {
         const long m = n - start < kBlock ? n - start : kBlock;
         const unsigned char* const r = in_r + static_cast<size_t>(start) * si;
@@ -129,7 +136,8 @@ void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const u
                 const unsigned char cr = r[i * si], cg = g[i * si], cb = b[i * si];
                 const uint32_t k = ColourResults::key(cr, cg, cb);
                 // A colour met twice in the block is tested at its first cell.
-                const unsigned state = table[k] ? table[k] : results.learn(k, cr, cg, cb, gathered);
+                const unsigned known = results.state(k);
+                const unsigned state = known ? known : results.learn(k, cr, cg, cb, conditions);
                 mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
             }
         unsigned char* const R = to_r + static_cast<size_t>(start) * so;
@@ -156,8 +164,9 @@ bool byte_cells(rvx* img) { return img->cellType == 0 || img->cellType == 2; }
 // RGB-kind output, cell by cell.
 int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRect& r, SegOperList* gathered) {
     ColourResults results;
+    const rvprep::CompiledConditions conditions(gathered);
     auto matches = [&](unsigned char* rgb) {
-        return results.usable() ? results.match(rgb, gathered) : _rvMatchSegOperLst(rgb, gathered);
+        return results.usable() ? results.match(rgb, conditions) : _rvMatchSegOperLst(rgb, gathered);
     };
     // Rows of plain bytes on both sides take the row-pointer loop; any
     // other pair goes cell by cell through the store.
@@ -179,10 +188,11 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
                 to[k] = rvprep::store::row(out, k, line) + static_cast<size_t>(r.left) * to_step;
             }
             if (unit)
-                rgb_row_bytes<true>(in[0], in[1], in[2], 1, to[0], to[1], to[2], 1, r.Width(), parts, results, gathered);
+                rgb_row_bytes<true>(in[0], in[1], in[2], 1, to[0], to[1], to[2], 1, r.Width(), parts, results,
+                                    conditions);
             else
                 rgb_row_bytes<false>(in[0], in[1], in[2], in_step, to[0], to[1], to[2], to_step, r.Width(), parts,
-                                     results, gathered);
+                                     results, conditions);
             out->changed = 1;
         });
     }
