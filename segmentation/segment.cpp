@@ -88,29 +88,27 @@ struct KeyParts {
     }
 };
 
-// The mask of a cell whose colour was not yet tested.
-constexpr unsigned char kUntested = 0x5A;
-
-// Masks of n cells: 0x00 for a kept colour, 0xFF for a rejected one,
-// kUntested for a colour not yet tested. Returns whether any was untested.
-// Kept out of line and calling nothing, so that every pointer stays in a
-// register; it stores nowhere but at mask[i], so loads run ahead freely.
+// Masks of n cells: 0x00 for a kept colour, 0xFF for a rejected one. The
+// cells whose colour was not yet tested are listed in `untested` (their
+// mask is left to the caller); the result is how many. Kept out of line and
+// calling nothing, so that every pointer stays in a register.
 template <bool kUnitSteps>
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-bool rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
-               long n, const unsigned char* table, const KeyParts& parts, unsigned char* mask) {
+long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
+               long n, const unsigned char* table, const KeyParts& parts, unsigned char* mask, uint16_t* untested) {
     const size_t si = kUnitSteps ? 1 : in_step;
-    static constexpr unsigned char kMaskOf[3] = {kUntested, 0x00, 0xFF};  // untested, kept, rejected
-    unsigned untested = 0;
+    long count = 0;
     for (long i = 0; i < n; ++i) {
         const unsigned char blue = in_b[i * si];
-        const unsigned state = (table[parts.r[in_r[i * si]] | parts.g[in_g[i * si]] | parts.b[blue]] >> parts.shift[blue]) & 3u;
-        mask[i] = kMaskOf[state];
-        untested |= state == 0u;
+        const unsigned state =
+            (table[parts.r[in_r[i * si]] | parts.g[in_g[i * si]] | parts.b[blue]] >> parts.shift[blue]) & 3u;
+        mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
+        // Rare on scanned maps, so the branch is predicted well there.
+        if (state == 0u) untested[count++] = static_cast<uint16_t>(i);
     }
-    return untested != 0;
+    return count;
 }
 
 // One row of byte cells to byte cells, a block at a time: first the mask of
@@ -124,22 +122,23 @@ void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const u
     constexpr long kBlock = 1024;
     const size_t si = kUnitSteps ? 1 : in_step, so = kUnitSteps ? 1 : to_step;
     unsigned char mask[kBlock];
+    uint16_t untested[kBlock];
     const unsigned char* const table = results.table();
     for (long start = 0; start < n; start += kBlock) {
         const long m = n - start < kBlock ? n - start : kBlock;
         const unsigned char* const r = in_r + static_cast<size_t>(start) * si;
         const unsigned char* const g = in_g + static_cast<size_t>(start) * si;
         const unsigned char* const b = in_b + static_cast<size_t>(start) * si;
-        if (rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask))
-            for (long i = 0; i < m; ++i) {
-                if (mask[i] != kUntested) continue;
-                const unsigned char cr = r[i * si], cg = g[i * si], cb = b[i * si];
-                const uint32_t k = ColourResults::key(cr, cg, cb);
-                // A colour met twice in the block is tested at its first cell.
-                const unsigned known = results.state(k);
-                const unsigned state = known ? known : results.learn(k, cr, cg, cb, conditions);
-                mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
-            }
+        const long count = rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask, untested);
+        for (long u = 0; u < count; ++u) {
+            const long i = untested[u];
+            const unsigned char cr = r[i * si], cg = g[i * si], cb = b[i * si];
+            const uint32_t k = ColourResults::key(cr, cg, cb);
+            // A colour met twice in the block is tested at its first cell.
+            const unsigned known = results.state(k);
+            const unsigned state = known ? known : results.learn(k, cr, cg, cb, conditions);
+            mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
+        }
         unsigned char* const R = to_r + static_cast<size_t>(start) * so;
         unsigned char* const G = to_g + static_cast<size_t>(start) * so;
         unsigned char* const B = to_b + static_cast<size_t>(start) * so;
