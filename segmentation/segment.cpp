@@ -169,7 +169,7 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
     };
     // Rows of plain bytes on both sides take the row-pointer loop; any
     // other pair goes cell by cell through the store.
-    const bool rows = results.usable() && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
+    const bool rows = results.usable() && out != src && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
                       (src_bands_info == RVX_BANDS_RGB || src_bands_info == RVX_BANDS_MULTI) && byte_cells(src) &&
                       rvprep::store::in_image(src, 0, bands[0], r.top, r.left) &&
                       rvprep::store::in_image(src, 0, bands[1], r.top, r.left) &&

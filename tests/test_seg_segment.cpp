@@ -745,3 +745,32 @@ TEST(SegKernel, LongRowsMatchThePlainLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writing into the source itself, with the bands crossed, still gives what
+// cell-by-cell reading and writing gives.
+TEST(SegKernel, OutputIntoTheSourceWorksCellByCell) {
+    const long cells = 1500;
+    Image img(1, cells, 3, RVX_BANDS_RGB);
+    std::vector<Rgb> before(static_cast<size_t>(cells));
+    for (long x = 0; x < cells; ++x) {
+        before[x] = {static_cast<unsigned char>(x * 7), static_cast<unsigned char>(x * 13), static_cast<unsigned char>(x)};
+        rvSetCell(img.img, 0, 0, 0, x, before[x].r);
+        rvSetCell(img.img, 0, 1, 0, x, before[x].g);
+        rvSetCell(img.img, 0, 2, 0, x, before[x].b);
+    }
+    Layers L;
+    L.add(0, {CSegOper(CLR_RGB, 0, 0, 0, 127)});  // on the band read as red: band 1
+    long crossed[3] = {1, 0, 2};
+    ScopedHooks hooks;
+    ASSERT_EQ(_rvHistoBasedClrSeg(img.img, img.img, &L.list, 0, crossed, 0, nullptr, 1), 1);
+    for (long x = 0; x < cells; ++x) {
+        const Rgb& c = before[x];
+        // Read as (band 1, band 0, band 2) = (g, r, b), written to bands 0, 1, 2.
+        const Rgb expected = c.g <= 127 ? Rgb{c.g, c.r, c.b} : W;
+        ASSERT_EQ(get_rgb(img.img, 0, x), expected) << x;
+    }
+}
+
+}  // namespace
