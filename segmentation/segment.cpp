@@ -314,16 +314,16 @@ int _rvHistoBasedClrSeg(rvx* src, const char* path, CTypedPtrList<CPtrList, CSeg
                         long* bands, int kind, int own_conditions) {
     CLRect whole;
     _rvGetImgRange(src, &whole);
-    rvprep::JobSpec spec;
-    spec.out_bands = kind == 1 ? 1 : 3;
-    spec.out_bands_info = kind == 1 ? RVX_BANDS_LUT : RVX_BANDS_RGB;
-    spec.out_cell_type = 0;
-    spec.lines = whole.bottom;
-    spec.cells = whole.right;
-    spec.failure_text = "分割失败!\n\n用户中断或写文件错误!";
-    spec.success_text = CString("文件保存到：\n\n  ") + path;
-    spec.scratch_on_failure = true;
-    return rvprep::run_job(src, path, spec, [&](rvx* out) {
+    rvprep::JobSpec job;
+    job.out_bands = kind == 1 ? 1 : 3;
+    job.out_bands_info = kind == 1 ? RVX_BANDS_LUT : RVX_BANDS_RGB;
+    job.out_cell_type = 0;
+    job.lines = whole.bottom;
+    job.cells = whole.right;
+    job.failure_text = "分割失败!\n\n用户中断或写文件错误!";
+    job.success_text = CString("文件保存到：\n\n  ") + path;
+    job.scratch_on_failure = true;
+    return rvprep::run_job(src, path, job, [&](rvx* out) {
         return _rvHistoBasedClrSeg(src, out, layers, layer, bands, kind, &whole, own_conditions);
     });
 }
