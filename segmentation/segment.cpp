@@ -5,9 +5,10 @@
 //     gathered means nothing to do.
 //  2. RGB-kind output: every cell of the rectangle gets its source colour
 //     when the colour passes, else white. The result depends on the colour
-//     alone, so it is remembered per distinct colour (two bits each) and
-//     every distinct colour is tested once; rows are reached through the
-//     store's row pointers where the cells are plain bytes.
+//     alone, so it is remembered per distinct colour (two bits each), or per
+//     table index for a colour-table source, and each is tested once; rows
+//     are reached through the store's row pointers where the cells are
+//     plain bytes, every other pair of kinds goes cell by cell.
 //  3. Colour-table output: the output takes the source's table, each entry
 //     is tested once, rejected entries turn white and map to the lowest
 //     rejected entry; cells are mapped through that index table.

@@ -826,3 +826,25 @@ TEST(SegKernel, ColourTableSourceIntoRgbMatchesThePlainLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rectangle reaching past the images (against the caller's duty) reads
+// black there and writes nothing outside; the cells inside are done.
+TEST(SegKernel, RectanglePastTheImageStaysInside) {
+    Image src(2, 3, 3, RVX_BANDS_RGB), out(2, 3, 3, RVX_BANDS_RGB);
+    for (long b = 0; b < 3; ++b) src.fill(b, 200);
+    Layers L;
+    L.add(0, {CSegOper(CLR_RGB, 0, 0, 100, 255)});
+    CLRect rect(-2, 1, 6, 5);
+    RecordingProgress progress;
+    ScopedHooks hooks(&progress);
+    ASSERT_EQ(_rvHistoBasedClrSeg(src.img, out.img, &L.list, 0, bands_rgb, 0, &rect, 1), 1);
+    EXPECT_EQ(progress.count("StepIt"), 4);
+    for (long x = 0; x < 3; ++x) {
+        EXPECT_EQ(get_rgb(out.img, 0, x), (Rgb{0, 0, 0}));
+        EXPECT_EQ(get_rgb(out.img, 1, x), (Rgb{200, 200, 200}));
+    }
+}
+
+}  // namespace
