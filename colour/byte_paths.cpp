@@ -1,7 +1,7 @@
 // The tables behind the byte paths of the colour conversion.
 //
 // Plan:
-//  1. Quotients: n / d for every pair of bytes, d not 0.
+//  1. Quotients: n / d for every pair of bytes with n <= d, d not 0.
 //  2. Lightness: for every key k the doubles k * 0.001 - 2 ... + 1 units in
 //     the last place, each with its L* by the formula.
 //  3. Both are built on first use (thread-safe static initialisation) and
@@ -13,9 +13,10 @@
 namespace rvprep::colour {
 
 Quotients::Quotients() {
-    for (int n = 0; n < 256; ++n) q[0][n] = 0.0;
-    for (int d = 1; d < 256; ++d)
-        for (int n = 0; n < 256; ++n) q[d][n] = static_cast<double>(n) / static_cast<double>(d);
+    values[0] = 0.0;
+    for (unsigned d = 1; d < 256; ++d)
+        for (unsigned n = 0; n <= d; ++n)
+            values[d * (d + 1) / 2 + n] = static_cast<double>(n) / static_cast<double>(d);
 }
 
 const Quotients& quotients() {

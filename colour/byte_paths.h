@@ -20,9 +20,12 @@
 
 namespace rvprep::colour {
 
-// q[d][n] = n / d for d from 1 to 255 and n from 0 to 255 (row 0 unused).
+// n / d for 0 <= n <= d <= 255, the only quotients the byte paths need
+// (every numerator is a difference bounded by its denominator). Row d holds
+// d + 1 values; row 0 holds the single +0 that a zero delta reads.
 struct Quotients {
-    double q[256][256];
+    double values[256 * 257 / 2];
+    const double* row(unsigned d) const { return values + d * (d + 1) / 2; }
     Quotients();
 };
 const Quotients& quotients();
@@ -49,15 +52,22 @@ struct LightnessTable {
 };
 const LightnessTable& lightness_table();
 
-// The hue rule for byte colours with max mx, delta d > 0.
+// The hue rule for byte colours, with the quotients qd of delta. The
+// branch (R, then G, then B holding the maximum) only chooses integers and a
+// table entry, so nothing jumps on the colour:
+//   R: (0 + bc) - gc    G: (2 + rc) - bc    B: (4 + gc) - rc
+// where 0 + bc is bc itself (bc is never -0), and adding 0 to a degree that
+// is not negative leaves it unchanged (it is never -0 either). A zero delta
+// reads row 0 of the table (+0) and comes out as hue 0.
 inline double hue_bytes(const double* qd, unsigned r, unsigned g, unsigned b, unsigned mx) {
-    double h;
-    if (r == mx) h = qd[mx - b] - qd[mx - g];
-    else if (g == mx) h = 2.0 + qd[mx - r] - qd[mx - b];
-    else h = 4.0 + qd[mx - g] - qd[mx - r];
-    double deg = h * 60.0;
-    if (deg < 0.0) deg = deg + 360.0;
-    return deg;
+    static constexpr double kOffset[3] = {0.0, 2.0, 4.0};
+    static constexpr double kWrap[2] = {0.0, 360.0};
+    const unsigned branch = r == mx ? 0u : (g == mx ? 1u : 2u);
+    const unsigned first = branch == 0 ? b : (branch == 1 ? r : g);
+    const unsigned second = branch == 0 ? g : (branch == 1 ? b : r);
+    const double h = (kOffset[branch] + qd[mx - first]) - qd[mx - second];
+    const double deg = h * 60.0;
+    return deg + kWrap[deg < 0.0];
 }
 
 inline unsigned max_of(unsigned r, unsigned g, unsigned b) {
@@ -72,29 +82,22 @@ inline unsigned min_of(unsigned r, unsigned g, unsigned b) {
 
 inline void hsv_bytes(const Quotients& t, unsigned r, unsigned g, unsigned b, double* out) {
     const unsigned mx = max_of(r, g, b), d = mx - min_of(r, g, b);
+    // S is d / max, or 0 for black (the unused row 0); S below 1e-6 means
+    // d = 0, whose hue comes out as 0.
     out[2] = static_cast<double>(mx);
-    if (d == 0) {  // S = 0 (or black): below 1e-6
-        out[1] = 0.0;
-        out[0] = 0.0;
-        return;
-    }
-    out[1] = t.q[mx][d];
-    out[0] = hue_bytes(t.q[d], r, g, b, mx);
+    out[1] = t.row(mx)[d];
+    out[0] = hue_bytes(t.row(d), r, g, b, mx);
 }
 
 inline void hls_bytes(const Quotients& t, unsigned r, unsigned g, unsigned b, double* out) {
     const unsigned mx = max_of(r, g, b), mn = min_of(r, g, b), d = mx - mn;
     const unsigned sum = mx + mn;
     out[1] = static_cast<double>(sum) / 2.0;
-    if (d == 0) {
-        out[2] = 0.0;
-        out[0] = 0.0;
-        return;
-    }
-    // L / 255 > 0.5 exactly when max + min exceeds 255; below it max + min
-    // lies in 1..255, so its low eight bits are never all 0.
-    out[2] = sum > 255 ? t.q[510 - sum][d] : t.q[sum][d];
-    out[0] = hue_bytes(t.q[d], r, g, b, mx);
+    // L / 255 > 0.5 exactly when max + min exceeds 255. Below it, with d > 0,
+    // max + min lies in 1..255, so its low eight bits are never all 0; with
+    // d = 0 every quotient is +0, as the rule's S = 0.
+    out[2] = t.row(sum > 255 ? 510 - sum : sum)[d];
+    out[0] = hue_bytes(t.row(d), r, g, b, mx);
 }
 
 inline void luv_bytes(const LightnessTable& t, unsigned r, unsigned g, unsigned b, double* out) {

@@ -280,7 +280,11 @@ TEST_P(BytePaths, MatchTheDoubleFormBitForBit) {
         std::fill(by_line.begin(), by_line.end(), kUntouched);
         std::fill(by_cell.begin(), by_cell.end(), kUntouched);
         std::fill(by_double.begin(), by_double.end(), kUntouched);
-        rvprep::colour::rgb_bytes_to_space(space, line.data(), n, by_line.data());
+        // Two calls of odd lengths, so that the vector steps and the tails
+        // both take part.
+        const long first = 1001;
+        rvprep::colour::rgb_bytes_to_space(space, line.data(), first, by_line.data());
+        rvprep::colour::rgb_bytes_to_space(space, line.data() + 3 * first, n - first, by_line.data() + 3 * first);
         for (long k = 0; k < n; ++k) {
             _rvRGB2ClrX(space, &line[3 * k], &by_cell[3 * k]);
             double w[3] = {double(line[3 * k]), double(line[3 * k + 1]), double(line[3 * k + 2])};
