@@ -5,6 +5,8 @@
 //    same IEEE division the formulas perform;
 //  - for byte input the integer-part tests of the hue and of the HLS
 //    saturation reduce to comparisons of the integers themselves;
+//  - the hue of CLR_HSI depends on the differences R - G and R - B alone,
+//    which a table of 511 x 511 hues covers;
 //  - L* of CLR_LUV depends on Y alone, and the Y of a byte colour lies
 //    within a few units in the last place of k * 0.001, with
 //    k = 222 R + 707 G + 71 B: a table holds L* for those neighbours of each
@@ -52,6 +54,16 @@ struct LightnessTable {
 };
 const LightnessTable& lightness_table();
 
+// The HSI hue of every byte colour that is not gray, by its differences
+// R - G and R - B (G - B is their difference): 511 x 511 entries, 0 for
+// the gray colours.
+struct HsiHues {
+    std::unique_ptr<double[]> values;
+    HsiHues();
+    double of(int d_rg, int d_rb) const { return values[static_cast<size_t>((d_rg + 255) * 511 + (d_rb + 255))]; }
+};
+const HsiHues& hsi_hues();
+
 // The hue rule for byte colours, with the quotients qd of delta. The
 // branch (R, then G, then B holding the maximum) only chooses integers and a
 // table entry, so nothing jumps on the colour:
@@ -98,6 +110,16 @@ inline void hls_bytes(const Quotients& t, unsigned r, unsigned g, unsigned b, do
     // d = 0 every quotient is +0, as the rule's S = 0.
     out[2] = t.row(sum > 255 ? 510 - sum : sum)[d];
     out[0] = hue_bytes(t.row(d), r, g, b, mx);
+}
+
+// I = sum / 3.0, S = 1 - min / I once the integer part of I is not 0
+// (sum of at least 3), and the hue from the table.
+inline void hsi_bytes(const HsiHues& t, unsigned r, unsigned g, unsigned b, double* out) {
+    const unsigned sum = r + g + b;
+    const double i = static_cast<double>(sum) / 3.0;
+    out[2] = i;
+    out[1] = sum >= 3 ? 1.0 - static_cast<double>(min_of(r, g, b)) / i : 0.0;
+    out[0] = t.of(static_cast<int>(r) - static_cast<int>(g), static_cast<int>(r) - static_cast<int>(b));
 }
 
 inline void luv_bytes(const LightnessTable& t, unsigned r, unsigned g, unsigned b, double* out) {
