@@ -11,7 +11,8 @@
 //    within a few units in the last place of k * 0.001, with
 //    k = 222 R + 707 G + 71 B: a table holds L* for those neighbours of each
 //    k, and any other Y is computed directly.
-// The tables are built once, on first use, and never change.
+// The tables are built once (the quotients by the compiler, the others on
+// first use) and never change.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +26,19 @@ namespace rvprep::colour {
 // n / d for 0 <= n <= d <= 255, the only quotients the byte paths need
 // (every numerator is a difference bounded by its denominator). Row d holds
 // d + 1 values; row 0 holds the single +0 that a zero delta reads.
+// The table is computed by the compiler: IEEE division is exactly rounded,
+// so it holds the same doubles as a division at run time.
 struct Quotients {
     double values[256 * 257 / 2];
-    const double* row(unsigned d) const { return values + d * (d + 1) / 2; }
-    Quotients();
+    constexpr const double* row(unsigned d) const { return values + d * (d + 1) / 2; }
+    constexpr Quotients() : values() {
+        for (unsigned d = 1; d < 256; ++d)
+            for (unsigned n = 0; n <= d; ++n)
+                values[d * (d + 1) / 2 + n] = static_cast<double>(n) / static_cast<double>(d);
+    }
 };
-const Quotients& quotients();
+inline constexpr Quotients kQuotients{};
+inline const Quotients& quotients() { return kQuotients; }
 
 struct LightnessTable {
     static constexpr long kKeys = 255001;   // k from 0 to 222 * 255 + 707 * 255 + 71 * 255
