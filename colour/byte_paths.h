@@ -21,6 +21,10 @@
 
 #include "formulas.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rvprep::colour {
 
 // n / d for 0 <= n <= d <= 255, the only quotients the byte paths need
@@ -130,12 +134,31 @@ inline void hsi_bytes(const HsiHues& t, unsigned r, unsigned g, unsigned b, doub
     out[0] = t.of(static_cast<int>(r) - static_cast<int>(g), static_cast<int>(r) - static_cast<int>(b));
 }
 
+// The two divisions of each step (x and y by X + Y + Z, then u' and v' by
+// their denominator) go in one vector division: the same IEEE quotients,
+// half the chain of waiting.
 inline void luv_bytes(const LightnessTable& t, unsigned r, unsigned g, unsigned b, double* out) {
     const double rd = r, gd = g, bd = b;
     const double y_ = cie_y(rd, gd, bd);
     double x = 0.0, y = 0.0, u = 0.0, v = 0.0;
+#if defined(__SSE2__)
+    const double x_ = cie_x(rd, gd, bd);
+    const double sum = x_ + y_ + cie_z(rd, gd, bd);
+    if (sum > 1e-6) {
+        const __m128d q = _mm_div_pd(_mm_set_pd(y_, x_), _mm_set1_pd(sum));
+        x = _mm_cvtsd_f64(q);
+        y = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+    }
+    const double d = 6.0 * y - x + 1.5;
+    if (std::fabs(d) > 1e-8) {
+        const __m128d q = _mm_div_pd(_mm_set_pd(4.5 * y, 2.0 * x), _mm_set1_pd(d));
+        u = _mm_cvtsd_f64(q);
+        v = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+    }
+#else
     chromaticity(cie_x(rd, gd, bd), y_, cie_z(rd, gd, bd), x, y);
     uv_prime(x, y, u, v);
+#endif
     luv_with(t.of(y_, static_cast<long>(222 * r + 707 * g + 71 * b)), u, v, out);
 }
 
