@@ -23,9 +23,9 @@ inline double min3(double r, double g, double b) {
     return m;
 }
 
-// Low eight bits of the integer part (truncation toward zero). Values whose
-// magnitude reaches 2^63 are whole multiples of 2^11, so their low bits are
-// 0; NaN also gives 0.
+// Low eight bits of the integer part (truncation toward zero), in two's
+// complement for negative values. Magnitudes from 9.2e18 on (beyond 2^62)
+// are whole multiples of 2^10, so their low bits are 0; NaN also gives 0.
 inline unsigned low8(double v) {
     if (!(std::fabs(v) < 9.2e18)) return 0;
     return static_cast<unsigned>(static_cast<unsigned long long>(static_cast<long long>(v)) & 0xFFu);
@@ -157,7 +157,6 @@ inline double hue(double r, double g, double b, double mx, double delta) {
     if (deg < 0.0) deg = deg + 360.0;
     return deg;
 }
-
 
 inline void hsv(double r, double g, double b, double* out) {
     const double mx = max3(r, g, b), mn = min3(r, g, b);
