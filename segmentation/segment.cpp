@@ -1,0 +1,380 @@
+// Histogram-based colour segmentation: the kernel and the file-level job.
+//
+// Plan:
+//  1. Gather the conditions of the chosen layer and its ancestors; nothing
+//     gathered means nothing to do.
+//  2. RGB-kind output: every cell of the rectangle gets its source colour
+//     when the colour passes, else white. The result depends on the colour
+//     alone, so it is remembered per distinct colour (two bits each), or per
+//     table index for a colour-table source, and each is tested once; rows
+//     are reached through the store's row pointers where the cells are
+//     plain bytes, every other pair of kinds goes cell by cell.
+//  3. Colour-table output: the output takes the source's table, each entry
+//     is tested once, rejected entries turn white and map to the lowest
+//     rejected entry; cells are mapped through that index table.
+//  4. Progress steps after every row; a stop returns 0 at once.
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "gather.h"
+#include "hooks.h"
+#include "raster/job.h"
+
+namespace {
+
+const unsigned char kWhite[3] = {255, 255, 255};
+
+// The results already known, two bits per 24-bit colour: 0 not yet
+// tested, 1 kept, 2 rejected. 4 MiB, zeroed lazily by the system, so only
+// the pages of colours that occur are ever touched. The key puts the high
+// nibbles of R, G and B first: colours that differ a little share a block
+// of 1 KiB, and a photograph's neighbouring cells stay in cache.
+class ColourResults {
+public:
+    // The rejected state has bit 1 set and the kept one not: the masks
+    // are made from that bit.
+    static constexpr unsigned kKept = 1, kRejected = 2;
+
+    ColourResults() : table_(static_cast<unsigned char*>(std::calloc(size_t{1} << 22, 1))) {}
+    bool usable() const { return table_ != nullptr; }
+
+    static uint32_t key(uint32_t r, uint32_t g, uint32_t b) {
+        return (r & 0xF0u) << 16 | (g & 0xF0u) << 12 | (b & 0xF0u) << 8 | (r & 0x0Fu) << 8 | (g & 0x0Fu) << 4 |
+               (b & 0x0Fu);
+    }
+
+    const unsigned char* table() const { return table_.get(); }
+
+    unsigned state(uint32_t k) const { return (table_.get()[k >> 2] >> ((k & 3u) * 2u)) & 3u; }
+
+    // 1 when the colour is kept, 0 when rejected; tests it the first time.
+    int match(const unsigned char* rgb, const rvprep::CompiledConditions& conditions) {
+        const uint32_t k = key(rgb[0], rgb[1], rgb[2]);
+        const unsigned known = state(k);
+        return (known ? known : learn(k, rgb[0], rgb[1], rgb[2], conditions)) == kKept;
+    }
+
+    // Tests a colour not seen before and remembers the result.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    unsigned learn(uint32_t k, unsigned char r, unsigned char g, unsigned char b,
+                   const rvprep::CompiledConditions& conditions) {
+        const unsigned result = conditions.match(r, g, b) ? kKept : kRejected;
+        unsigned char& byte = table_.get()[k >> 2];
+        byte = static_cast<unsigned char>(byte | result << ((k & 3u) * 2u));
+        return result;
+    }
+
+private:
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> table_;
+};
+
+// The colour key split by component: a cell's table byte is three table
+// loads and two ORs away, and the two low bits of the key (which pick the
+// result within the byte) come from blue alone.
+struct KeyParts {
+    uint32_t r[256], g[256], b[256];
+    unsigned char shift[256];
+    KeyParts() {
+        for (uint32_t v = 0; v < 256; ++v) {
+            r[v] = ColourResults::key(v, 0, 0) >> 2;
+            g[v] = ColourResults::key(0, v, 0) >> 2;
+            b[v] = ColourResults::key(0, 0, v) >> 2;
+            shift[v] = static_cast<unsigned char>((ColourResults::key(0, 0, v) & 3u) * 2u);
+        }
+    }
+};
+
+// Masks of n cells: 0x00 for a kept colour, 0xFF for a rejected one. The
+// cells whose colour was not yet tested are listed in `untested` (their
+// mask is left to the caller); the result is how many. Kept out of line and
+// calling nothing, so that every pointer stays in a register.
+template <bool kUnitSteps>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
+               long n, const unsigned char* table, const KeyParts& parts, unsigned char* mask, uint16_t* untested) {
+    const size_t si = kUnitSteps ? 1 : in_step;
+    long count = 0;
+    for (long i = 0; i < n; ++i) {
+        const unsigned char blue = in_b[i * si];
+        const unsigned state =
+            (table[parts.r[in_r[i * si]] | parts.g[in_g[i * si]] | parts.b[blue]] >> parts.shift[blue]) & 3u;
+        // Rejected (2) gives 0xFF, kept (1) 0x00, without a branch.
+        mask[i] = static_cast<unsigned char>(0u - (state >> 1));
+        // Rare on scanned maps, so the branch is predicted well there.
+        if (state == 0u) untested[count++] = static_cast<uint16_t>(i);
+    }
+    return count;
+}
+
+// One row of byte cells to byte cells, a block at a time: first the mask of
+// every cell, then each colour not seen before is tested once, then the
+// writing, where white being 255 in every component makes a rejected colour
+// the colour OR 0xFF: plain byte arithmetic that vectorizes.
+template <bool kUnitSteps>
+void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
+                   unsigned char* to_r, unsigned char* to_g, unsigned char* to_b, size_t to_step, long n,
+                   const KeyParts& parts, ColourResults& results, const rvprep::CompiledConditions& conditions) {
+    constexpr long kBlock = 1024;
+    const size_t si = kUnitSteps ? 1 : in_step, so = kUnitSteps ? 1 : to_step;
+    unsigned char mask[kBlock];
+    uint16_t untested[kBlock];
+    const unsigned char* const table = results.table();
+    for (long start = 0; start < n; start += kBlock) {
+        const long m = n - start < kBlock ? n - start : kBlock;
+        const unsigned char* const r = in_r + static_cast<size_t>(start) * si;
+        const unsigned char* const g = in_g + static_cast<size_t>(start) * si;
+        const unsigned char* const b = in_b + static_cast<size_t>(start) * si;
+        const long count = rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask, untested);
+        for (long u = 0; u < count; ++u) {
+            const long i = untested[u];
+            const unsigned char cr = r[i * si], cg = g[i * si], cb = b[i * si];
+            const uint32_t k = ColourResults::key(cr, cg, cb);
+            // A colour met twice in the block is tested at its first cell.
+            const unsigned known = results.state(k);
+            const unsigned state = known ? known : results.learn(k, cr, cg, cb, conditions);
+            mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
+        }
+        unsigned char* const R = to_r + static_cast<size_t>(start) * so;
+        unsigned char* const G = to_g + static_cast<size_t>(start) * so;
+        unsigned char* const B = to_b + static_cast<size_t>(start) * so;
+        // One component at a time: the planes of a store often lie a
+        // multiple of 4 KiB apart, and a load right after a store at the
+        // same offset of another plane would wait for it.
+        for (long i = 0; i < m; ++i) R[i * so] = r[i * si] | mask[i];
+        for (long i = 0; i < m; ++i) G[i * so] = g[i * si] | mask[i];
+        for (long i = 0; i < m; ++i) B[i * so] = b[i * si] | mask[i];
+    }
+}
+
+bool inside_image(rvx* img, const CLRect& r) {
+    long lines = 0, cells = 0;
+    rvGetLines(img, &lines);
+    rvGetLineCells(img, &cells);
+    return r.left >= 0 && r.top >= 0 && r.right <= cells && r.bottom <= lines;
+}
+
+bool byte_cells(rvx* img) { return img->cellType == 0 || img->cellType == 2; }
+
+// RGB-kind output, cell by cell.
+int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRect& r, SegOperList* gathered) {
+    ColourResults results;
+    const rvprep::CompiledConditions conditions(gathered);
+    auto matches = [&](unsigned char* rgb) {
+        return results.usable() ? results.match(rgb, conditions) : _rvMatchSegOperLst(rgb, gathered);
+    };
+    // Rows of plain bytes on both sides take the row-pointer loop; any
+    // other pair goes cell by cell through the store.
+    const bool rows = results.usable() && out != src && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
+                      (src_bands_info == RVX_BANDS_RGB || src_bands_info == RVX_BANDS_MULTI) && byte_cells(src) &&
+                      rvprep::store::in_image(src, 0, bands[0], r.top, r.left) &&
+                      rvprep::store::in_image(src, 0, bands[1], r.top, r.left) &&
+                      rvprep::store::in_image(src, 0, bands[2], r.top, r.left) && byte_cells(out) &&
+                      out->reachable >= 3;
+    if (rows) {
+        const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
+        const bool unit = in_step == 1 && to_step == 1;
+        const KeyParts parts;
+        return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
+            const unsigned char* in[3];
+            unsigned char* to[3];
+            for (int k = 0; k < 3; ++k) {
+                in[k] = rvprep::store::row(src, bands[k], line) + static_cast<size_t>(r.left) * in_step;
+                to[k] = rvprep::store::row(out, k, line) + static_cast<size_t>(r.left) * to_step;
+            }
+            if (unit)
+                rgb_row_bytes<true>(in[0], in[1], in[2], 1, to[0], to[1], to[2], 1, r.Width(), parts, results,
+                                    conditions);
+            else
+                rgb_row_bytes<false>(in[0], in[1], in[2], in_step, to[0], to[1], to[2], to_step, r.Width(), parts,
+                                     results, conditions);
+            out->changed = 1;
+        });
+    }
+
+    // A colour-table source whose every cell value is a table index (8- and
+    // 16-bit unsigned cells): the result is remembered per index, and each
+    // cell's output colour is three lookups.
+    long src_entries = 0;
+    rvComputeColorLutNums(src->cellType, src_bands_info, &src_entries);
+    unsigned char *lut_r = nullptr, *lut_g = nullptr, *lut_b = nullptr;
+    rvGetColorLut(src, &lut_r, &lut_g, &lut_b);
+    const bool lut_rows = out != src && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
+                          src_bands_info == RVX_BANDS_LUT && lut_r &&
+                          ((src->cellType == 0 && src_entries == 256) || (src->cellType == 3 && src_entries == 65536)) &&
+                          rvprep::store::in_image(src, 0, bands[0], r.top, r.left) && byte_cells(out) &&
+                          out->reachable >= 3;
+    if (lut_rows) {
+        // Per index: whether it was tested, and its output colour.
+        std::vector<unsigned char> tested(static_cast<size_t>(src_entries), 0);
+        std::vector<unsigned char> out_r(static_cast<size_t>(src_entries)), out_g(out_r.size()), out_b(out_r.size());
+        const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
+        const bool wide = src->cellType == 3;
+        return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
+            const unsigned char* in = rvprep::store::row(src, bands[0], line) + static_cast<size_t>(r.left) * in_step;
+            unsigned char* to[3];
+            for (int k = 0; k < 3; ++k)
+                to[k] = rvprep::store::row(out, k, line) + static_cast<size_t>(r.left) * to_step;
+            // A block at a time: indices first (each new one tested once),
+            // then one component at a time, as in the loop above.
+            constexpr long kBlock = 1024;
+            uint32_t index[kBlock];
+            for (long start = 0; start < r.Width(); start += kBlock) {
+                const long m = r.Width() - start < kBlock ? r.Width() - start : kBlock;
+                for (long i = 0; i < m; ++i, in += in_step) {
+                    const uint32_t v = wide ? rvprep::store::load<uint16_t>(in) : *in;
+                    index[i] = v;
+                    if (!tested[v]) {
+                        const bool kept = conditions.match(lut_r[v], lut_g[v], lut_b[v]) != 0;
+                        out_r[v] = kept ? lut_r[v] : 255;
+                        out_g[v] = kept ? lut_g[v] : 255;
+                        out_b[v] = kept ? lut_b[v] : 255;
+                        tested[v] = 1;
+                    }
+                }
+                const size_t at = static_cast<size_t>(start) * to_step;
+                for (long i = 0; i < m; ++i) to[0][at + static_cast<size_t>(i) * to_step] = out_r[index[i]];
+                for (long i = 0; i < m; ++i) to[1][at + static_cast<size_t>(i) * to_step] = out_g[index[i]];
+                for (long i = 0; i < m; ++i) to[2][at + static_cast<size_t>(i) * to_step] = out_b[index[i]];
+            }
+            out->changed = 1;
+        });
+    }
+
+    // Sources of other kinds give no colour; their cells read as black.
+    unsigned char rgb[3] = {0, 0, 0};
+    return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
+        for (long col = r.left; col < r.right; ++col) {
+            _rvGetCellRGB(src, 0, bands, src_bands_info, line, col, rgb, nullptr);
+            const unsigned char* colour = matches(rgb) ? rgb : kWhite;
+            _rvSetCellRGB(out, line, col, const_cast<unsigned char*>(colour), nullptr, 3);
+        }
+    });
+}
+
+// Colour-table output.
+int segment_lut(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRect& r, SegOperList* gathered) {
+    unsigned char *red = nullptr, *green = nullptr, *blue = nullptr;
+    rvGetColorLut(out, &red, &green, &blue);
+    long src_type = 0, out_type = 0, out_bands_info = 0;
+    rvGetCellType(src, &src_type);
+    rvGetCellType(out, &out_type);
+    rvGetBandsInfo(out, &out_bands_info);
+    long entries = 0, out_entries = 0, src_entries = 0;
+    rvComputeColorLutNums(src_type, RVX_BANDS_LUT, &entries);
+    rvComputeColorLutNums(out_type, out_bands_info, &out_entries);
+    rvComputeColorLutNums(src_type, src_bands_info, &src_entries);
+    if (!red) out_entries = 0;
+    rvCopyColorLutOfRvx(out, src);
+
+    std::unique_ptr<long[]> index(new (std::nothrow) long[static_cast<size_t>(entries > 0 ? entries : 1)]);
+    if (!index) return 0;
+
+    // An entry is tested with the output's copy of the source table; entries
+    // the output's table cannot hold (a 16-bit source into an 8-bit output)
+    // are tested with the source's own colour and cannot be whitened; an
+    // entry neither table holds reads as black.
+    unsigned char *src_red = nullptr, *src_green = nullptr, *src_blue = nullptr;
+    rvGetColorLut(src, &src_red, &src_green, &src_blue);
+    if (!src_red) src_entries = 0;
+    long first_rejected = -1;
+    for (long i = 0; i < entries; ++i) {
+        unsigned char rgb[3] = {0, 0, 0};
+        if (i < out_entries) {
+            rgb[0] = red[i];
+            rgb[1] = green[i];
+            rgb[2] = blue[i];
+        } else if (i < src_entries) {
+            rgb[0] = src_red[i];
+            rgb[1] = src_green[i];
+            rgb[2] = src_blue[i];
+        }
+        if (_rvMatchSegOperLst(rgb, gathered)) {
+            index[i] = i;
+            continue;
+        }
+        if (i < out_entries) red[i] = green[i] = blue[i] = 255;
+        if (first_rejected < 0) first_rejected = i;
+        index[i] = first_rejected;
+    }
+
+    const long band = bands[0];
+    const bool fast = r.Width() > 0 && inside_image(src, r) && inside_image(out, r) && src_type == 0 &&
+                      out_type == 0 && entries >= 256 && rvprep::store::in_image(src, 0, band, r.top, r.left) &&
+                      out->reachable >= 1;
+    return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
+        if (fast) {
+            const unsigned char* in = rvprep::store::row(src, band, line) + r.left * src->stride;
+            unsigned char* to = rvprep::store::row(out, 0, line) + r.left * out->stride;
+            for (long col = r.left; col < r.right; ++col, in += src->stride, to += out->stride)
+                *to = static_cast<unsigned char>(index[*in]);
+            out->changed = 1;
+            return;
+        }
+        for (long col = r.left; col < r.right; ++col) {
+            const double v = rvGetCell(src, 0, band, line, col);
+            // A value outside the table (only float cells can hold one) is
+            // written back as it stands, truncated: no entry is its colour.
+            const bool in_table = v > -1.0 && v < static_cast<double>(entries);
+            rvSetCell(out, 0, 0, line, col, in_table ? static_cast<double>(index[static_cast<long>(v)]) : std::trunc(v));
+        }
+    });
+}
+
+}  // namespace
+
+int _rvHistoBasedClrSeg(rvx* src, rvx* out, CTypedPtrList<CPtrList, CSegLayInfo*>* layers, int layer, long* bands,
+                        int /*kind*/, CLRect* rect, int own_conditions) {
+    SegOperList gathered;  // its nodes go when it does, on every path
+    if (!_rvGetLaySegOperLst(&gathered, layers, layer, own_conditions) || gathered.IsEmpty()) return 0;
+
+    const CLRect r = rvprep::working_rect(src, rect);
+    long src_bands_info = 0, out_bands_info = 0;
+    rvGetBandsInfo(src, &src_bands_info);
+    rvGetBandsInfo(out, &out_bands_info);
+    const bool rgb_output = out_bands_info == RVX_BANDS_RGB || out_bands_info == RVX_BANDS_MULTI;
+
+    // An RGB-kind output must take three components per cell; otherwise no
+    // cell could be written and success would be a lie.
+    if (rgb_output) {
+        long out_bands = 0, out_type = 0;
+        rvGetBands(out, &out_bands);
+        rvGetCellType(out, &out_type);
+        if (out_bands < 3 && out_type != 2) return 0;
+    }
+
+    _rvStartProgress("图像分割...", 0, static_cast<int>(r.Height()));
+    int done = 0;
+    if (rgb_output) done = segment_rgb(src, out, src_bands_info, bands, r, &gathered);
+    else if (out_bands_info == RVX_BANDS_LUT) done = segment_lut(src, out, src_bands_info, bands, r, &gathered);
+    if (!done) return 0;
+    EndProgress();
+    return 1;
+}
+
+int _rvHistoBasedClrSeg(rvx* src, const char* path, CTypedPtrList<CPtrList, CSegLayInfo*>* layers, int layer,
+                        long* bands, int kind, int own_conditions) {
+    CLRect whole;
+    _rvGetImgRange(src, &whole);
+    rvprep::JobSpec job;
+    job.out_bands = kind == 1 ? 1 : 3;
+    job.out_bands_info = kind == 1 ? RVX_BANDS_LUT : RVX_BANDS_RGB;
+    job.out_cell_type = 0;
+    job.lines = whole.bottom;
+    job.cells = whole.right;
+    job.failure_text = "分割失败!\n\n用户中断或写文件错误!";
+    job.success_text = CString("文件保存到：\n\n  ") + path;
+    job.scratch_on_failure = true;
+    return rvprep::run_job(src, path, job, [&](rvx* out) {
+        return _rvHistoBasedClrSeg(src, out, layers, layer, bands, kind, &whole, own_conditions);
+    });
+}
