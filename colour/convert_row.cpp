@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace rvprep::colour {
 namespace {
@@ -55,10 +58,12 @@ void hls_row(const unsigned char* rgb, long n, double* out) {
     each_pair(rgb, n, out, [&](unsigned r, unsigned g, unsigned b, double* o) { hls_bytes(t, r, g, b, o); });
 }
 
+}  // namespace
+
 // Two colours at a time in SSE2 lanes, whose operations are the same IEEE
 // operations as the scalar formulas; the guards become masks (a guarded-off
 // lane divides by 1 and is then cleared to +0, the formulas' 0).
-void luv_row(const unsigned char* rgb, long n, double* out) {
+void luv_row_sse2(const unsigned char* rgb, long n, double* out) {
     const LightnessTable& t = lightness_table();
     long k = 0;
 #if defined(__SSE2__)
@@ -98,6 +103,96 @@ void luv_row(const unsigned char* rgb, long n, double* out) {
     }
 #endif
     each(rgb + 3 * k, n - k, out + 3 * k, [&](unsigned r, unsigned g, unsigned b, double* o) { luv_bytes(t, r, g, b, o); });
+}
+
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RVPREP_LUV_AVX 1
+// Four colours at a time in AVX lanes: the same operations as the SSE2
+// lines (no fused multiply-add is enabled here), twice as wide, which
+// doubles the divisions per cycle. Returns the number of colours done.
+// (AVX implies the SSSE3 and SSE4.1 byte shuffles and 32-bit products.)
+#define RVPREP_AVX __attribute__((target("avx")))
+RVPREP_AVX inline __m256d set(double v) { return _mm256_set1_pd(v); }
+
+RVPREP_AVX inline __m256d dot(__m256d r, __m256d g, __m256d b, double cr, double cg, double cb) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(set(cr), r), _mm256_mul_pd(set(cg), g)),
+                         _mm256_mul_pd(set(cb), b));
+}
+
+RVPREP_AVX long luv_row_avx(const LightnessTable& t, const unsigned char* rgb, long n, double* out) {
+    const __m256d one = set(1.0), sign = set(-0.0);
+    // R, G, B of four colours from 16 bytes, each into a 32-bit lane.
+    const __m128i pick_r = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m128i pick_g = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m128i pick_b = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    long k = 0;
+    // The 16-byte load reaches 3 k + 15, inside the line while k + 6 <= n.
+    for (; k + 6 <= n; k += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * k));
+        const __m128i ri = _mm_shuffle_epi8(bytes, pick_r);
+        const __m128i gi = _mm_shuffle_epi8(bytes, pick_g);
+        const __m128i bi = _mm_shuffle_epi8(bytes, pick_b);
+        const __m256d r = _mm256_cvtepi32_pd(ri), g = _mm256_cvtepi32_pd(gi), b = _mm256_cvtepi32_pd(bi);
+        const __m256d cx = dot(r, g, b, 0.43, 0.342, 0.178);
+        const __m256d cy = dot(r, g, b, 0.222, 0.707, 0.071);
+        const __m256d cz = dot(r, g, b, 0.02, 0.13, 0.939);
+        const __m256d sum = _mm256_add_pd(_mm256_add_pd(cx, cy), cz);
+        const __m256d has_t = _mm256_cmp_pd(sum, set(1e-6), _CMP_GT_OS);
+        const __m256d tt = _mm256_or_pd(_mm256_and_pd(has_t, sum), _mm256_andnot_pd(has_t, one));
+        const __m256d x = _mm256_and_pd(has_t, _mm256_div_pd(cx, tt));
+        const __m256d y = _mm256_and_pd(has_t, _mm256_div_pd(cy, tt));
+        const __m256d d = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(set(6.0), y), x), set(1.5));
+        const __m256d has_d = _mm256_cmp_pd(_mm256_andnot_pd(sign, d), set(1e-8), _CMP_GT_OS);
+        const __m256d dd = _mm256_or_pd(_mm256_and_pd(has_d, d), _mm256_andnot_pd(has_d, one));
+        const __m256d u = _mm256_and_pd(has_d, _mm256_div_pd(_mm256_mul_pd(set(2.0), x), dd));
+        const __m256d v = _mm256_and_pd(has_d, _mm256_div_pd(_mm256_mul_pd(set(4.5), y), dd));
+        // The keys 222 R + 707 G + 71 B and the distance, in units in the
+        // last place, of each Y from k * 0.001.
+        const __m128i key = _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(ri, _mm_set1_epi32(222)),
+                                                        _mm_mullo_epi32(gi, _mm_set1_epi32(707))),
+                                          _mm_mullo_epi32(bi, _mm_set1_epi32(71)));
+        const __m256d kd = _mm256_mul_pd(_mm256_cvtepi32_pd(key), set(0.001));
+        const __m256i yb = _mm256_castpd_si256(cy), kb = _mm256_castpd_si256(kd);
+        const __m128i off_lo = _mm_sub_epi64(_mm256_castsi256_si128(yb), _mm256_castsi256_si128(kb));
+        const __m128i off_hi = _mm_sub_epi64(_mm256_extractf128_si256(yb, 1), _mm256_extractf128_si256(kb, 1));
+        alignas(32) double ys[4];
+        _mm256_store_pd(ys, cy);
+        const double l0 = t.held(ys[0], _mm_cvtsi128_si32(key), _mm_cvtsi128_si64(off_lo));
+        const double l1 = t.held(ys[1], _mm_extract_epi32(key, 1), _mm_extract_epi64(off_lo, 1));
+        const double l2 = t.held(ys[2], _mm_extract_epi32(key, 2), _mm_cvtsi128_si64(off_hi));
+        const double l3 = t.held(ys[3], _mm_extract_epi32(key, 3), _mm_extract_epi64(off_hi, 1));
+        const __m256d l = _mm256_set_pd(l3, l2, l1, l0);
+        const __m256d l13 = _mm256_mul_pd(set(13.0), l);
+        const __m256d us = _mm256_mul_pd(l13, _mm256_sub_pd(u, set(0.19774)));
+        const __m256d vs = _mm256_mul_pd(l13, _mm256_sub_pd(v, set(0.46904)));
+        // Interleave L*, u*, v* of the four colours: two pairs as in the
+        // SSE2 lines.
+        double* o = out + 3 * k;
+        for (int half = 0; half < 2; ++half) {
+            const __m128d lh = half ? _mm256_extractf128_pd(l, 1) : _mm256_castpd256_pd128(l);
+            const __m128d uh = half ? _mm256_extractf128_pd(us, 1) : _mm256_castpd256_pd128(us);
+            const __m128d vh = half ? _mm256_extractf128_pd(vs, 1) : _mm256_castpd256_pd128(vs);
+            _mm_storeu_pd(o + 6 * half, _mm_unpacklo_pd(lh, uh));
+            _mm_storeu_pd(o + 6 * half + 2, _mm_shuffle_pd(vh, lh, 2));
+            _mm_storeu_pd(o + 6 * half + 4, _mm_unpackhi_pd(uh, vh));
+        }
+    }
+    return k;
+}
+#endif
+
+void luv_row(const unsigned char* rgb, long n, double* out) {
+#if defined(RVPREP_LUV_AVX)
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx) {
+        const long done = luv_row_avx(lightness_table(), rgb, n, out);
+        luv_row_sse2(rgb + 3 * done, n - done, out + 3 * done);
+        return;
+    }
+#endif
+    luv_row_sse2(rgb, n, out);
 }
 
 }  // namespace

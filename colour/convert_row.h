@@ -13,4 +13,8 @@ namespace rvprep::colour {
 // enumeration writes nothing.
 void rgb_bytes_to_space(CLR_SPACE space, const unsigned char* rgb, long n, double* out);
 
+// The LUV lines without the wider vector kernel that rgb_bytes_to_space
+// takes where the processor has it, so that both can be compared anywhere.
+void luv_row_sse2(const unsigned char* rgb, long n, double* out);
+
 }  // namespace rvprep::colour
