@@ -2,12 +2,14 @@
 //
 // Plan:
 //  1. Dispatch on the space once; each space runs its own loop over the line.
-//  2. HSV and HLS take their quotients from the table of byte quotients and
-//     choose the hue branch without jumps (byte_paths.h), since the channel
-//     holding the maximum changes unpredictably from cell to cell.
-//  3. LUV takes L* from the lightness table and computes two colours at a
-//     time in vector lanes (the divisions are its cost); the other spaces
-//     evaluate their formulas on the widened colour.
+//  2. HSV and HLS take their quotients from the table of byte quotients
+//     (byte_paths.h); HSI, NRGB and LUV their hues, lengths and L* from their
+//     tables; the other spaces evaluate their formulas on the widened colour.
+//  3. Where the processor has AVX (asked once), HSV, HLS and LUV run four
+//     colours at a time in vector lanes, and the rest of a line cell by cell
+//     (LUV two at a time in SSE2 lanes). The vector operations are the same
+//     IEEE operations in the same order, no fused multiply-add is enabled,
+//     and the guards become masks, so every kernel gives the same doubles.
 #include "convert_row.h"
 
 #include "byte_paths.h"
@@ -181,23 +183,108 @@ RVPREP_AVX long luv_row_avx(const LightnessTable& t, const unsigned char* rgb, l
     }
     return k;
 }
+
+// HSV and HLS, four colours at a time: the integer work (maximum, minimum,
+// the hue branch, the positions in the table of quotients) in 32-bit lanes,
+// the three quotients read per lane, and the double operations of hue_bytes
+// in the same order. Returns the number of colours done.
+template <bool Hls>
+RVPREP_AVX long hue_space_row_avx(const double* q, const unsigned char* rgb, long n, double* out) {
+    const __m128i pick_r = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m128i pick_g = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m128i pick_b = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const __m128i one = _mm_set1_epi32(1);
+    // d (d + 1) / 2: where row d of the quotients starts.
+    auto row_start = [one](__m128i d) RVPREP_AVX { return _mm_srli_epi32(_mm_mullo_epi32(d, _mm_add_epi32(d, one)), 1); };
+    long k = 0;
+    for (; k + 6 <= n; k += 4) {  // the 16-byte load stays inside the line
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * k));
+        const __m128i r = _mm_shuffle_epi8(bytes, pick_r);
+        const __m128i g = _mm_shuffle_epi8(bytes, pick_g);
+        const __m128i b = _mm_shuffle_epi8(bytes, pick_b);
+        const __m128i mx = _mm_max_epi32(_mm_max_epi32(r, g), b);
+        const __m128i mn = _mm_min_epi32(_mm_min_epi32(r, g), b);
+        const __m128i d = _mm_sub_epi32(mx, mn);
+        const __m128i is_r = _mm_cmpeq_epi32(r, mx);
+        const __m128i is_g = _mm_andnot_si128(is_r, _mm_cmpeq_epi32(g, mx));
+        // R: (b, g); G: (r, b); B: (g, r).
+        const __m128i first = _mm_blendv_epi8(_mm_blendv_epi8(g, r, is_g), b, is_r);
+        const __m128i second = _mm_blendv_epi8(_mm_blendv_epi8(r, b, is_g), g, is_r);
+        // 2 x branch: 0 for R, 2 for G, 4 for B.
+        const __m128i offset2 = _mm_andnot_si128(is_r, _mm_blendv_epi8(_mm_set1_epi32(4), _mm_set1_epi32(2), is_g));
+        const __m128i rd = row_start(d);
+        alignas(16) int32_t ia[4], ic[4], is[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ia), _mm_add_epi32(rd, _mm_sub_epi32(mx, first)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ic), _mm_add_epi32(rd, _mm_sub_epi32(mx, second)));
+        __m128i level;
+        if constexpr (Hls) {
+            const __m128i sum = _mm_add_epi32(mx, mn);
+            const __m128i high = _mm_cmpgt_epi32(sum, _mm_set1_epi32(255));
+            const __m128i den = _mm_blendv_epi8(sum, _mm_sub_epi32(_mm_set1_epi32(510), sum), high);
+            _mm_store_si128(reinterpret_cast<__m128i*>(is), _mm_add_epi32(row_start(den), d));
+            level = sum;
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(is), _mm_add_epi32(row_start(mx), d));
+            level = mx;
+        }
+        const __m256d qa = _mm256_set_pd(q[ia[3]], q[ia[2]], q[ia[1]], q[ia[0]]);
+        const __m256d qc = _mm256_set_pd(q[ic[3]], q[ic[2]], q[ic[1]], q[ic[0]]);
+        const __m256d qs = _mm256_set_pd(q[is[3]], q[is[2]], q[is[1]], q[is[0]]);
+        const __m256d h = _mm256_sub_pd(_mm256_add_pd(_mm256_cvtepi32_pd(offset2), qa), qc);
+        const __m256d deg = _mm256_mul_pd(h, set(60.0));
+        const __m256d wrap = _mm256_and_pd(_mm256_cmp_pd(deg, _mm256_setzero_pd(), _CMP_LT_OS), set(360.0));
+        const __m256d hue = _mm256_add_pd(deg, wrap);
+        const __m256d lv = _mm256_cvtepi32_pd(level);
+        // Channels 1 and 2: S and V for HSV, L (= (max + min) / 2, exact
+        // as a product by 0.5) and S for HLS.
+        const __m256d c1 = Hls ? _mm256_mul_pd(lv, set(0.5)) : qs;
+        const __m256d c2 = Hls ? qs : lv;
+        double* o = out + 3 * k;
+        for (int half = 0; half < 2; ++half) {
+            const __m128d a = half ? _mm256_extractf128_pd(hue, 1) : _mm256_castpd256_pd128(hue);
+            const __m128d m = half ? _mm256_extractf128_pd(c1, 1) : _mm256_castpd256_pd128(c1);
+            const __m128d z = half ? _mm256_extractf128_pd(c2, 1) : _mm256_castpd256_pd128(c2);
+            _mm_storeu_pd(o + 6 * half, _mm_unpacklo_pd(a, m));
+            _mm_storeu_pd(o + 6 * half + 2, _mm_shuffle_pd(z, a, 2));
+            _mm_storeu_pd(o + 6 * half + 4, _mm_unpackhi_pd(m, z));
+        }
+    }
+    return k;
+}
 #endif
 
-void luv_row(const unsigned char* rgb, long n, double* out) {
+bool has_avx() {
 #if defined(RVPREP_LUV_AVX)
     static const bool avx = __builtin_cpu_supports("avx");
-    if (avx) {
-        const long done = luv_row_avx(lightness_table(), rgb, n, out);
-        luv_row_sse2(rgb + 3 * done, n - done, out + 3 * done);
-        return;
-    }
+    return avx;
+#else
+    return false;
 #endif
-    luv_row_sse2(rgb, n, out);
 }
 
-}  // namespace
+template <bool Hls>
+void hue_space_row(const unsigned char* rgb, long n, double* out, bool wide) {
+    long done = 0;
+#if defined(RVPREP_LUV_AVX)
+    if (wide) done = hue_space_row_avx<Hls>(quotients().values, rgb, n, out);
+#else
+    (void)wide;
+#endif
+    if (Hls) hls_row(rgb + 3 * done, n - done, out + 3 * done);
+    else hsv_row(rgb + 3 * done, n - done, out + 3 * done);
+}
 
-void rgb_bytes_to_space(CLR_SPACE space, const unsigned char* rgb, long n, double* out) {
+void luv_row(const unsigned char* rgb, long n, double* out, bool wide) {
+    long done = 0;
+#if defined(RVPREP_LUV_AVX)
+    if (wide) done = luv_row_avx(lightness_table(), rgb, n, out);
+#else
+    (void)wide;
+#endif
+    luv_row_sse2(rgb + 3 * done, n - done, out + 3 * done);
+}
+
+void convert(CLR_SPACE space, const unsigned char* rgb, long n, double* out, bool wide) {
     auto formula = [&](auto&& f) {
         each(rgb, n, out, [&](unsigned r, unsigned g, unsigned b, double* o) {
             f(static_cast<double>(r), static_cast<double>(g), static_cast<double>(b), o);
@@ -226,11 +313,21 @@ void rgb_bytes_to_space(CLR_SPACE space, const unsigned char* rgb, long n, doubl
         case CLR_XYZ: formula([](double r, double g, double b, double* o) { xyz(r, g, b, o); }); break;
         case CLR_XYY: formula([](double r, double g, double b, double* o) { xyy(r, g, b, o); }); break;
         case CLR_UCS: formula([](double r, double g, double b, double* o) { ucs(r, g, b, o); }); break;
-        case CLR_LUV: luv_row(rgb, n, out); break;
-        case CLR_HSV: hsv_row(rgb, n, out); break;
-        case CLR_HLS: hls_row(rgb, n, out); break;
+        case CLR_LUV: luv_row(rgb, n, out, wide); break;
+        case CLR_HSV: hue_space_row<false>(rgb, n, out, wide); break;
+        case CLR_HLS: hue_space_row<true>(rgb, n, out, wide); break;
         default: break;
     }
+}
+
+}  // namespace
+
+void rgb_bytes_to_space(CLR_SPACE space, const unsigned char* rgb, long n, double* out) {
+    convert(space, rgb, n, out, has_avx());
+}
+
+void rgb_bytes_to_space_narrow(CLR_SPACE space, const unsigned char* rgb, long n, double* out) {
+    convert(space, rgb, n, out, false);
 }
 
 }  // namespace rvprep::colour
