@@ -255,7 +255,12 @@ RVPREP_AVX long hue_space_row_avx(const double* q, const unsigned char* rgb, lon
 
 bool has_avx() {
 #if defined(RVPREP_LUV_AVX)
-    static const bool avx = __builtin_cpu_supports("avx");
+    // The processor is asked once; __builtin_cpu_init makes the answer
+    // valid even when the first call comes from a static initialiser.
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
     return avx;
 #else
     return false;
