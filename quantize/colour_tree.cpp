@@ -41,15 +41,7 @@ int _rvClrTreeAddColor(tagCLR_TREENODE** slot, unsigned char r, unsigned char g,
         }
         tagCLR_TREENODE* node = *slot;
         if (node->isLeaf) {
-            // The mean is updated in the order the expression reads:
-            // ((count - 1) * mean + value) - 128, then divided by count.
-            // Grouping (value - 128) first rounds differently.
-            const uint32_t n = ++node->count;
-            const double previous = static_cast<double>(n - 1);
-            const double count = static_cast<double>(n);
-            node->meanR = (previous * node->meanR + r - 128) / count;
-            node->meanG = (previous * node->meanG + g - 128) / count;
-            node->meanB = (previous * node->meanB + b - 128) / count;
+            rvprep::quantize::fold_colour(node, r, g, b);
             return 1;
         }
         slot = &node->child[child_index(r, g, b, level)];
