@@ -68,6 +68,11 @@ void _rvClrTreeReduce(int leafLevel, uint32_t* leafCount, tagCLR_TREENODE** redu
         sumB += weight * child->meanB;
         node->count += child->count;
         ++children;
+        // The children are leaves outside every reducible list and are never
+        // reached again; their free list link records the node that absorbed
+        // them, so that a remembered leaf can be followed up to the leaf that
+        // now stands for it.
+        child->next = node;
     }
     node->isLeaf = 1;
     node->meanR = sumR / node->count;

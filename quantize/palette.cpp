@@ -3,15 +3,16 @@
 // Plan:
 //  1. Open the progress display "生成调色板..." over the source's lines.
 //  2. Insert every cell's colour into the colour tree, line by line. The
-//     path is read from three 256-entry tables; the leaf a path reached is
-//     remembered until the next merge, since between merges a path always
-//     leads to the same leaf. Every insertion still updates its leaf's
-//     running means, in cell order.
+//     path is read from three 256-entry tables and the leaf a path reached
+//     is remembered (and followed up after merges). Every insertion still
+//     updates its leaf's running means, in cell order for each leaf.
 //  3. Merge back to the palette limit: the colour-table builder after every
 //     cell, the three-band builder after every line.
 //  4. Step the display after each line; a stop releases the tree and fails.
 //  5. Close the display and fill the output's colour table depth-first; the
 //     colour-table builder releases its tree, the other hands it over.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -38,58 +39,93 @@ void fill_palette(rvx* out, tagCLR_TREENODE* root) {
 }
 
 // Finds the leaf a colour's path reaches, creating the missing nodes as the
-// insertion does, and remembers it in a small direct-mapped cache until the
-// next merge. Node creation never changes where an existing path leads, so
-// only a merge makes a remembered leaf stale.
+// insertion does. A table indexed by the first digits of the path (up to
+// four levels) remembers the node the path had reached at that depth, or
+// the leaf it met above it, so a walk starts there instead of at the root.
+// Node creation never changes where an existing path leads. A merge does,
+// below the merged node, but it is always done deepest first (so a
+// remembered inner node has no merged ancestor) and it links each absorbed
+// child to the node that absorbed it: from a remembered leaf those links
+// lead to the first leaf on the path, as a walk from the root would.
 class LeafFinder {
 public:
-    LeafFinder(ClrTree& tree, int bits) : tree_(tree), bits_(bits), shift_(3 * (8 - bits)), cache_(kSlots) {}
+    LeafFinder(ClrTree& tree, int bits)
+        : tree_(tree), bits_(bits), depth_(std::min(bits, 4)), shift_(24 - 3 * depth_), leaf_shift_(24 - 3 * bits),
+          start_(size_t(1) << (3 * depth_), nullptr), seen_(size_t(1) << kSeenBits) {}
 
     // The leaf for the path key, or null when a node could not be allocated.
     tagCLR_TREENODE* find(uint32_t key) {
-        const uint32_t leaf_key = key >> shift_;
-        Entry& e = cache_[(leaf_key * 2654435761u) >> (32 - kSlotBits)];
-        if (e.generation == generation_ && e.key == leaf_key) return e.leaf;
-        tagCLR_TREENODE* leaf = walk(key);
-        if (leaf) e = {leaf_key, generation_, leaf};
+        const uint32_t leaf_key = key >> leaf_shift_;
+        Seen& seen = seen_[(leaf_key * 2654435761u) >> (32 - kSeenBits)];
+        if (seen.leaf && seen.key == leaf_key) {
+            while (seen.leaf->next) seen.leaf = seen.leaf->next;
+            return seen.leaf;
+        }
+        tagCLR_TREENODE* leaf = find_from_start(key);
+        if (leaf) seen = {leaf_key, leaf};
         return leaf;
     }
 
     void merge_to(uint32_t limit) {
-        if (tree_.leaves <= limit) return;
         while (tree_.leaves > limit) _rvClrTreeReduce(bits_, &tree_.leaves, tree_.reducible);
-        if (++generation_ == 0) {
-            std::fill(cache_.begin(), cache_.end(), Entry{});
-            generation_ = 1;
-        }
     }
 
 private:
-    struct Entry {
+    struct Seen {
         uint32_t key = 0;
-        uint32_t generation = 0;
         tagCLR_TREENODE* leaf = nullptr;
     };
-    static constexpr int kSlotBits = 12;
-    static constexpr size_t kSlots = size_t(1) << kSlotBits;
+    static constexpr int kSeenBits = 12;
 
-    tagCLR_TREENODE* walk(uint32_t key) {
-        tagCLR_TREENODE** slot = &tree_.root;
-        for (int level = 0;; ++level) {
+    tagCLR_TREENODE* find_from_start(uint32_t key) {
+        tagCLR_TREENODE*& start = start_[key >> shift_];
+        if (!start) {
+            // The nodes down to the table's depth, created as the walk goes.
+            tagCLR_TREENODE** slot = &tree_.root;
+            for (int level = 0;; ++level) {
+                if (!*slot) {
+                    *slot = _rvClrTreeNewNode(level, bits_, &tree_.leaves, tree_.reducible);
+                    if (!*slot) return nullptr;
+                }
+                if ((*slot)->isLeaf) {
+                    start = *slot;
+                    return start;
+                }
+                if (level == depth_) {
+                    start = *slot;
+                    return walk(start, level, key);
+                }
+                slot = &(*slot)->child[key_digit(key, level)];
+            }
+        }
+        if (start->isLeaf) {
+            while (start->next) start = start->next;
+            return start;
+        }
+        return walk(start, depth_, key);
+    }
+
+    // From an existing inner node of `level` down to the first leaf.
+    tagCLR_TREENODE* walk(tagCLR_TREENODE* node, int level, uint32_t key) {
+        while (!node->isLeaf) {
+            tagCLR_TREENODE** slot = &node->child[key_digit(key, level)];
+            ++level;
             if (!*slot) {
                 *slot = _rvClrTreeNewNode(level, bits_, &tree_.leaves, tree_.reducible);
                 if (!*slot) return nullptr;
             }
-            if ((*slot)->isLeaf) return *slot;
-            slot = &(*slot)->child[key_digit(key, level)];
+            node = *slot;
         }
+        return node;
     }
 
     ClrTree& tree_;
     int bits_;
+    int depth_;
     int shift_;
-    std::vector<Entry> cache_;
-    uint32_t generation_ = 1;
+    int leaf_shift_;
+    std::vector<tagCLR_TREENODE*> start_;
+    std::vector<Seen> seen_;
 };
 
 }  // namespace
