@@ -163,7 +163,7 @@ int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long
     rvGetLines(src, &lines);
     RgbLines reader(src, bandR, bandG, bandB);
     const long cells = reader.cells();
-    std::vector<unsigned char> r(static_cast<size_t>(cells)), g(r.size()), b(r.size()), index(r.size());
+    std::vector<unsigned char> index(static_cast<size_t>(cells));
     IndexLines writer(out);
     const PathKeys& keys = PathKeys::get();
     const int shift = 3 * (kMaxBits - bits);
@@ -179,7 +179,8 @@ int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long
 
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
-        reader.read(line, r.data(), g.data(), b.data());
+        const unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
+        reader.read(line, r, g, b);
         if (by_path) {
             for (long col = 0; col < cells; ++col) index[col] = by_path[keys.key(r[col], g[col], b[col]) >> shift];
         } else {
