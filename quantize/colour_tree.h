@@ -19,10 +19,6 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "raster.h"
 
 struct tagCLR_TREENODE {
@@ -111,32 +107,6 @@ inline void fold_colour(tagCLR_TREENODE* leaf, unsigned r, unsigned g, unsigned 
     leaf->meanG = (previous * leaf->meanG + static_cast<int>(g) - 128) / count;
     leaf->meanB = (previous * leaf->meanB + static_cast<int>(b) - 128) / count;
 }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define RVPREP_QUANTIZE_AVX 1
-// fold_colour with the three channels in one four-wide division (the fourth
-// lane idle): every lane makes the same IEEE operations in the same order,
-// so the means are the same to the bit. For processors with AVX only.
-__attribute__((target("avx"))) inline void fold_colour_avx(tagCLR_TREENODE* leaf, unsigned r, unsigned g,
-                                                            unsigned b) {
-    const uint32_t n = ++leaf->count;
-    const __m256d previous = _mm256_set1_pd(static_cast<double>(n - 1));
-    const __m256d count = _mm256_set1_pd(static_cast<double>(n));
-    const __m256d mean =
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&leaf->meanR)), _mm_load_sd(&leaf->meanB), 1);
-    const __m256d value =
-        _mm256_cvtepi32_pd(_mm_set_epi32(0, static_cast<int>(b), static_cast<int>(g), static_cast<int>(r)));
-    const __m256d sum = _mm256_add_pd(_mm256_mul_pd(previous, mean), value);
-    const __m256d x = _mm256_div_pd(_mm256_sub_pd(sum, _mm256_set1_pd(128.0)), count);
-    _mm_storeu_pd(&leaf->meanR, _mm256_castpd256_pd128(x));
-    _mm_store_sd(&leaf->meanB, _mm256_extractf128_pd(x, 1));
-}
-
-inline bool cpu_has_avx() {
-    static const bool has = __builtin_cpu_supports("avx");
-    return has;
-}
-#endif
 
 // A colour's whole path as one number: the digit of level l in bits
 // 21 - 3l to 23 - 3l, that is the interleaved bits R7 G7 B7 R6 G6 B6 ...

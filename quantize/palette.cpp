@@ -129,8 +129,8 @@ private:
 };
 
 // Inserts the cells of one line; false when a node could not be allocated.
-bool insert_line_plain(LeafFinder& finder, const unsigned char* r, const unsigned char* g, const unsigned char* b,
-                       long cells) {
+bool insert_line(LeafFinder& finder, const unsigned char* r, const unsigned char* g, const unsigned char* b,
+                 long cells) {
     const PathKeys& keys = PathKeys::get();
     for (long col = 0; col < cells; ++col) {
         tagCLR_TREENODE* leaf = finder.find(keys.key(r[col], g[col], b[col]));
@@ -140,19 +140,6 @@ bool insert_line_plain(LeafFinder& finder, const unsigned char* r, const unsigne
     return true;
 }
 
-#ifdef RVPREP_QUANTIZE_AVX
-// The same with the three channels of an update in one four-wide division.
-__attribute__((target("avx"))) bool insert_line_avx(LeafFinder& finder, const unsigned char* r,
-                                                     const unsigned char* g, const unsigned char* b, long cells) {
-    const PathKeys& keys = PathKeys::get();
-    for (long col = 0; col < cells; ++col) {
-        tagCLR_TREENODE* leaf = finder.find(keys.key(r[col], g[col], b[col]));
-        if (!leaf) return false;
-        rvprep::quantize::fold_colour_avx(leaf, r[col], g[col], b[col]);
-    }
-    return true;
-}
-#endif
 
 }  // namespace
 
@@ -222,20 +209,12 @@ tagCLR_TREENODE* _rvBuildPaletteFromRGB(rvx* src, rvx* out, int bits, uint32_t l
     const long cells = reader.cells();
     ClrTree tree;
     LeafFinder finder(tree, bits);
-#ifdef RVPREP_QUANTIZE_AVX
-    const bool avx = rvprep::quantize::cpu_has_avx();
-#endif
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
         const unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
         reader.read(line, r, g, b);
-#ifdef RVPREP_QUANTIZE_AVX
-        const bool inserted = avx ? insert_line_avx(finder, r, g, b, cells) : insert_line_plain(finder, r, g, b, cells);
-#else
-        const bool inserted = insert_line_plain(finder, r, g, b, cells);
-#endif
-        if (!inserted) {
+        if (!insert_line(finder, r, g, b, cells)) {
             EndProgress();
             return nullptr;
         }

@@ -735,26 +735,3 @@ TEST(QuantizeDifferential, ColourTableSourcesMatchTheReference) {
                 ASSERT_EQ(cells_of(out), ref.cells) << s.lines << "x" << s.cells << " bits " << bits;
             }
 }
-
-#ifdef RVPREP_QUANTIZE_AVX
-// The four-wide running-mean update against the plain one, bit for bit,
-// over long random runs into a few leaves.
-TEST(QuantizeDifferential, WideMeanUpdateEqualsThePlainOne) {
-    if (!rvprep::quantize::cpu_has_avx()) GTEST_SKIP() << "no AVX";
-    std::mt19937 rng(4242);
-    for (int round = 0; round < 200; ++round) {
-        tagCLR_TREENODE plain{}, wide{};
-        plain.isLeaf = wide.isLeaf = 1;
-        const int base = static_cast<int>(rng() % 256), spread = 1 + static_cast<int>(rng() % 256);
-        for (int i = 0; i < 3000; ++i) {
-            unsigned c[3];
-            for (unsigned& v : c) v = static_cast<unsigned>((base + static_cast<int>(rng() % spread)) % 256);
-            rvprep::quantize::fold_colour(&plain, c[0], c[1], c[2]);
-            rvprep::quantize::fold_colour_avx(&wide, c[0], c[1], c[2]);
-            ASSERT_EQ(plain.count, wide.count);
-            ASSERT_EQ(std::memcmp(&plain.meanR, &wide.meanR, 3 * sizeof(double)), 0) << round << " " << i;
-        }
-        EXPECT_EQ(wide.child[0], nullptr);  // the idle lane writes nothing past the means
-    }
-}
-#endif
