@@ -55,13 +55,19 @@ public:
 
     // The leaf for the path key, or null when a node could not be allocated.
     tagCLR_TREENODE* find(uint32_t key) {
+        tagCLR_TREENODE*& start = start_[key >> shift_];
+        if (start && start->isLeaf) {
+            while (start->next) start = start->next;
+            return start;
+        }
+        // Below the table's depth: the leaves of recent whole paths.
         const uint32_t leaf_key = key >> leaf_shift_;
         Seen& seen = seen_[(leaf_key * 2654435761u) >> (32 - kSeenBits)];
         if (seen.leaf && seen.key == leaf_key) {
             while (seen.leaf->next) seen.leaf = seen.leaf->next;
             return seen.leaf;
         }
-        tagCLR_TREENODE* leaf = find_from_start(key);
+        tagCLR_TREENODE* leaf = start ? walk(start, depth_, key) : walk_from_root(key, start);
         if (leaf) seen = {leaf_key, leaf};
         return leaf;
     }
@@ -77,32 +83,25 @@ private:
     };
     static constexpr int kSeenBits = 12;
 
-    tagCLR_TREENODE* find_from_start(uint32_t key) {
-        tagCLR_TREENODE*& start = start_[key >> shift_];
-        if (!start) {
-            // The nodes down to the table's depth, created as the walk goes.
-            tagCLR_TREENODE** slot = &tree_.root;
-            for (int level = 0;; ++level) {
-                if (!*slot) {
-                    *slot = _rvClrTreeNewNode(level, bits_, &tree_.leaves, tree_.reducible);
-                    if (!*slot) return nullptr;
-                }
-                if ((*slot)->isLeaf) {
-                    start = *slot;
-                    return start;
-                }
-                if (level == depth_) {
-                    start = *slot;
-                    return walk(start, level, key);
-                }
-                slot = &(*slot)->child[key_digit(key, level)];
+    // The walk of a path whose table entry is empty: it creates the nodes
+    // down to the table's depth as it goes and fills the entry.
+    tagCLR_TREENODE* walk_from_root(uint32_t key, tagCLR_TREENODE*& start) {
+        tagCLR_TREENODE** slot = &tree_.root;
+        for (int level = 0;; ++level) {
+            if (!*slot) {
+                *slot = _rvClrTreeNewNode(level, bits_, &tree_.leaves, tree_.reducible);
+                if (!*slot) return nullptr;
             }
+            if ((*slot)->isLeaf) {
+                start = *slot;
+                return start;
+            }
+            if (level == depth_) {
+                start = *slot;
+                return walk(start, level, key);
+            }
+            slot = &(*slot)->child[key_digit(key, level)];
         }
-        if (start->isLeaf) {
-            while (start->next) start = start->next;
-            return start;
-        }
-        return walk(start, depth_, key);
     }
 
     // From an existing inner node of `level` down to the first leaf.
