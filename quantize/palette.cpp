@@ -5,7 +5,9 @@
 //  2. Insert every cell's colour into the colour tree, line by line. The
 //     path is read from three 256-entry tables and the leaf a path reached
 //     is remembered (and followed up after merges). Every insertion still
-//     updates its leaf's running means, in cell order for each leaf.
+//     updates its leaf's running means, in cell order; three-band lines
+//     that mostly repeat the previous cell's leaf keep its means in a
+//     register between cells.
 //  3. Merge back to the palette limit: the colour-table builder after every
 //     cell, the three-band builder after every line.
 //  4. Step the display after each line; a stop releases the tree and fails.
