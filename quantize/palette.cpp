@@ -53,12 +53,15 @@ class LeafFinder {
 public:
     LeafFinder(ClrTree& tree, int bits)
         : tree_(tree), bits_(bits), depth_(std::min(bits, 4)), shift_(24 - 3 * depth_), leaf_shift_(24 - 3 * bits),
-          start_(size_t(1) << (3 * depth_), nullptr), seen_(size_t(1) << kSeenBits) {}
+          start_(size_t(1) << (3 * depth_), nullptr), inner_(start_.size(), 0), seen_(size_t(1) << kSeenBits) {}
 
     // The leaf for the path key, or null when a node could not be allocated.
     tagCLR_TREENODE* find(uint32_t key) {
-        tagCLR_TREENODE*& start = start_[key >> shift_];
-        if (start && start->isLeaf) {
+        const size_t at = key >> shift_;
+        tagCLR_TREENODE*& start = start_[at];
+        // A leaf in the table; an inner node there is told by its flag, so
+        // that deep paths go on without reading the node.
+        if (start && !inner_[at]) {
             while (start->next) start = start->next;
             return start;
         }
@@ -69,7 +72,17 @@ public:
             while (seen.leaf->next) seen.leaf = seen.leaf->next;
             return seen.leaf;
         }
-        tagCLR_TREENODE* leaf = start ? walk(start, depth_, key) : walk_from_root(key, start);
+        tagCLR_TREENODE* leaf;
+        if (!start) {
+            leaf = walk_from_root(key, at);
+        } else if (start->isLeaf) {
+            // The inner node has been merged since.
+            inner_[at] = 0;
+            while (start->next) start = start->next;
+            return start;
+        } else {
+            leaf = walk(start, depth_, key);
+        }
         if (leaf) seen = {leaf_key, leaf};
         return leaf;
     }
@@ -87,7 +100,7 @@ private:
 
     // The walk of a path whose table entry is empty: it creates the nodes
     // down to the table's depth as it goes and fills the entry.
-    tagCLR_TREENODE* walk_from_root(uint32_t key, tagCLR_TREENODE*& start) {
+    tagCLR_TREENODE* walk_from_root(uint32_t key, size_t at) {
         tagCLR_TREENODE** slot = &tree_.root;
         for (int level = 0;; ++level) {
             if (!*slot) {
@@ -95,12 +108,14 @@ private:
                 if (!*slot) return nullptr;
             }
             if ((*slot)->isLeaf) {
-                start = *slot;
-                return start;
+                start_[at] = *slot;
+                inner_[at] = 0;
+                return *slot;
             }
             if (level == depth_) {
-                start = *slot;
-                return walk(start, level, key);
+                start_[at] = *slot;
+                inner_[at] = 1;
+                return walk(*slot, level, key);
             }
             slot = &(*slot)->child[key_digit(key, level)];
         }
@@ -126,6 +141,7 @@ private:
     int shift_;
     int leaf_shift_;
     std::vector<tagCLR_TREENODE*> start_;
+    std::vector<unsigned char> inner_;  // 1 where start_ holds an inner node
     std::vector<Seen> seen_;
 };
 
