@@ -255,6 +255,7 @@ int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t lim
         return true;
     };
     const bool bytes = cellType == 0 || cellType == 2;
+    tagCLR_TREENODE* leaf_of[256] = {};
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
@@ -262,8 +263,20 @@ int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t lim
         for (long col = 0; col < cells; ++col) {
             bool ok;
             if (row) {
+                // The leaf of each index is remembered; after merges it is
+                // followed up to the leaf that absorbed it.
                 const unsigned char v = row[col * src->stride];
-                ok = insert(colour[v], path_key[v]);
+                tagCLR_TREENODE*& known = leaf_of[v];
+                if (known) {
+                    while (known->next) known = known->next;
+                } else {
+                    known = finder.find(path_key[v]);
+                }
+                ok = known != nullptr;
+                if (ok) {
+                    fold_colour(known, colour[v][0], colour[v][1], colour[v][2]);
+                    finder.merge_to(limit);
+                }
             } else {
                 const double v = rvGetCell(src, 0, band, line, col);
                 if (v > -1.0 && v < 256.0) {
