@@ -1,0 +1,347 @@
+// The two palette builders: from a colour-table image and from three bands.
+//
+// Plan:
+//  1. Open the progress display "生成调色板..." over the source's lines.
+//  2. Insert every cell's colour into the colour tree, line by line. The
+//     path is read from three 256-entry tables and the leaf a path reached
+//     is remembered (and followed up after merges). Every insertion still
+//     updates its leaf's running means, in cell order; three-band lines
+//     that mostly repeat the previous cell's leaf keep its means in a
+//     register between cells.
+//  3. Merge back to the palette limit: the colour-table builder after every
+//     cell, the three-band builder after every line.
+//  4. Step the display after each line; a stop releases the tree and fails.
+//  5. Close the display and fill the output's colour table depth-first; the
+//     colour-table builder releases its tree, the other hands it over.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "cell_lines.h"
+#include "colour_tree.h"
+
+using rvprep::quantize::ClrTree;
+using rvprep::quantize::fold_colour;
+using rvprep::quantize::key_digit;
+using rvprep::quantize::LutColours;
+using rvprep::quantize::PathKeys;
+using rvprep::quantize::RgbLines;
+
+namespace {
+
+constexpr const char* kBuildTitle = "生成调色板...";
+
+void fill_palette(rvx* out, tagCLR_TREENODE* root) {
+    unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
+    rvGetColorLut(out, &r, &g, &b);
+    uint32_t next = 0;
+    if (root && r && g && b) _rvClrTreeFillPalette(root, r, g, b, &next);
+}
+
+// Finds the leaf a colour's path reaches, creating the missing nodes as the
+// insertion does. A table indexed by the first digits of the path (up to
+// four levels) remembers the node the path had reached at that depth, or
+// the leaf it met above it, so a walk starts there instead of at the root.
+// Node creation never changes where an existing path leads. A merge does,
+// below the merged node, but it is always done deepest first (so a
+// remembered inner node has no merged ancestor) and it links each absorbed
+// child to the node that absorbed it: from a remembered leaf those links
+// lead to the first leaf on the path, as a walk from the root would.
+class LeafFinder {
+public:
+    LeafFinder(ClrTree& tree, int bits)
+        : tree_(tree), bits_(bits), depth_(std::min(bits, 4)), shift_(24 - 3 * depth_), leaf_shift_(24 - 3 * bits),
+          start_(size_t(1) << (3 * depth_), nullptr), inner_(start_.size(), 0), seen_(size_t(1) << kSeenBits) {}
+
+    // The leaf for the path key, or null when a node could not be allocated.
+    tagCLR_TREENODE* find(uint32_t key) {
+        const size_t at = key >> shift_;
+        tagCLR_TREENODE*& start = start_[at];
+        // A leaf in the table; an inner node there is told by its flag, so
+        // that deep paths go on without reading the node.
+        if (start && !inner_[at]) {
+            while (start->next) start = start->next;
+            return start;
+        }
+        // Below the table's depth: the leaves of recent whole paths.
+        const uint32_t leaf_key = key >> leaf_shift_;
+        Seen& seen = seen_[(leaf_key * 2654435761u) >> (32 - kSeenBits)];
+        if (seen.leaf && seen.key == leaf_key) {
+            while (seen.leaf->next) seen.leaf = seen.leaf->next;
+            return seen.leaf;
+        }
+        tagCLR_TREENODE* leaf;
+        if (!start) {
+            leaf = walk_from_root(key, at);
+        } else if (start->isLeaf) {
+            // The inner node has been merged since.
+            inner_[at] = 0;
+            while (start->next) start = start->next;
+            return start;
+        } else {
+            leaf = walk(start, depth_, key);
+        }
+        if (leaf) seen = {leaf_key, leaf};
+        return leaf;
+    }
+
+    void merge_to(uint32_t limit) {
+        while (tree_.leaves > limit) _rvClrTreeReduce(bits_, &tree_.leaves, tree_.reducible);
+    }
+
+private:
+    struct Seen {
+        uint32_t key = 0;
+        tagCLR_TREENODE* leaf = nullptr;
+    };
+    static constexpr int kSeenBits = 12;
+
+    // The walk of a path whose table entry is empty: it creates the nodes
+    // down to the table's depth as it goes and fills the entry.
+    tagCLR_TREENODE* walk_from_root(uint32_t key, size_t at) {
+        tagCLR_TREENODE** slot = &tree_.root;
+        for (int level = 0;; ++level) {
+            if (!*slot) {
+                *slot = _rvClrTreeNewNode(level, bits_, &tree_.leaves, tree_.reducible);
+                if (!*slot) return nullptr;
+            }
+            if ((*slot)->isLeaf) {
+                start_[at] = *slot;
+                inner_[at] = 0;
+                return *slot;
+            }
+            if (level == depth_) {
+                start_[at] = *slot;
+                inner_[at] = 1;
+                return walk(*slot, level, key);
+            }
+            slot = &(*slot)->child[key_digit(key, level)];
+        }
+    }
+
+    // From an existing inner node of `level` down to the first leaf.
+    tagCLR_TREENODE* walk(tagCLR_TREENODE* node, int level, uint32_t key) {
+        while (!node->isLeaf) {
+            tagCLR_TREENODE** slot = &node->child[key_digit(key, level)];
+            ++level;
+            if (!*slot) {
+                *slot = _rvClrTreeNewNode(level, bits_, &tree_.leaves, tree_.reducible);
+                if (!*slot) return nullptr;
+            }
+            node = *slot;
+        }
+        return node;
+    }
+
+    ClrTree& tree_;
+    int bits_;
+    int depth_;
+    int shift_;
+    int leaf_shift_;
+    std::vector<tagCLR_TREENODE*> start_;
+    std::vector<unsigned char> inner_;  // 1 where start_ holds an inner node
+    std::vector<Seen> seen_;
+};
+
+// The two ways of inserting the cells of one line below give the same tree
+// and the same means to the bit; they differ in speed only. Each returns
+// the number of cells whose leaf was the previous cell's, or -1 when a node
+// could not be allocated.
+
+// Finds each cell's leaf and folds the colour into it.
+long insert_line_plain(LeafFinder& finder, const unsigned char* r, const unsigned char* g, const unsigned char* b,
+                       long cells) {
+    const PathKeys& keys = PathKeys::get();
+    const tagCLR_TREENODE* previous = nullptr;
+    long repeats = 0;
+    for (long col = 0; col < cells; ++col) {
+        tagCLR_TREENODE* leaf = finder.find(keys.key(r[col], g[col], b[col]));
+        if (!leaf) return -1;
+        repeats += leaf == previous;
+        previous = leaf;
+        fold_colour(leaf, r[col], g[col], b[col]);
+    }
+    return repeats;
+}
+
+#ifdef RVPREP_QUANTIZE_AVX
+// For lines where cells often fall into the previous cell's leaf: a run of
+// updates to one leaf would otherwise wait, at every cell, for the means
+// just stored to come back from memory. Here the previous leaf's newest
+// means stay in a register and reach memory one cell late: each cell loads
+// its leaf's means, then stores the previous leaf's, then takes the
+// register instead of the load when its leaf is the previous one, chosen
+// by a mask since such runs follow no pattern a branch predictor could
+// learn. The three channels go through one four-wide division (the fourth
+// lane idle); every lane makes the same IEEE operations in the same order
+// as fold_colour. No merge happens within a line and finding a leaf never
+// reads the means, so the late store is never missed.
+__attribute__((target("avx"))) long insert_line_carried(LeafFinder& finder, const unsigned char* r,
+                                                         const unsigned char* g, const unsigned char* b, long cells) {
+    const PathKeys& keys = PathKeys::get();
+    const __m256d offset = _mm256_set1_pd(128.0);
+    tagCLR_TREENODE scratch{};
+    tagCLR_TREENODE* previous = &scratch;
+    __m256d held = _mm256_setzero_pd();
+    uint32_t held_count = 0;
+    long repeats = 0;
+    for (long col = 0; col < cells; ++col) {
+        tagCLR_TREENODE* leaf = finder.find(keys.key(r[col], g[col], b[col]));
+        if (!leaf) {
+            repeats = -1;
+            break;
+        }
+        const __m256d stored =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&leaf->meanR)), _mm_load_sd(&leaf->meanB), 1);
+        const uint32_t stored_count = leaf->count;
+        _mm_storeu_pd(&previous->meanR, _mm256_castpd256_pd128(held));
+        _mm_store_sd(&previous->meanB, _mm256_extractf128_pd(held, 1));
+        previous->count = held_count;
+
+        const __m128i same = _mm_cmpeq_epi64(_mm_cvtsi64_si128(reinterpret_cast<long long>(leaf)),
+                                             _mm_cvtsi64_si128(reinterpret_cast<long long>(previous)));
+        const __m128d same2 = _mm_castsi128_pd(_mm_unpacklo_epi64(same, same));
+        const __m256d take_held = _mm256_insertf128_pd(_mm256_castpd128_pd256(same2), same2, 1);
+        // Written out, since the compiler would turn the intrinsic back
+        // into a branch per lane.
+        __m256d mean;
+        asm("vblendvpd %3, %2, %1, %0" : "=x"(mean) : "x"(stored), "x"(held), "x"(take_held));
+        uint32_t pick = static_cast<uint32_t>(_mm_cvtsi128_si32(same));
+        asm("" : "+r"(pick));
+        const uint32_t n = ((held_count & pick) | (stored_count & ~pick)) + 1;
+        repeats += pick & 1u;
+
+        const __m256d before = _mm256_set1_pd(static_cast<double>(n - 1));
+        const __m256d count = _mm256_set1_pd(static_cast<double>(n));
+        const __m256d value = _mm256_cvtepi32_pd(
+            _mm_set_epi32(0, static_cast<int>(b[col]), static_cast<int>(g[col]), static_cast<int>(r[col])));
+        held = _mm256_div_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(before, mean), value), offset), count);
+        held_count = n;
+        previous = leaf;
+    }
+    _mm_storeu_pd(&previous->meanR, _mm256_castpd256_pd128(held));
+    _mm_store_sd(&previous->meanB, _mm256_extractf128_pd(held, 1));
+    previous->count = held_count;
+    return repeats;
+}
+#endif
+
+}  // namespace
+
+int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t limit) {
+    long lines = 0, cells = 0, cellType = 0;
+    rvGetLines(src, &lines);
+    rvGetLineCells(src, &cells);
+    rvGetCellType(src, &cellType);
+    ClrTree tree;
+    LeafFinder finder(tree, bits);
+    const LutColours table = LutColours::of(src);
+    const PathKeys& keys = PathKeys::get();
+
+    // The colour and path of each index 0 to 255, read once.
+    unsigned char colour[256][3];
+    uint32_t path_key[256];
+    for (int v = 0; v < 256; ++v) {
+        table.colour(v, colour[v]);
+        path_key[v] = keys.key(colour[v][0], colour[v][1], colour[v][2]);
+    }
+    auto insert = [&](const unsigned char* rgb, uint32_t key) {
+        tagCLR_TREENODE* leaf = finder.find(key);
+        if (!leaf) return false;
+        fold_colour(leaf, rgb[0], rgb[1], rgb[2]);
+        finder.merge_to(limit);
+        return true;
+    };
+    const bool bytes = cellType == 0 || cellType == 2;
+    tagCLR_TREENODE* leaf_of[256] = {};
+
+    _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
+    for (long line = 0; line < lines; ++line) {
+        const unsigned char* row = bytes ? rvprep::store::row(src, band, line) : nullptr;
+        for (long col = 0; col < cells; ++col) {
+            bool ok;
+            if (row) {
+                // The leaf of each index is remembered; after merges it is
+                // followed up to the leaf that absorbed it.
+                const unsigned char v = row[col * src->stride];
+                tagCLR_TREENODE*& known = leaf_of[v];
+                if (known) {
+                    while (known->next) known = known->next;
+                } else {
+                    known = finder.find(path_key[v]);
+                }
+                ok = known != nullptr;
+                if (ok) {
+                    fold_colour(known, colour[v][0], colour[v][1], colour[v][2]);
+                    finder.merge_to(limit);
+                }
+            } else {
+                const double v = rvGetCell(src, 0, band, line, col);
+                if (v > -1.0 && v < 256.0) {
+                    const long i = static_cast<long>(v);
+                    ok = insert(colour[i], path_key[i]);
+                } else {
+                    unsigned char rgb[3];
+                    table.colour(v, rgb);
+                    ok = insert(rgb, keys.key(rgb[0], rgb[1], rgb[2]));
+                }
+            }
+            if (!ok) {
+                EndProgress();
+                return 0;
+            }
+        }
+        StepIt();
+        if (IsStopProgress()) return 0;
+    }
+    EndProgress();
+    fill_palette(out, tree.root);
+    return 1;
+}
+
+tagCLR_TREENODE* _rvBuildPaletteFromRGB(rvx* src, rvx* out, int bits, uint32_t limit, long bandR, long bandG,
+                                        long bandB) {
+    long lines = 0;
+    rvGetLines(src, &lines);
+    RgbLines reader(src, bandR, bandG, bandB);
+    const long cells = reader.cells();
+    ClrTree tree;
+    LeafFinder finder(tree, bits);
+#ifdef RVPREP_QUANTIZE_AVX
+    const bool avx = rvprep::quantize::cpu_has_avx();
+    bool carried = false;
+#endif
+
+    _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
+    for (long line = 0; line < lines; ++line) {
+        const unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
+        reader.read(line, r, g, b);
+        // The way of the next line follows how often this one repeated a leaf.
+#ifdef RVPREP_QUANTIZE_AVX
+        const long repeats = carried ? insert_line_carried(finder, r, g, b, cells)
+                                     : insert_line_plain(finder, r, g, b, cells);
+        carried = avx && repeats * 5 > cells * 3;
+#else
+        const long repeats = insert_line_plain(finder, r, g, b, cells);
+#endif
+        if (repeats < 0) {
+            EndProgress();
+            return nullptr;
+        }
+        finder.merge_to(limit);
+        StepIt();
+        if (IsStopProgress()) return nullptr;
+    }
+    EndProgress();
+    // A source without cells leaves the tree empty: an inner root without
+    // children stands for it, so the caller still gets a tree (and an empty
+    // palette).
+    if (!tree.root) {
+        tree.root = _rvClrTreeNewNode(0, bits, &tree.leaves, tree.reducible);
+        if (!tree.root) return nullptr;
+    }
+    fill_palette(out, tree.root);
+    return tree.release();
+}
