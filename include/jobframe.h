@@ -61,6 +61,6 @@ struct JobSpec {
 // Creates the output, runs the kernel, copies the control points, closes the
 // output and tells the user the outcome. Returns the kernel's result, or 0
 // when the output could not be created or written.
-RVPREP_API int run_job(rvx* src, const char* path, const JobSpec& spec, const std::function<int(rvx* out)>& kernel);
+RVPREP_API int run_job(rvx* src, const char* path, const JobSpec& job, const std::function<int(rvx* out)>& kernel);
 
 }  // namespace rvprep

@@ -59,14 +59,14 @@ void copy_rect_border(rvx* src, long src_band, rvx* dst, long dst_band, const CL
     }
 }
 
-int run_job(rvx* src, const char* path, const JobSpec& spec, const std::function<int(rvx* out)>& kernel) {
-    long lines = spec.lines, cells = spec.cells;
+int run_job(rvx* src, const char* path, const JobSpec& job, const std::function<int(rvx* out)>& kernel) {
+    long lines = job.lines, cells = job.cells;
     if (lines < 0) rvGetLines(src, &lines);
     if (cells < 0) rvGetLineCells(src, &cells);
     rvx* out = nullptr;
-    if (rvCreateNewRvxFileForReadWrite(path, &out, spec.out_cell_type, lines, cells, spec.out_bands,
-                                       spec.out_bands_info) != RVX_OK) {
-        if (spec.create_failure_text) message_box(spec.create_failure_text, MB_ICONERROR, 0);
+    if (rvCreateNewRvxFileForReadWrite(path, &out, job.out_cell_type, lines, cells, job.out_bands,
+                                       job.out_bands_info) != RVX_OK) {
+        if (job.create_failure_text) message_box(job.create_failure_text, MB_ICONERROR, 0);
         return 0;
     }
     const int result = kernel(out);
@@ -76,13 +76,13 @@ int run_job(rvx* src, const char* path, const JobSpec& spec, const std::function
             // The file could not be written: that is a failed job, not a
             // successful one.
             rvDispErrorMessage(RVX_ERR_WRITE);
-            message_box(spec.failure_text, MB_ICONERROR, 0);
+            message_box(job.failure_text, MB_ICONERROR, 0);
             return 0;
         }
-        message_box(spec.success_text, MB_ICONINFORMATION, 0);
+        message_box(job.success_text, MB_ICONINFORMATION, 0);
         return result;
     }
-    if (spec.scratch_on_failure) {
+    if (job.scratch_on_failure) {
         CloseScratchRvx(out);
     } else {
         // Nothing of a failed output is written, so there is no file to
@@ -90,7 +90,7 @@ int run_job(rvx* src, const char* path, const JobSpec& spec, const std::function
         _rvSetChangeFlag(out, 0);
         rvCloseNewRvxFileForReadWrite(out);
     }
-    message_box(spec.failure_text, MB_ICONERROR, 0);
+    message_box(job.failure_text, MB_ICONERROR, 0);
     return 0;
 }
 

@@ -297,7 +297,7 @@ protected:
         rvCloseNewRvxFileForReadWrite(src_);
         std::remove(path_.c_str());
     }
-    rvprep::JobSpec spec() const {
+    rvprep::JobSpec sample_job() const {
         rvprep::JobSpec s;
         s.out_bands = 1;
         s.out_bands_info = RVX_BANDS_LUT;
@@ -313,7 +313,7 @@ TEST_F(JobFrame, SuccessWritesTheOutputWithPointsAndSaysWhere) {
     ScriptedMessageBox box;
     ScopedHooks hooks(nullptr, &box);
     long seen_lines = 0, seen_info = -1;
-    const int result = rvprep::run_job(src_, path_.c_str(), spec(), [&](rvx* out) {
+    const int result = rvprep::run_job(src_, path_.c_str(), sample_job(), [&](rvx* out) {
         rvGetLines(out, &seen_lines);
         rvGetBandsInfo(out, &seen_info);
         rvSetCell(out, 0, 0, 3, 5, 77);
@@ -339,7 +339,7 @@ TEST_F(JobFrame, StoppedKernelLeavesNoFileAndShowsTheFailure) {
         RecordingProgress progress(1);
         ScriptedMessageBox box;
         ScopedHooks hooks(&progress, &box);
-        rvprep::JobSpec s = spec();
+        rvprep::JobSpec s = sample_job();
         s.scratch_on_failure = scratch;
         const int result = rvprep::run_job(src_, path_.c_str(), s, [&](rvx* out) {
             _rvStartProgress("t", 0, 4);
@@ -363,7 +363,7 @@ TEST_F(JobFrame, FailedJobLeavesAFileThatStoodThereAlone) {
     ScriptedMessageBox box;
     ScopedHooks hooks(nullptr, &box);
     for (bool scratch : {false, true}) {
-        rvprep::JobSpec s = spec();
+        rvprep::JobSpec s = sample_job();
         s.scratch_on_failure = scratch;
         EXPECT_EQ(rvprep::run_job(src_, path_.c_str(), s, [](rvx*) { return 0; }), 0);
         EXPECT_TRUE(rvprep::testing::file_exists(path_));
@@ -374,7 +374,7 @@ TEST_F(JobFrame, CreationFailureIsSilentUnlessTheJobSaysSo) {
     ScriptedMessageBox box;
     ScopedHooks hooks(nullptr, &box);
     bool ran = false;
-    rvprep::JobSpec s = spec();
+    rvprep::JobSpec s = sample_job();
     s.out_bands = 0;  // an impossible shape
     EXPECT_EQ(rvprep::run_job(src_, path_.c_str(), s, [&](rvx*) { return ran = true, 1; }), 0);
     EXPECT_TRUE(box.boxes.empty());
@@ -390,7 +390,7 @@ TEST_F(JobFrame, UnwritableOutputIsAFailureNotASuccess) {
     ScriptedMessageBox box;
     ScopedHooks hooks(nullptr, &box);
     const std::string nowhere = "/nonexistent-dir-rvprep/out.rvx";
-    EXPECT_EQ(rvprep::run_job(src_, nowhere.c_str(), spec(), [](rvx*) { return 1; }), 0);
+    EXPECT_EQ(rvprep::run_job(src_, nowhere.c_str(), job(), [](rvx*) { return 1; }), 0);
     ASSERT_FALSE(box.boxes.empty());
     EXPECT_EQ(box.boxes.back().text, "失败!");
     EXPECT_EQ(box.boxes.back().type, MB_ICONERROR);

@@ -36,12 +36,12 @@ int main(int argc, char** argv) {
     if (n != 1) return fail("control point count");
 
     const std::string out = dir + "/consumer-out.rvx";
-    rvprep::JobSpec spec;
-    spec.out_bands = 1;
-    spec.out_bands_info = RVX_BANDS_LUT;
-    spec.failure_text = "failed";
-    spec.success_text = ("saved to " + out).c_str();
-    const int ok = rvprep::run_job(src, out.c_str(), spec, [](rvx* o) {
+    rvprep::JobSpec job;
+    job.out_bands = 1;
+    job.out_bands_info = RVX_BANDS_LUT;
+    job.failure_text = "failed";
+    job.success_text = ("saved to " + out).c_str();
+    const int ok = rvprep::run_job(src, out.c_str(), job, [](rvx* o) {
         _rvStartProgress("consumer", 0, 1);
         rvSetCell(o, 0, 0, 0, 0, 7);
         StepIt();
