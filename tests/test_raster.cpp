@@ -390,7 +390,7 @@ TEST_F(JobFrame, UnwritableOutputIsAFailureNotASuccess) {
     ScriptedMessageBox box;
     ScopedHooks hooks(nullptr, &box);
     const std::string nowhere = "/nonexistent-dir-rvprep/out.rvx";
-    EXPECT_EQ(rvprep::run_job(src_, nowhere.c_str(), job(), [](rvx*) { return 1; }), 0);
+    EXPECT_EQ(rvprep::run_job(src_, nowhere.c_str(), sample_job(), [](rvx*) { return 1; }), 0);
     ASSERT_FALSE(box.boxes.empty());
     EXPECT_EQ(box.boxes.back().text, "失败!");
     EXPECT_EQ(box.boxes.back().type, MB_ICONERROR);
