@@ -18,27 +18,43 @@ struct Rgb {
 };
 
 // A scanned map: paper with a little noise, strokes of one to four cells in
-// a few inks, filled areas, specks. A few thousand distinct colours.
+// a few inks, filled areas, specks; the scanner's noise is independent per
+// component (paper +-5, inks +-2) and the cells at stroke edges mix paper and
+// ink by quarters. 5,329 distinct colours with the default size and seed.
 inline Rgb map_like(long lines = kSide, long cells = kSide, unsigned seed = 1) {
     Rgb img{lines, cells, std::vector<uint8_t>(static_cast<size_t>(lines * cells * 3))};
     std::mt19937 rng(seed);
-    const uint8_t inks[5][3] = {{35, 35, 40}, {200, 40, 40}, {40, 90, 190}, {60, 150, 70}, {150, 100, 50}};
-    std::uniform_int_distribution<int> noise(-6, 6);
-    for (long y = 0; y < lines; ++y)
+    const int paper[3] = {235, 230, 215};
+    const int inks[5][3] = {{35, 35, 40}, {200, 40, 40}, {40, 90, 190}, {60, 150, 70}, {150, 100, 50}};
+    for (long y = 0; y < lines; ++y) {
+        const long width = 1 + (y / 97) % 4, at = y % 97;
         for (long x = 0; x < cells; ++x) {
+            // One draw per cell: a byte per component, scaled to the noise.
+            const uint32_t draw = rng();
+            int paper_noise[3], ink_noise[3];
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t byte = (draw >> (8 * c)) & 0xFFu;
+                paper_noise[c] = static_cast<int>((byte * 11u) >> 8) - 5;
+                ink_noise[c] = static_cast<int>((byte * 5u) >> 8) - 2;
+            }
+            // The ink and how many quarters of the cell it covers.
+            int ink = -1, cover = 0;
+            const long river = (x + y / 3) % 151;
+            if (at < width) ink = 0, cover = 4;                                   // contour lines
+            else if (at == width || at == 96) ink = 0, cover = at == 96 ? 1 : 2;  // their edges
+            else if (river < 2) ink = 2, cover = 4;                               // rivers
+            else if (river == 2) ink = 2, cover = 3 - static_cast<int>(y % 3);
+            else if (river == 150) ink = 2, cover = 1 + static_cast<int>(y % 3);
+            else if (((x / 64) + (y / 64)) % 7 == 0 && (x % 64) >= 8) ink = 3, cover = (x % 64) == 8 ? 2 : 4;  // areas
+            else if ((x * 7 + y * 13) % 1009 == 0) ink = 1, cover = 4;           // specks
             uint8_t* p = &img.bytes[static_cast<size_t>((y * cells + x) * 3)];
-            const int n = noise(rng);
-            p[0] = static_cast<uint8_t>(235 + n);
-            p[1] = static_cast<uint8_t>(230 + n);
-            p[2] = static_cast<uint8_t>(215 + n);
-            int ink = -1;
-            if ((y % 97) < 1 + (y / 97) % 4) ink = 0;                       // contour lines
-            else if (((x + y / 3) % 151) < 2) ink = 2;                       // rivers
-            else if (((x / 64) + (y / 64)) % 7 == 0 && (x % 64) > 8) ink = 3;  // areas
-            else if ((x * 7 + y * 13) % 1009 == 0) ink = 1;                  // specks
-            if (ink >= 0)
-                for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(inks[ink][c] + n / 2);
+            for (int c = 0; c < 3; ++c) {
+                const int base = paper[c] + paper_noise[c];
+                const int v = ink < 0 ? base : (base * (4 - cover) + (inks[ink][c] + ink_noise[c]) * cover) / 4;
+                p[c] = static_cast<uint8_t>(v);
+            }
         }
+    }
     return img;
 }
 
