@@ -1,0 +1,259 @@
+// Colour-space conversion: the documented values of each space, the channels
+// each space leaves alone, the integer-part rules, and the ranges of every
+// channel over all byte colours.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "colour.h"
+
+namespace {
+
+constexpr double kUntouched = -777.0;
+
+struct Case {
+    const char* name;
+    CLR_SPACE space;
+    unsigned char rgb[3];
+    double expected[3];  // NAN: the channel must keep its previous contents
+    double tolerance;
+};
+
+const double kKeep = std::numeric_limits<double>::quiet_NaN();
+
+const Case kCases[] = {
+    {"black gray", CLR_GRAY, {0, 0, 0}, {0, kKeep, kKeep}, 0},
+    {"white gray", CLR_GRAY, {255, 255, 255}, {255, kKeep, kKeep}, 1e-9},
+    {"rgb copy", CLR_RGB, {200, 100, 50}, {200, 100, 50}, 0},
+    {"white i1i2i3", CLR_I1I2I3, {255, 255, 255}, {255, 0, 0}, 0},
+    {"orange i1i2i3", CLR_I1I2I3, {200, 100, 50}, {116.667, 75, 62.5}, 5e-4},
+    {"black hsi", CLR_HSI, {0, 0, 0}, {0, 0, 0}, 0},
+    {"white hsi", CLR_HSI, {255, 255, 255}, {0, 0, 255}, 0},
+    {"red hsi", CLR_HSI, {255, 0, 0}, {0, 1, 85}, 1e-12},
+    {"green hsi", CLR_HSI, {0, 255, 0}, {120.000101, 1, 85}, 5e-7},
+    {"blue hsi", CLR_HSI, {0, 0, 255}, {239.999899, 1, 85}, 5e-7},
+    {"cyan hsi", CLR_HSI, {0, 255, 255}, {180.000152, 1, 170}, 5e-7},
+    {"magenta hsi", CLR_HSI, {255, 0, 255}, {360 - 60.000051, 1, 170}, 5e-7},
+    {"gray hsi", CLR_HSI, {128, 128, 128}, {0, 0, 128}, 0},
+    {"dark (1,1,0) hsi keeps S 0", CLR_HSI, {1, 1, 0}, {kKeep, 0, 0.667}, 5e-4},
+    {"dark (2,1,0) hsi", CLR_HSI, {2, 1, 0}, {kKeep, 1, 1}, 0},
+    {"black nrgb", CLR_NRGB, {0, 0, 0}, {0, 0, 0}, 0},
+    {"white nrgb", CLR_NRGB, {255, 255, 255}, {0.57735, 0.57735, 0.57735}, 5e-6},
+    {"white xyz", CLR_XYZ, {255, 255, 255}, {242.25, 255, 277.695}, 1e-9},
+    {"black xyy", CLR_XYY, {0, 0, 0}, {0, 0, 0}, 0},
+    {"white xyy", CLR_XYY, {255, 255, 255}, {0.312603, 0.329056, 255}, 5e-7},
+    {"black ucs", CLR_UCS, {0, 0, 0}, {0, 0, 0}, 0},
+    {"white ucs", CLR_UCS, {255, 255, 255}, {255, 0.19774, 0.468335}, 5e-6},
+    {"black luv", CLR_LUV, {0, 0, 0}, {-16, 41.12992, 97.56032}, 1e-9},
+    {"white luv", CLR_LUV, {255, 255, 255}, {100, 0.002, -0.916}, 5e-4},
+    {"black hsv", CLR_HSV, {0, 0, 0}, {0, 0, 0}, 0},
+    {"white hsv", CLR_HSV, {255, 255, 255}, {0, 0, 255}, 0},
+    {"red hsv", CLR_HSV, {255, 0, 0}, {0, 1, 255}, 0},
+    {"green hsv", CLR_HSV, {0, 255, 0}, {120, 1, 255}, 0},
+    {"blue hsv", CLR_HSV, {0, 0, 255}, {240, 1, 255}, 0},
+    {"yellow hsv takes the red branch", CLR_HSV, {255, 255, 0}, {60, 1, 255}, 0},
+    {"orange hsv", CLR_HSV, {200, 100, 50}, {20, 0.75, 200}, 1e-12},
+    {"black hls", CLR_HLS, {0, 0, 0}, {0, 0, 0}, 0},
+    {"white hls", CLR_HLS, {255, 255, 255}, {0, 255, 0}, 0},
+    {"gray hls", CLR_HLS, {128, 128, 128}, {0, 128, 0}, 0},
+    {"orange hls", CLR_HLS, {200, 100, 50}, {20, 125, 0.6}, 1e-12},
+};
+
+TEST(Rgb2ClrX, DocumentedValuesOfEachSpace) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        unsigned char rgb[3] = {c.rgb[0], c.rgb[1], c.rgb[2]};
+        double out[3] = {kUntouched, kUntouched, kUntouched};
+        _rvRGB2ClrX(c.space, rgb, out);
+        for (int k = 0; k < 3; ++k) {
+            if (std::isnan(c.expected[k])) continue;
+            EXPECT_NEAR(out[k], c.expected[k], c.tolerance) << "channel " << k;
+        }
+        // The byte form and the double form agree bit for bit.
+        double in[3] = {double(rgb[0]), double(rgb[1]), double(rgb[2])};
+        double out2[3] = {kUntouched, kUntouched, kUntouched};
+        _rvRGB2ClrX(c.space, in, out2);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(std::memcmp(&out[k], &out2[k], sizeof(double)), 0) << "channel " << k;
+    }
+}
+
+TEST(Rgb2ClrX, GrayWritesChannelZeroOnly) {
+    unsigned char rgb[3] = {10, 20, 30};
+    double out[3] = {1, 2, 3};
+    _rvRGB2ClrX(CLR_GRAY, rgb, out);
+    EXPECT_EQ(out[0], (10 * 0.3 + 20 * 0.59) + 30 * 0.11);
+    EXPECT_EQ(out[1], 2);
+    EXPECT_EQ(out[2], 3);
+}
+
+TEST(Rgb2ClrX, SpaceOutsideTheEnumerationWritesNothing) {
+    for (int32_t space : {-2, 10, 1000, -1000}) {
+        unsigned char rgb[3] = {200, 100, 50};
+        double out[3] = {1, 2, 3};
+        _rvRGB2ClrX(static_cast<CLR_SPACE>(space), rgb, out);
+        EXPECT_EQ(out[0], 1) << space;
+        EXPECT_EQ(out[1], 2) << space;
+        EXPECT_EQ(out[2], 3) << space;
+    }
+}
+
+// The hue factor is 180 / 3.14159: pure green is not exactly 120.
+TEST(Rgb2ClrX, HsiHueUsesTheFiveDigitPi) {
+    unsigned char green[3] = {0, 255, 0};
+    double out[3];
+    _rvRGB2ClrX(CLR_HSI, green, out);
+    EXPECT_EQ(out[0], std::acos(-0.5) * 57.295827908797776);
+    EXPECT_GT(out[0], 120.0001);
+}
+
+// The length is a power 0.5, which differs from a square root in the last
+// bit for some colours.
+TEST(Rgb2ClrX, NrgbLengthIsAPowerOneHalf) {
+    // volatile keeps the compiler from folding pow at build time, which
+    // would round differently from the run-time library.
+    volatile double len2_in = 54.0 * 54.0 + 2.0 * 2.0 + 1.0;
+    const double len2 = len2_in;
+    ASSERT_NE(std::pow(len2, 0.5), std::sqrt(len2));
+    unsigned char rgb[3] = {54, 2, 1};
+    double out[3];
+    _rvRGB2ClrX(CLR_NRGB, rgb, out);
+    EXPECT_EQ(out[0], 54.0 / std::pow(len2, 0.5));
+    EXPECT_EQ(out[1], 2.0 / std::pow(len2, 0.5));
+    EXPECT_EQ(out[2], 1.0 / std::pow(len2, 0.5));
+}
+
+// For fractional input the hue branch is chosen by integer parts: R = 1.2
+// and G = 1.8 share the integer part 1, so red's branch is taken although
+// green holds the maximum.
+TEST(Rgb2ClrX, HueBranchComparesIntegerParts) {
+    double rgb[3] = {1.2, 1.8, 0.0};
+    double out[3];
+    _rvRGB2ClrX(CLR_HSV, rgb, out);
+    const double mx = 1.8, delta = 1.8;
+    const double h_red = ((mx - 0.0) / delta - (mx - 1.8) / delta) * 60.0;
+    EXPECT_EQ(out[0], h_red);
+    // Integer parts 2 and 1 differ: green's branch.
+    double rgb2[3] = {1.2, 2.5, 0.0};
+    _rvRGB2ClrX(CLR_HSV, rgb2, out);
+    EXPECT_EQ(out[0], (2.0 + (2.5 - 1.2) / 2.5 - (2.5 - 0.0) / 2.5) * 60.0);
+    // Only the low eight bits count: 257 and 1 look alike.
+    double rgb3[3] = {1.0, 257.0, 0.0};
+    _rvRGB2ClrX(CLR_HSV, rgb3, out);
+    EXPECT_EQ(out[0], ((257.0 - 0.0) / 257.0 - (257.0 - 257.0) / 257.0) * 60.0);
+}
+
+// Below L = 127.5 the saturation of HLS is 0 when the integer part of
+// max + min has no low bits set.
+TEST(Rgb2ClrX, HlsSaturationZeroWhenMaxPlusMinHasNoLowBits) {
+    double rgb[3] = {0.5, 0.0, 0.0};
+    double out[3];
+    _rvRGB2ClrX(CLR_HLS, rgb, out);
+    EXPECT_EQ(out[1], 0.25);
+    EXPECT_EQ(out[2], 0.0);
+    EXPECT_EQ(out[0], 0.0);
+    double rgb2[3] = {1.5, 0.0, 0.0};
+    _rvRGB2ClrX(CLR_HLS, rgb2, out);
+    EXPECT_EQ(out[2], 1.0);
+}
+
+TEST(Rgb2ClrX, NonFiniteInputIsHarmless) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int space = -1; space <= 9; ++space)
+        for (double v : {nan, inf, -inf, 1e300, -1e300}) {
+            double rgb[3] = {v, 10.0, 20.0};
+            double out[3] = {0, 0, 0};
+            _rvRGB2ClrX(static_cast<CLR_SPACE>(space), rgb, out);
+        }
+    SUCCEED() << "no fault under the sanitizers";
+}
+
+struct Range {
+    double lo[3], hi[3];
+};
+
+// The ranges of each channel over all byte colours; "about" bounds carry a
+// little slack.
+const Range kRanges[11] = {
+    {{0, 0, 0}, {255, 0, 0}},                            // gray (channel 0 only)
+    {{0, 0, 0}, {255, 255, 255}},                        // rgb
+    {{0, -127.5, -127.5}, {255, 127.5, 127.5}},          // i1i2i3
+    {{0, 0, 0}, {360, 1, 255}},                          // hsi (hue below 360)
+    {{0, 0, 0}, {1, 1, 1}},                              // nrgb
+    {{0, 0, 0}, {242.25, 255, 277.695}},                 // xyz
+    {{0, 0, 0}, {0.6405, 0.6005, 255}},                  // xyy
+    {{0, 0, 0}, {255, 0.4505, 0.5615}},                  // ucs
+    {{-16, -87.55, -134.05}, {100, 178.15, 104.75}},    // luv
+    {{0, 0, 0}, {360, 1, 255}},                          // hsv
+    {{0, 0, 0}, {360, 255, 1}},                          // hls
+};
+
+#if defined(NDEBUG)
+constexpr int kStride = 1;
+#else
+constexpr int kStride = 3;  // unoptimised builds step through 0, 3, ..., 255
+#endif
+
+class ByteColourRange : public ::testing::TestWithParam<int> {};
+
+TEST_P(ByteColourRange, EveryByteColourStaysInRangeAndIsNeverNaN) {
+    const int s = GetParam() + 1;  // index into kRanges
+    const CLR_SPACE space = static_cast<CLR_SPACE>(GetParam());
+    const int channels = space == CLR_GRAY ? 1 : 3;
+    const bool has_hue = space == CLR_HSI || space == CLR_HSV || space == CLR_HLS;
+    const double slack = 1e-9;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    long failures = 0;
+    for (int r = 0; r < 256; r += kStride)
+        for (int g = 0; g < 256; g += kStride)
+            for (int b = 0; b < 256; b += kStride) {
+                unsigned char rgb[3] = {static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                                        static_cast<unsigned char>(b)};
+                double out[3] = {0, 0, 0};
+                _rvRGB2ClrX(space, rgb, out);
+                for (int k = 0; k < channels; ++k) {
+                    const double v = out[k];
+                    const bool below_360 = has_hue && k == 0;
+                    const bool ok = v == v && v >= kRanges[s].lo[k] - slack &&
+                                    (below_360 ? v < kRanges[s].hi[k] : v <= kRanges[s].hi[k] + slack);
+                    if (!ok && ++failures <= 10)
+                        ADD_FAILURE() << "channel " << k << " colour " << r << "," << g << "," << b << " gives "
+                                      << v;
+                    if (v < lo[k]) lo[k] = v;
+                    if (v > hi[k]) hi[k] = v;
+                }
+            }
+    EXPECT_EQ(failures, 0);
+    if (kStride != 1) return;
+    // Every bound of the table is reached (the rounded ones to their digits).
+    struct Bound {
+        CLR_SPACE space;
+        int channel;
+        bool upper;
+        double value, tolerance;
+    };
+    const Bound bounds[] = {
+        {CLR_GRAY, 0, true, 255, slack},       {CLR_I1I2I3, 1, false, -127.5, 0},
+        {CLR_I1I2I3, 1, true, 127.5, 0},       {CLR_I1I2I3, 2, false, -127.5, 0},
+        {CLR_I1I2I3, 2, true, 127.5, 0},       {CLR_XYZ, 0, true, 242.25, slack},
+        {CLR_XYZ, 2, true, 277.695, slack},    {CLR_XYY, 0, true, 0.640, 5e-4},
+        {CLR_XYY, 1, true, 0.600, 5e-4},       {CLR_UCS, 1, true, 0.450, 5e-4},
+        {CLR_UCS, 2, true, 0.561, 5e-4},       {CLR_LUV, 0, false, -16, 0},
+        {CLR_LUV, 0, true, 100, slack},        {CLR_LUV, 1, false, -87.5, 0.05},
+        {CLR_LUV, 1, true, 178.1, 0.05},       {CLR_LUV, 2, false, -134, 0.5},
+        {CLR_LUV, 2, true, 104.7, 0.05},       {CLR_HSI, 1, true, 1, slack},
+        {CLR_HSV, 1, true, 1, 0},              {CLR_HLS, 2, true, 1, 0},
+    };
+    for (const Bound& bd : bounds) {
+        if (bd.space != space) continue;
+        EXPECT_NEAR(bd.upper ? hi[bd.channel] : lo[bd.channel], bd.value, bd.tolerance)
+            << "channel " << bd.channel << (bd.upper ? " maximum" : " minimum");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSpaces, ByteColourRange, ::testing::Range(-1, 10));
+
+}  // namespace
