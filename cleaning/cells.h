@@ -1,0 +1,52 @@
+// Pieces shared by the cleaning kernels: how a cell value becomes an
+// integer, and the rectangle a kernel works on.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "raster.h"
+#include "raster/job.h"
+
+namespace rvprep::cleaning {
+
+// A cell value truncated toward zero. It stays a double so that values of
+// the wide cell types never overflow an integer; a NaN counts as 0.
+inline double truncated(double v) { return v == v ? std::trunc(v) : 0.0; }
+
+// The caller's rectangle (or the whole image) limited to the source image:
+// a rectangle reaching outside the image works on the part inside it, as if
+// the caller had passed that part. An empty or inverted rectangle becomes
+// one of zero width or height.
+inline CLRect clipped_rect(rvx* src, const CLRect* rect) {
+    CLRect r = working_rect(src, rect);
+    long lines = 0, cells = 0;
+    rvGetLines(src, &lines);
+    rvGetLineCells(src, &cells);
+    r.left = std::max(r.left, 0L);
+    r.top = std::max(r.top, 0L);
+    r.right = std::max(std::min(r.right, cells), r.left);
+    r.bottom = std::max(std::min(r.bottom, lines), r.top);
+    return r;
+}
+
+}  // namespace rvprep::cleaning
+
+namespace rvprep::cleaning {
+
+// Visits the border cells of a rectangle in the order of copy_rect_border:
+// the first row, the last row (once when they are the same), then for the
+// rows between them the first and the last column (once when the same).
+template <class Fn>
+void for_each_border_cell(const CLRect& r, Fn&& fn) {
+    if (r.Width() <= 0 || r.Height() <= 0) return;
+    for (long col = r.left; col < r.right; ++col) fn(r.top, col);
+    if (r.bottom - 1 != r.top)
+        for (long col = r.left; col < r.right; ++col) fn(r.bottom - 1, col);
+    for (long line = r.top + 1; line < r.bottom - 1; ++line) {
+        fn(line, r.left);
+        if (r.right - 1 != r.left) fn(line, r.right - 1);
+    }
+}
+
+}  // namespace rvprep::cleaning

@@ -1,0 +1,249 @@
+// Colour image cleaning: a cell keeps its colour index when at least four of
+// its eight neighbours share it, and otherwise takes their most frequent one.
+//
+// Plan:
+//  1. Refuse a source that is not a colour-table image; take the rectangle
+//     (limited to the source) and open the progress display.
+//  2. A colour-table output receives the source's table; writing an index
+//     then means writing it, for any other output writing its R, G, B from
+//     the source's table into three bands.
+//  3. Copy the border indices unchanged.
+//  4. For each interior cell, count its own index among its neighbours (all
+//     read from the source); below four, take the neighbours' most frequent
+//     index, the lowest on a tie (a plain count over the eight values gives
+//     exactly what a scan of a table of counters from index 0 up gives).
+//  5. On 8-bit sources the count of the own index is made by comparing the
+//     eight neighbour vectors with the row 32 cells at a time; only the
+//     cells that fall short are decided one by one.
+//  6. Step the progress display after every interior row, stop at once when
+//     asked; otherwise close the display and return 1.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "cells.h"
+#include "cleaning.h"
+#include "raster/job.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define RVPREP_X86 1
+#define RVPREP_LOAD32(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
+#endif
+
+namespace rvprep::colour_cleaning {
+namespace {
+
+using cleaning::truncated;
+
+// The neighbours of (y, x) in reading order: NE, N, NW, W, E, SW, S, SE.
+constexpr int kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+constexpr int kDx[8] = {1, 0, -1, -1, 1, -1, 0, 1};
+
+// The rule for one cell. Indices outside 0 .. entries - 1 are never counted;
+// such a cell takes the most frequent counted index, or keeps its own value
+// when none of its neighbours has one.
+template <class T>
+T decide(const T nb[8], T self, double entries) {
+    auto in_table = [entries](T v) { return v >= 0 && static_cast<double>(v) < entries; };
+    if (in_table(self)) {
+        int own = 0;
+        for (int i = 0; i < 8; ++i) own += nb[i] == self;
+        if (own >= 4) return self;
+    }
+    int best_count = 0;
+    T best = self;
+    for (int i = 0; i < 8; ++i) {
+        if (!in_table(nb[i])) continue;
+        int c = 0;
+        for (int j = 0; j < 8; ++j) c += nb[j] == nb[i];
+        if (c > best_count || (c == best_count && nb[i] < best)) {
+            best_count = c;
+            best = nb[i];
+        }
+    }
+    return best;
+}
+
+// Where and how indices are written.
+class Writer {
+public:
+    Writer(rvx* src, rvx* dst, const long* bands) : dst_(dst) {
+        long out_type = 0, src_type = 0, out_info = 0;
+        rvGetCellType(dst, &out_type);
+        rvComputeColorLutNums(out_type, RVX_BANDS_LUT, &entries_);
+        rvGetCellType(src, &src_type);
+        rvComputeColorLutNums(src_type, RVX_BANDS_LUT, &src_entries_);
+        rvGetColorLut(src, &red_, &green_, &blue_);
+        if (!red_) src_entries_ = 0;
+        rvGetBandsInfo(dst, &out_info);
+        lut_out_ = out_info == RVX_BANDS_LUT;
+        if (lut_out_) rvCopyColorLutOfRvx(dst, src);
+        for (int i = 0; i < 3; ++i) bands_[i] = bands ? bands[i] : i;
+    }
+
+    double entries() const { return static_cast<double>(entries_); }
+    bool lut_out() const { return lut_out_; }
+    const long* bands() const { return bands_; }
+
+    // An index outside the source's table has no colour: it is written black.
+    void rgb(double v, unsigned char out[3]) const {
+        if (v >= 0 && v < static_cast<double>(src_entries_)) {
+            const size_t i = static_cast<size_t>(v);
+            out[0] = red_[i];
+            out[1] = green_[i];
+            out[2] = blue_[i];
+        } else {
+            out[0] = out[1] = out[2] = 0;
+        }
+    }
+
+    void write(long y, long x, double v) const {
+        if (lut_out_) {
+            rvSetCell(dst_, 0, bands_[0], y, x, v);
+            return;
+        }
+        unsigned char c[3];
+        rgb(v, c);
+        for (int i = 0; i < 3; ++i) rvSetCell(dst_, 0, bands_[i], y, x, c[i]);
+    }
+
+private:
+    rvx* dst_;
+    long entries_ = 0, src_entries_ = 0;
+    unsigned char *red_ = nullptr, *green_ = nullptr, *blue_ = nullptr;
+    bool lut_out_ = false;
+    long bands_[3];
+};
+
+void store_row(rvx* src, long sb, const Writer& out, long y, long left, long right) {
+    for (long x = left + 1; x < right - 1; ++x) {
+        double nb[8];
+        for (int i = 0; i < 8; ++i) nb[i] = truncated(rvGetCell(src, 0, sb, y + kDy[i], x + kDx[i]));
+        const double self = truncated(rvGetCell(src, 0, sb, y, x));
+        out.write(y, x, decide(nb, self, out.entries()));
+    }
+}
+
+// New indices of the interior cells x0 .. x1 - 1 of a row of bytes, whose
+// rows above and below are `n` and `s`; every byte lies in the table.
+inline uint8_t byte_cell(const uint8_t* n, const uint8_t* c, const uint8_t* s, long x) {
+    const int nb[8] = {n[x + 1], n[x], n[x - 1], c[x - 1], c[x + 1], s[x - 1], s[x], s[x + 1]};
+    return static_cast<uint8_t>(decide<int>(nb, c[x], 256.0));
+}
+
+void byte_row_scalar(const uint8_t* n, const uint8_t* c, const uint8_t* s, long x0, long x1, uint8_t* out) {
+    for (long x = x0; x < x1; ++x) out[x - x0] = byte_cell(n, c, s, x);
+}
+
+#if defined(RVPREP_X86)
+__attribute__((target("avx2"))) void byte_row_avx2(const uint8_t* n, const uint8_t* c, const uint8_t* s, long x0,
+                                                   long x1, uint8_t* out) {
+    const __m256i three = _mm256_set1_epi8(3);
+    long x = x0;
+    for (; x + 32 <= x1; x += 32) {
+        const __m256i self = RVPREP_LOAD32(c + x);
+        // Each equal neighbour adds 1 (a compare gives -1 where equal).
+        __m256i own = _mm256_sub_epi8(_mm256_setzero_si256(), _mm256_cmpeq_epi8(RVPREP_LOAD32(n + x + 1), self));
+        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(n + x), self));
+        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(n + x - 1), self));
+        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(c + x - 1), self));
+        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(c + x + 1), self));
+        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(s + x - 1), self));
+        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(s + x), self));
+        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(s + x + 1), self));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (x - x0)), self);
+        uint32_t rest = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(own, three)));
+        while (rest) {
+            const int j = __builtin_ctz(rest);
+            rest &= rest - 1;
+            out[x - x0 + j] = byte_cell(n, c, s, x + j);
+        }
+    }
+    byte_row_scalar(n, c, s, x, x1, out + (x - x0));
+}
+#endif
+
+using ByteRow = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, long, long, uint8_t*);
+
+ByteRow pick_byte_row() {
+#if defined(RVPREP_X86)
+    if (__builtin_cpu_supports("avx2")) return byte_row_avx2;
+#endif
+    return byte_row_scalar;
+}
+
+bool covers(rvx* img, long band, const CLRect& r) {
+    return store::row(img, band, 0) != nullptr && r.right <= img->cells && r.bottom <= img->lines;
+}
+
+// The interior through row pointers: an 8-bit source that is not also the
+// output, and output bands that hold the whole rectangle.
+int byte_pass(rvx* src, long sb, rvx* dst, const Writer& out, const CLRect& r) {
+    static const ByteRow row_rule = pick_byte_row();
+    const long x0 = r.left + 1, x1 = r.right - 1;
+    std::vector<uint8_t> idx(static_cast<size_t>(std::max(0L, x1 - x0)));
+    const int planes = out.lut_out() ? 1 : 3;
+    const bool copy_bytes = out.lut_out() && dst->cellType == 0 && dst->stride == 1;
+    unsigned char rgb[256][3];
+    if (!out.lut_out())
+        for (int v = 0; v < 256; ++v) out.rgb(v, rgb[v]);
+    return for_each_line(r.top + 1, r.bottom - 1, [&](long y) {
+        if (x1 <= x0) return;
+        row_rule(store::row(src, sb, y - 1), store::row(src, sb, y), store::row(src, sb, y + 1), x0, x1, idx.data());
+        dst->changed = 1;
+        if (copy_bytes) {
+            std::memcpy(store::row(dst, out.bands()[0], y) + x0, idx.data(), idx.size());
+            return;
+        }
+        for (int plane = 0; plane < planes; ++plane) {
+            unsigned char* p = store::row(dst, out.bands()[plane], y) + x0 * dst->stride;
+            for (size_t i = 0; i < idx.size(); ++i, p += dst->stride) {
+                const double v = out.lut_out() ? idx[i] : rgb[idx[i]][plane];
+                store::write(p, dst->cellType, v);
+            }
+        }
+    });
+}
+
+}  // namespace
+}  // namespace rvprep::colour_cleaning
+
+int _rvCleaning8bitsImg(rvx* src, long srcBand, rvx* dst, long* bands, CLRect* rect) {
+    using namespace rvprep;
+    using namespace rvprep::colour_cleaning;
+    long bands_info = 0;
+    rvGetBandsInfo(src, &bands_info);
+    if (bands_info != RVX_BANDS_LUT) return 0;
+
+    const CLRect r = cleaning::clipped_rect(src, rect);
+    _rvStartProgress("彩色图像净化", static_cast<int>(r.top), static_cast<int>(r.bottom));
+    // The table goes to a colour-table output whatever the rectangle; a
+    // rectangle of zero width or height writes no cell.
+    const Writer out(src, dst, bands);
+    cleaning::for_each_border_cell(
+        r, [&](long y, long x) { out.write(y, x, truncated(rvGetCell(src, 0, srcBand, y, x))); });
+
+    bool bytes = src != dst && src->cellType == 0 && src->stride == 1 && covers(src, srcBand, r);
+    for (int plane = 0; plane < (out.lut_out() ? 1 : 3); ++plane) bytes = bytes && covers(dst, out.bands()[plane], r);
+    const int done = bytes ? byte_pass(src, srcBand, dst, out, r)
+                           : for_each_line(r.top + 1, r.bottom - 1,
+                                           [&](long y) { store_row(src, srcBand, out, y, r.left, r.right); });
+    if (!done) return 0;
+    EndProgress();
+    return 1;
+}
+
+int _rvCleaning8bitsImg(CString path, rvx* src, long srcBand) {
+    long bands_info = 0;
+    rvGetBandsInfo(src, &bands_info);
+    if (bands_info != RVX_BANDS_LUT) return 0;
+    rvprep::JobSpec spec;
+    spec.out_bands = 1;
+    spec.out_bands_info = RVX_BANDS_LUT;
+    spec.out_cell_type = 0;
+    spec.failure_text = "彩色图像净化失败!\n\n用户中断或写文件错误!";
+    spec.success_text = CString("文件保存到：\n\n  ") + path;
+    return rvprep::run_job(src, path, spec,
+                           [&](rvx* out) { return _rvCleaning8bitsImg(src, srcBand, out, nullptr, nullptr); });
+}
