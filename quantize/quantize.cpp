@@ -1,0 +1,173 @@
+// Colour quantization: the kernel, its two cell mappings and the file-level
+// job.
+//
+// Plan:
+//  1. Refuse bits outside 3 to 8 silently and unsupported source kinds with
+//     a warning; pick the colour-table or the three-band way by the
+//     source's bands-info code and band arguments.
+//  2. Build the palette into the output's colour table with the colour tree.
+//  3. Colour-table way: take the path of every one of the 2^bits output
+//     entries, match each source table entry once by the deepest agreeing
+//     path (lowest index on ties), then map every cell through that table.
+//  4. Three-band way: walk every cell's colour path down the tree that built
+//     the palette to its leaf's palette index; release the tree.
+//  5. The job creates a one-band colour-table file, runs the kernel over it
+//     and reports the outcome through the shared job frame.
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "colour_tree.h"
+#include "hooks.h"
+#include "quantize.h"
+#include "raster/job.h"
+
+using rvprep::quantize::ClrTree;
+using rvprep::quantize::colour_path;
+using rvprep::quantize::kMaxBits;
+using rvprep::quantize::LutColours;
+
+namespace {
+
+constexpr const char* kMapTitle = "颜色量化...";
+constexpr const char* kUnsupported = "对不起,不支持输入图像类型.";
+
+// The output can take a palette of `limit` entries.
+bool has_palette(rvx* out, uint32_t limit) {
+    unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
+    long cellType = 0, bandsInfo = 0, entries = 0;
+    rvGetColorLut(out, &r, &g, &b);
+    rvGetCellType(out, &cellType);
+    rvGetBandsInfo(out, &bandsInfo);
+    rvComputeColorLutNums(cellType, bandsInfo, &entries);
+    return r && g && b && entries >= static_cast<long>(limit);
+}
+
+}  // namespace
+
+uint32_t _rvMatchPalettePath(unsigned char r, unsigned char g, unsigned char b, const unsigned char* paths,
+                             int bits, uint32_t entries) {
+    unsigned char path[kMaxBits] = {};
+    colour_path(r, g, b, bits, path);
+    uint32_t best = 0;
+    int best_depth = -1;
+    for (uint32_t k = 0; k < entries && best_depth < bits; ++k) {
+        const unsigned char* p = paths + static_cast<size_t>(k) * static_cast<size_t>(bits);
+        int depth = 0;
+        while (depth < bits && p[depth] == path[depth]) ++depth;
+        if (depth > best_depth) {
+            best = k;
+            best_depth = depth;
+        }
+    }
+    return best;
+}
+
+int _rvMapLutImgToPalette(rvx* src, long band, rvx* out, int bits, uint32_t entries) {
+    const LutColours source = LutColours::of(src);
+    unsigned char *pr = nullptr, *pg = nullptr, *pb = nullptr;
+    rvGetColorLut(out, &pr, &pg, &pb);
+
+    const size_t width = static_cast<size_t>(bits);
+    std::unique_ptr<unsigned char[]> paths(new (std::nothrow) unsigned char[width * entries]);
+    if (!paths) return 0;
+    for (uint32_t p = 0; p < entries; ++p) colour_path(pr[p], pg[p], pb[p], bits, &paths[p * width]);
+
+    auto match = [&](double v) {
+        unsigned char rgb[3];
+        source.colour(v, rgb);
+        return _rvMatchPalettePath(rgb[0], rgb[1], rgb[2], paths.get(), bits, entries);
+    };
+    uint32_t mapping[256];
+    for (int v = 0; v < 256; ++v) mapping[v] = match(v);
+    // Values outside 0 to 255 never index the 256-entry table: one outside
+    // the source's table maps like black (the colour the builder inserted
+    // for it); one inside a larger (16-bit) table is matched on first use.
+    const uint32_t outside = match(-1.0);
+    std::vector<int32_t> wide(source.entries > 256 ? static_cast<size_t>(source.entries - 256) : 0, -1);
+    auto map_value = [&](double v) -> uint32_t {
+        if (v > -1.0 && v < 256.0) return mapping[static_cast<long>(v)];
+        if (!source.inside(v)) return outside;
+        int32_t& m = wide[static_cast<size_t>(static_cast<long>(v) - 256)];
+        if (m < 0) m = static_cast<int32_t>(match(v));
+        return static_cast<uint32_t>(m);
+    };
+
+    long lines = 0, cells = 0;
+    rvGetLines(src, &lines);
+    rvGetLineCells(src, &cells);
+    _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
+    for (long line = 0; line < lines; ++line) {
+        for (long col = 0; col < cells; ++col)
+            rvSetCell(out, 0, 0, line, col, static_cast<double>(map_value(rvGetCell(src, 0, band, line, col))));
+        StepIt();
+        if (IsStopProgress()) return 0;
+    }
+    EndProgress();
+    return 1;
+}
+
+int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long bandR, long bandG, long bandB,
+                          const tagCLR_TREENODE* root) {
+    unsigned char path[kMaxBits] = {};
+    long bandsInfo = 0, lines = 0, cells = 0;
+    rvGetBandsInfo(src, &bandsInfo);
+    rvGetLines(src, &lines);
+    rvGetLineCells(src, &cells);
+    long bandList[3] = {bandR, bandG, bandB};
+    _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
+    for (long line = 0; line < lines; ++line) {
+        for (long col = 0; col < cells; ++col) {
+            unsigned char rgb[3] = {0, 0, 0};
+            _rvGetCellRGB(src, 0, bandList, bandsInfo, line, col, rgb, nullptr);
+            colour_path(rgb[0], rgb[1], rgb[2], bits, path);
+            rvSetCell(out, 0, 0, line, col, static_cast<double>(_rvClrTreeLookup(path, root, bits)));
+        }
+        StepIt();
+        if (IsStopProgress()) return 0;
+    }
+    EndProgress();
+    return 1;
+}
+
+int _rvClrQuantize(rvx* src, rvx* out, int bits, long band0, long band1, long band2) {
+    if (bits < 3 || bits > kMaxBits) return 0;
+    long bandsInfo = -1;
+    rvGetBandsInfo(src, &bandsInfo);
+    const uint32_t limit = 1u << bits;
+
+    bool by_table = false;
+    long index_band = band0;
+    if (bandsInfo == RVX_BANDS_LUT) {
+        by_table = true;
+        index_band = 0;
+    } else if (bandsInfo == RVX_BANDS_MULTI) {
+        by_table = band1 == -1 || band2 == -1;
+    } else if (bandsInfo != RVX_BANDS_RGB) {
+        rvprep::message_box(kUnsupported, MB_ICONWARNING, 0);
+        return 0;
+    }
+    if (!has_palette(out, limit)) return 0;
+
+    if (by_table) {
+        if (!_rvBuildPaletteFromLut(src, index_band, out, bits, limit)) return 0;
+        return _rvMapLutImgToPalette(src, index_band, out, bits, limit);
+    }
+    ClrTree tree;
+    tree.root = _rvBuildPaletteFromRGB(src, out, bits, limit, band0, band1, band2);
+    if (!tree.root) return 0;
+    return _rvMapRGBImgToPalette(src, out, bits, limit, band0, band1, band2, tree.root);
+}
+
+int _rvClrQuantize(rvx* src, const char* path, int bits, long band0, long band1, long band2) {
+    if (bits < 3 || bits > kMaxBits) return 0;
+    rvprep::JobSpec spec;
+    spec.out_bands = 1;
+    spec.out_bands_info = RVX_BANDS_LUT;
+    spec.out_cell_type = 0;
+    spec.failure_text = "颜色量化失败!\n\n用户中断或写文件错误!";
+    spec.success_text.Format("颜色量化完毕，输出文件为：\n\t%s", path);
+    spec.create_failure_text = "创建文件失败!";
+    return rvprep::run_job(src, path, spec,
+                           [&](rvx* out) { return _rvClrQuantize(src, out, bits, band0, band1, band2); });
+}
