@@ -1,0 +1,191 @@
+// Gray conversion of three-band and colour-table images.
+//
+// Plan:
+//  1. Refuse a source whose colour cannot be read (three-band form) or that
+//     has no colour table (table form), before anything is opened.
+//  2. The table form weights every colour-table entry once into a gray
+//     table; a cell then costs one look-up.
+//  3. Open the progress display and convert line by line, stepping and
+//     testing for a stop after each line.
+//  4. Lines of byte cells go through row pointers (and, for three bands,
+//     through 256-entry tables of the three products, which add up to the
+//     same doubles as the products themselves); any other image goes cell by
+//     cell through the store. Both give the same values.
+#include <cmath>
+#include <vector>
+
+#include "cell_rows.h"
+#include "filters.h"
+#include "raster/job.h"
+
+namespace rvprep {
+namespace {
+
+// Truncated toward zero; the weights are added in this order.
+inline long gray_value(double r, double g, double b) { return static_cast<long>((r * 0.3 + g * 0.59) + b * 0.11); }
+
+// The three products for every byte value: (tr[r] + tg[g]) + tb[b] is the
+// same double as (r * 0.3 + g * 0.59) + b * 0.11.
+struct WeightTables {
+    double r[256], g[256], b[256];
+    WeightTables() {
+        for (int v = 0; v < 256; ++v) {
+            r[v] = v * 0.3;
+            g[v] = v * 0.59;
+            b[v] = v * 0.11;
+        }
+    }
+};
+
+void rgb_gray_line_cells(rvx* src, long* bandList, long bandsInfo, rvx* out, long outBand, long line,
+                         long cells) {
+    for (long col = 0; col < cells; ++col) {
+        unsigned char rgb[3] = {0, 0, 0};
+        _rvGetCellRGB(src, 0, bandList, bandsInfo, line, col, rgb, nullptr);
+        rvSetCell(out, 0, outBand, line, col, static_cast<double>(gray_value(rgb[0], rgb[1], rgb[2])));
+    }
+}
+
+template <long SrcType, long OutType>
+void rgb_gray_line_bytes(const WeightTables& w, const unsigned char* r, const unsigned char* g,
+                         const unsigned char* b, unsigned char* o, long cells) {
+    constexpr long s = cell_stride<SrcType>();
+    for (long col = 0; col < cells; ++col) {
+        const double v = (w.r[r[col * s]] + w.g[g[col * s]]) + w.b[b[col * s]];
+        const long gray = static_cast<long>(v);
+        if constexpr (OutType == 0 || OutType == 2) {
+            o[col * cell_stride<OutType>()] = static_cast<unsigned char>(gray);
+        } else {
+            put_cell<OutType>(o, col, static_cast<double>(gray));
+        }
+    }
+}
+
+// Three bands of byte cells into an output that holds every cell: row
+// pointers. Returns -1 when the images do not qualify.
+int rgb_gray_bytes(rvx* src, long* bandList, long bandsInfo, rvx* out, long outBand, long lines, long cells) {
+    if (bandsInfo != RVX_BANDS_MULTI && bandsInfo != RVX_BANDS_RGB) return -1;
+    if (src->cellType != 0 && src->cellType != 2) return -1;
+    for (int k = 0; k < 3; ++k)
+        if (!covers(src, bandList[k], lines, cells)) return -1;
+    if (!covers(out, outBand, lines, cells)) return -1;
+    const WeightTables w;
+    int result = -1;
+    auto run = [&](auto src_tag, auto out_tag) {
+        constexpr long S = decltype(src_tag)::value, O = decltype(out_tag)::value;
+        result = for_each_line(0, lines, [&](long line) {
+            rgb_gray_line_bytes<S, O>(w, store::row(src, bandList[0], line), store::row(src, bandList[1], line),
+                                      store::row(src, bandList[2], line), store::row(out, outBand, line), cells);
+        });
+    };
+    with_cell_type(out->cellType, [&](auto out_tag) {
+        if (src->cellType == 0) run(CellTypeTag<0>{}, out_tag);
+        else run(CellTypeTag<2>{}, out_tag);
+    });
+    if (result >= 0 && lines > 0 && cells > 0) out->changed = 1;
+    return result;
+}
+
+// The gray table of a colour table: one value per entry; all black when the
+// image has no table.
+std::vector<long> gray_table(rvx* src, long cellType, long bandsInfo) {
+    long entries = 0;
+    rvComputeColorLutNums(cellType, bandsInfo, &entries);
+    unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
+    rvGetColorLut(src, &r, &g, &b);
+    std::vector<long> table(static_cast<size_t>(entries > 0 ? entries : 0), 0);
+    if (r && g && b)
+        for (size_t k = 0; k < table.size(); ++k) table[k] = gray_value(r[k], g[k], b[k]);
+    return table;
+}
+
+// An index outside the table (or NaN) gives the gray of black.
+inline long look_up(const std::vector<long>& table, double v) {
+    const bool inside = v > -1.0 && v < static_cast<double>(table.size());
+    return inside ? table[static_cast<size_t>(v)] : 0;
+}
+
+template <long SrcType, long OutType>
+void lut_gray_line(const long* table, const unsigned char* gray8, long entries, const unsigned char* s,
+                   unsigned char* o, long cells) {
+    for (long col = 0; col < cells; ++col) {
+        if constexpr (SrcType == 0 && (OutType == 0 || OutType == 2)) {
+            o[col * cell_stride<OutType>()] = gray8[s[col]];
+        } else {
+            const double v = get_cell<SrcType>(s, col);
+            const bool inside = v > -1.0 && v < static_cast<double>(entries);
+            put_cell<OutType>(o, col, static_cast<double>(inside ? table[static_cast<long>(v)] : 0));
+        }
+    }
+}
+
+// Band 0 of byte or 16-bit cells into an output that holds every cell:
+// row pointers. Returns -1 when the images do not qualify.
+int lut_gray_rows(rvx* src, const std::vector<long>& table, rvx* out, long outBand, long lines, long cells) {
+    const long st = src->cellType;
+    if (st != 0 && st != 1 && st != 3) return -1;
+    if (!covers(src, 0, lines, cells) || !covers(out, outBand, lines, cells)) return -1;
+    // Byte cells index a table of 256 entries of 0..255: a table of bytes.
+    unsigned char gray8[256] = {};
+    if (st == 0)
+        for (size_t k = 0; k < 256 && k < table.size(); ++k) gray8[k] = static_cast<unsigned char>(table[k]);
+    const long entries = static_cast<long>(table.size());
+    int result = -1;
+    auto run = [&](auto src_tag, auto out_tag) {
+        constexpr long S = decltype(src_tag)::value, O = decltype(out_tag)::value;
+        result = for_each_line(0, lines, [&](long line) {
+            lut_gray_line<S, O>(table.data(), gray8, entries, store::row(src, 0, line), store::row(out, outBand, line),
+                                cells);
+        });
+    };
+    with_cell_type(out->cellType, [&](auto out_tag) {
+        if (st == 0) run(CellTypeTag<0>{}, out_tag);
+        else if (st == 1) run(CellTypeTag<1>{}, out_tag);
+        else run(CellTypeTag<3>{}, out_tag);
+    });
+    if (result >= 0 && lines > 0 && cells > 0) out->changed = 1;
+    return result;
+}
+
+}  // namespace
+}  // namespace rvprep
+
+int _rvRGB2Gray(rvx* src, long* const bandList, rvx* out, long outBand) {
+    long bandsInfo = 0, lines = 0, cells = 0;
+    rvGetBandsInfo(src, &bandsInfo);
+    // Codes 0, 3 and 5 carry no colour the cell reader can give: refuse
+    // rather than weight an undefined triple.
+    if (bandsInfo != RVX_BANDS_MULTI && bandsInfo != RVX_BANDS_RGB && bandsInfo != RVX_BANDS_LUT) return 0;
+    rvGetLines(src, &lines);
+    rvGetLineCells(src, &cells);
+    _rvStartProgress("灰 度 化...", 0, static_cast<int>(lines));
+    int done = rvprep::rgb_gray_bytes(src, bandList, bandsInfo, out, outBand, lines, cells);
+    if (done < 0)
+        done = rvprep::for_each_line(0, lines, [&](long line) {
+            rvprep::rgb_gray_line_cells(src, bandList, bandsInfo, out, outBand, line, cells);
+        });
+    if (!done) return 0;
+    EndProgress();
+    return 1;
+}
+
+int _rvLutRGB2Gray(rvx* src, rvx* out, long outBand) {
+    long bandsInfo = 0, lines = 0, cells = 0, cellType = 0;
+    rvGetBandsInfo(src, &bandsInfo);
+    if (bandsInfo != RVX_BANDS_LUT) return 0;
+    rvGetLines(src, &lines);
+    rvGetLineCells(src, &cells);
+    rvGetCellType(src, &cellType);
+    const std::vector<long> table = rvprep::gray_table(src, cellType, bandsInfo);
+    _rvStartProgress("灰度化...", 0, static_cast<int>(lines));
+    int done = rvprep::lut_gray_rows(src, table, out, outBand, lines, cells);
+    if (done < 0)
+        done = rvprep::for_each_line(0, lines, [&](long line) {
+            for (long col = 0; col < cells; ++col)
+                rvSetCell(out, 0, outBand, line, col,
+                          static_cast<double>(rvprep::look_up(table, rvGetCell(src, 0, 0, line, col))));
+        });
+    if (!done) return 0;
+    EndProgress();
+    return 1;
+}

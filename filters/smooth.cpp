@@ -1,0 +1,150 @@
+// Four- and eight-neighbour smoothing of one band.
+//
+// Plan:
+//  1. Open the progress display (range 0 to the number of lines).
+//  2. Copy the border cells: the first line, the last line, then the first
+//     and the last column of the lines between.
+//  3. Replace every inner cell by the mean of its neighbours, added in the
+//     fixed order of the rule and divided by 4.0 or 8.0; step and test for
+//     a stop after each inner line.
+//  4. Smoothing into the source's own band goes cell by cell through the
+//     store, so that each mean sees the values already replaced above and to
+//     the left. Otherwise whole lines go through row pointers: 8-bit cells
+//     into 8-bit cells add as integers (the sums and the quotients by 4 or 8
+//     are exact in double, so truncating the integer quotient gives the same
+//     cell), any other pair of cell types through lines of doubles.
+#include <cstdint>
+#include <vector>
+
+#include "cell_rows.h"
+#include "filters.h"
+#include "raster/job.h"
+
+namespace rvprep {
+namespace {
+
+enum class Rule { four, eight };
+
+inline double mean4(double above, double left, double below, double right) {
+    return (((above + left) + below) + right) / 4.0;
+}
+
+inline double mean8(double ur, double a, double ul, double l, double r, double ll, double b, double lr) {
+    return (((((((ur + a) + ul) + l) + r) + ll) + b) + lr) / 8.0;
+}
+
+template <Rule R>
+void smooth_line_cells(rvx* src, long sb, rvx* out, long ob, long i, long cells) {
+    auto at = [&](long line, long col) { return rvGetCell(src, 0, sb, line, col); };
+    for (long j = 1; j < cells - 1; ++j) {
+        double m;
+        if constexpr (R == Rule::four) {
+            m = mean4(at(i - 1, j), at(i, j - 1), at(i + 1, j), at(i, j + 1));
+        } else {
+            m = mean8(at(i - 1, j + 1), at(i - 1, j), at(i - 1, j - 1), at(i, j - 1), at(i, j + 1), at(i + 1, j - 1),
+                      at(i + 1, j), at(i + 1, j + 1));
+        }
+        rvSetCell(out, 0, ob, i, j, m);
+    }
+}
+
+// 8-bit cells (stride 1) into 8-bit cells (stride 1).
+template <Rule R>
+void smooth_line_bytes(const uint8_t* up, const uint8_t* mid, const uint8_t* dn, uint8_t* o, long cells) {
+    for (long j = 1; j < cells - 1; ++j) {
+        if constexpr (R == Rule::four) {
+            const unsigned s = unsigned(up[j]) + mid[j - 1] + dn[j] + mid[j + 1];
+            o[j] = static_cast<uint8_t>(s >> 2);
+        } else {
+            const unsigned s = unsigned(up[j + 1]) + up[j] + up[j - 1] + mid[j - 1] + mid[j + 1] + dn[j - 1] + dn[j] +
+                               dn[j + 1];
+            o[j] = static_cast<uint8_t>(s >> 3);
+        }
+    }
+}
+
+template <Rule R>
+void smooth_line_doubles(const double* up, const double* mid, const double* dn, double* o, long cells) {
+    for (long j = 1; j < cells - 1; ++j) {
+        if constexpr (R == Rule::four) o[j] = mean4(up[j], mid[j - 1], dn[j], mid[j + 1]);
+        else o[j] = mean8(up[j + 1], up[j], up[j - 1], mid[j - 1], mid[j + 1], dn[j - 1], dn[j], dn[j + 1]);
+    }
+}
+
+template <Rule R>
+int smooth_bytes(rvx* src, long sb, rvx* out, long ob, long lines, long cells) {
+    return for_each_line(1, lines - 1, [&](long i) {
+        smooth_line_bytes<R>(store::row(src, sb, i - 1), store::row(src, sb, i), store::row(src, sb, i + 1),
+                             store::row(out, ob, i), cells);
+    });
+}
+
+// Any pair of cell types: three source lines held as doubles (rotated, so
+// each line is read once), the means computed into a line of doubles and
+// stored with the store's own conversion.
+template <Rule R, long S, long O>
+int smooth_typed(rvx* src, long sb, rvx* out, long ob, long lines, long cells) {
+    const size_t n = static_cast<size_t>(cells);
+    std::vector<double> buf(4 * n);
+    double* rows[3] = {buf.data(), buf.data() + n, buf.data() + 2 * n};
+    double* means = buf.data() + 3 * n;
+    auto load = [&](long line, double* dst) {
+        const unsigned char* p = store::row(src, sb, line);
+        for (long j = 0; j < cells; ++j) dst[j] = get_cell<S>(p, j);
+    };
+    if (lines > 2) {
+        load(0, rows[0]);
+        load(1, rows[1]);
+    }
+    return for_each_line(1, lines - 1, [&](long i) {
+        load(i + 1, rows[2]);
+        smooth_line_doubles<R>(rows[0], rows[1], rows[2], means, cells);
+        unsigned char* o = store::row(out, ob, i);
+        for (long j = 1; j < cells - 1; ++j) put_cell<O>(o, j, means[j]);
+        double* first = rows[0];
+        rows[0] = rows[1];
+        rows[1] = rows[2];
+        rows[2] = first;
+    });
+}
+
+template <Rule R>
+int smooth(rvx* src, long sb, rvx* out, long ob, const char* title) {
+    long lines = 0, cells = 0;
+    rvGetLines(src, &lines);
+    rvGetLineCells(src, &cells);
+    _rvStartProgress(title, 0, static_cast<int>(lines));
+    CLRect all;
+    all.SetRect(0, 0, cells, lines);
+    copy_rect_border(src, sb, out, ob, all);
+
+    const bool in_place = src == out && sb == ob;
+    const bool rows_ok = !in_place && covers(src, sb, lines, cells) && covers(out, ob, lines, cells);
+    int done = -1;
+    if (rows_ok && src->stride == 1 && out->stride == 1 && src->cellType == 0 && out->cellType == 0) {
+        done = smooth_bytes<R>(src, sb, out, ob, lines, cells);
+    } else if (rows_ok) {
+        with_cell_type(src->cellType, [&](auto s_tag) {
+            with_cell_type(out->cellType, [&](auto o_tag) {
+                done = smooth_typed<R, decltype(s_tag)::value, decltype(o_tag)::value>(src, sb, out, ob, lines, cells);
+            });
+        });
+    }
+    if (done >= 0 && lines > 2 && cells > 2) out->changed = 1;
+    if (done < 0)
+        done = for_each_line(1, lines - 1, [&](long i) { smooth_line_cells<R>(src, sb, out, ob, i, cells); });
+    if (!done) return 0;
+    EndProgress();
+    return 1;
+}
+
+}  // namespace
+}  // namespace rvprep
+
+int _rvAvg4Adjacent(rvx* src, long srcBand, rvx* out, long outBand) {
+    return rvprep::smooth<rvprep::Rule::four>(src, srcBand, out, outBand, "四邻域图像平滑...");
+}
+
+int _rvAvg8Adjacent(rvx* src, long srcBand, rvx* out, long outBand) {
+    return rvprep::smooth<rvprep::Rule::eight>(src, srcBand, out, outBand, "八邻域图像平滑...");
+}
