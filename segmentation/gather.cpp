@@ -1,0 +1,84 @@
+// Gathering the conditions of a layer and testing a colour against them.
+//
+// Plan:
+//  1. Take the chosen layer's first n own conditions, then walk the parent
+//     chain, adding every condition of each ancestor, nearest first.
+//  2. A parent number that leaves the list, a null layer or a chain longer
+//     than the list (which must repeat a layer) refuses the gathering.
+//  3. Each condition is inserted beside the first gathered one of its
+//     colour space, so conditions of one space stand together.
+//  4. Matching converts the colour when the space changes along the list
+//     and stops at the first condition that fails.
+#include "gather.h"
+
+namespace {
+
+CSegLayInfo* layer_at(SegLayerList* layers, long position) {
+    const POSITION pos = layers->FindIndex(position);
+    return pos ? layers->GetAt(pos) : nullptr;
+}
+
+}  // namespace
+
+void _rvAddSegOper(SegOperList* gathered, CSegOper* op) {
+    // A null entry of a layer's list has nothing to test.
+    if (!op) return;
+    for (POSITION pos = gathered->GetHeadPosition(); pos;) {
+        const POSITION here = pos;
+        if (gathered->GetNext(pos)->m_ClrSpace == op->m_ClrSpace) {
+            // After the first of its space; the order within a group does
+            // not change the result of matching.
+            gathered->InsertAfter(here, op);
+            return;
+        }
+    }
+    gathered->AddTail(op);
+}
+
+void _rvAddSegOpers(SegOperList* gathered, SegOperList* opers, int k) {
+    long count = k < 0 ? 0 : k;
+    if (count > opers->GetCount()) count = opers->GetCount();
+    POSITION pos = count > 0 ? opers->FindIndex(count - 1) : nullptr;
+    for (long i = count - 1; i >= 0 && pos; --i) _rvAddSegOper(gathered, opers->GetPrev(pos));
+}
+
+int _rvGetLaySegOperLst(SegOperList* gathered, SegLayerList* layers, int layer, int own) {
+    if (own < 0) return 0;
+    CSegLayInfo* chosen = layer_at(layers, layer);
+    if (!chosen) return 0;
+    _rvAddSegOpers(gathered, &chosen->m_SegOperLst, own);
+
+    // A chain without repeats visits at most every other layer once.
+    const long max_steps = layers->GetCount() - 1;
+    long steps = 0;
+    for (int32_t p = chosen->m_nParentNo; p > 0;) {
+        if (++steps > max_steps) return 0;
+        CSegLayInfo* parent = layer_at(layers, static_cast<long>(p) - 1);
+        if (!parent) return 0;
+        p = parent->m_nParentNo;
+        _rvAddSegOpers(gathered, &parent->m_SegOperLst, 32767);
+    }
+    return 1;
+}
+
+int _rvMatchSegOperLst(unsigned char* rgb, SegOperList* gathered) {
+    // -10 is no colour space, so the first condition always converts. The
+    // values start at 0: CLR_GRAY and unknown spaces leave channels
+    // unwritten, and a result must depend on the colour alone.
+    int32_t space = -10;
+    double values[3] = {0.0, 0.0, 0.0};
+    for (POSITION pos = gathered->GetHeadPosition(); pos;) {
+        const CSegOper* op = gathered->GetNext(pos);
+        if (op->m_ClrSpace != space) {
+            space = op->m_ClrSpace;
+            _rvRGB2ClrX(op->m_ClrSpace, rgb, values);
+        }
+        // A channel other than 0, 1 or 2 (possible in a template file) has
+        // no value: such a condition never holds.
+        if (op->m_nChannel < 0 || op->m_nChannel > 2) return 0;
+        const double v = values[op->m_nChannel];
+        const bool inside = op->m_dRng[0] <= v && v <= op->m_dRng[1];
+        if (op->m_bOutside == 0 ? !inside : inside) return 0;
+    }
+    return 1;
+}
