@@ -4,6 +4,7 @@
 
 #include "rvprep_export.h"
 
+#include "dc_svg.h"
 #include "hooks.h"
 #include "mfc.h"
 #include "rvxbase.h"

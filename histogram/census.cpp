@@ -1,0 +1,89 @@
+// The colour census of a colour-table image.
+//  1. Refuse an image without a colour table; take the rectangle; store the
+//     table pointers and size in the record.
+//  2. One pass over the rectangle with one counter per table entry; a cell
+//     whose index lies outside the table is dropped.
+//  3. Step the display after each line; a stop returns 0.
+//  4. Compact the counters in ascending index order, keeping only entries
+//     that occur, noting the peak; hand two new arrays to the caller.
+// Byte cells inside the image are counted through row pointers into four
+// interleaved tables; the sums are those of the cell-by-cell walk.
+#include <memory>
+#include <new>
+
+#include "histogram.h"
+#include "histogram/rows.h"
+#include "raster/job.h"
+
+int _rvStatColorInfo(rvx* img, long band, tagRVXCLRSINFO* info, CLRect* rect) {
+    using namespace rvprep;
+    long bandsInfo = 0;
+    rvGetBandsInfo(img, &bandsInfo);
+    if (bandsInfo != RVX_BANDS_LUT) return 0;
+    const CLRect r = working_rect(img, rect);
+    long cellType = 0, entries = 0;
+    rvGetCellType(img, &cellType);
+    rvComputeColorLutNums(cellType, RVX_BANDS_LUT, &entries);
+    rvGetColorLut(img, &info->lutRed, &info->lutGreen, &info->lutBlue);
+    const size_t n = static_cast<size_t>(entries > 0 ? entries : 0);
+
+    std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[n > 0 ? n : 1]());
+    if (!counts) return 0;
+    const int32_t area = static_cast<int32_t>(static_cast<long long>(r.Height() - 1) * (r.Width() - 1));
+    _rvStartProgress("颜色种类统计", 0, static_cast<int>(r.Height()));
+
+    int ok;
+    if (byte_rows_inside(img, band, r) && n >= 256) {
+        // Counts are only read after the last line (a stop discards them),
+        // so the four tables are summed once at the end.
+        ByteCounter tables;
+        tables.clear();
+        ok = for_each_line(r.top, r.bottom, [&](long line) {
+            tables.add_row(store::row(img, band, line) + r.left * img->stride, r.Width(), img->stride);
+        });
+        tables.for_each([&](int v, uint32_t c) { counts[static_cast<size_t>(v)] += c; });
+    } else {
+        const double limit = static_cast<double>(n);
+        ok = for_each_line(r.top, r.bottom, [&](long line) {
+            for (long col = r.left; col < r.right; ++col) {
+                const double v = rvGetCell(img, 0, band, line, col);
+                if (v > -1.0 && v < limit) ++counts[static_cast<size_t>(v)];
+            }
+        });
+    }
+    if (!ok) return 0;
+    EndProgress();
+
+    // The occurring entries, ascending: count them, then hand the caller
+    // arrays of exactly that length (zero-length arrays are allocations too,
+    // so a record is released the same way whatever it holds).
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i) k += counts[i] != 0;
+    std::unique_ptr<int32_t[]> colorIndex(new (std::nothrow) int32_t[k]);
+    std::unique_ptr<uint32_t[]> colorCells(new (std::nothrow) uint32_t[k]);
+    if (!colorIndex || !colorCells) return 0;
+    uint32_t peak = 0;
+    for (size_t i = 0, j = 0; i < n; ++i) {
+        if (counts[i] == 0) continue;
+        colorIndex[j] = static_cast<int32_t>(i);
+        colorCells[j] = counts[i];
+        if (counts[i] >= peak) peak = counts[i];
+        ++j;
+    }
+    info->peakCount = peak;
+    info->area = area;
+    info->colorCount = static_cast<int32_t>(k);
+    info->lutSize = static_cast<int32_t>(entries);
+    info->colorIndex = colorIndex.release();
+    info->colorCells = colorCells.release();
+    return 1;
+}
+
+void _rvFreeClrsInfo(tagRVXCLRSINFO* info) {
+    if (!info) return;
+    delete[] info->colorIndex;
+    delete[] info->colorCells;
+    info->colorIndex = nullptr;
+    info->colorCells = nullptr;
+    info->colorCount = 0;
+}

@@ -1,0 +1,68 @@
+// Small in-memory images for the histogram tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "histogram.h"
+
+namespace hist_test {
+
+struct ImageCloser {
+    void operator()(rvx* img) const { rvCloseNewRvxFileForReadWrite(img); }
+};
+using Image = std::unique_ptr<rvx, ImageCloser>;
+
+inline Image make_image(long lines, long cells, long bands, long bandsInfo, long cellType = 0) {
+    rvx* img = nullptr;
+    EXPECT_EQ(rvCreateNewRvxFileForReadWrite(nullptr, &img, cellType, lines, cells, bands, bandsInfo), RVX_OK);
+    return Image(img);
+}
+
+// One band filled line by line from `values`.
+inline Image band(long lines, long cells, std::initializer_list<double> values, long bandsInfo = RVX_BANDS_MULTI,
+                  long cellType = 0) {
+    Image img = make_image(lines, cells, 1, bandsInfo, cellType);
+    long i = 0;
+    for (double v : values) {
+        rvSetCell(img.get(), 0, 0, i / cells, i % cells, v);
+        ++i;
+    }
+    return img;
+}
+
+struct Rgb {
+    unsigned char r, g, b;
+};
+
+// Three bands of bands-info code 2 filled line by line.
+inline Image rgb_image(long lines, long cells, const std::vector<Rgb>& px, long cellType = 0) {
+    Image img = make_image(lines, cells, 3, RVX_BANDS_RGB, cellType);
+    for (long i = 0; i < static_cast<long>(px.size()); ++i) {
+        rvSetCell(img.get(), 0, 0, i / cells, i % cells, px[i].r);
+        rvSetCell(img.get(), 0, 1, i / cells, i % cells, px[i].g);
+        rvSetCell(img.get(), 0, 2, i / cells, i % cells, px[i].b);
+    }
+    return img;
+}
+
+// Records set up for n channels, released when the set goes away.
+struct Records {
+    tagCLR_HISTOGRAM h[3] = {};
+    int n = 0;
+    Records() = default;
+    Records(CLR_SPACE space, std::vector<double> ranges, std::vector<double> widths, int* background = nullptr)
+        : n(static_cast<int>(widths.size())) {
+        EXPECT_EQ(_rvResetClrHisto(h, space, ranges.data(), widths.data(), background, nullptr, n), 1);
+    }
+    ~Records() { _rvFreeClrHisto(h, 3); }
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+    tagCLR_HISTOGRAM& operator[](int k) { return h[k]; }
+    std::vector<uint32_t> counts(int k) const { return {h[k].counts, h[k].counts + h[k].bins}; }
+};
+
+}  // namespace hist_test
