@@ -81,17 +81,8 @@ int run_convert(Host& host, const ConvertOptions& o) {
     Image src = open_input("convert", o.input, o.kind);
     if (!src || !check_output("convert", o.output)) return kExitFailed;
     rvx* s = src.get();
-    const int result = run_kernel_job("convert", s, o.output, s->cellType, s->bands, s->bandsInfo, [s](rvx* out) {
-        const size_t bytes = static_cast<size_t>(s->cells) * static_cast<size_t>(s->stride);
-        // Cell type 2 keeps its three components side by side in one buffer
-        // (stride 3), so its line is copied once from band 0.
-        const long planes = s->cellType == 2 ? 1 : s->reachable;
-        for (long b = 0; b < planes; ++b)
-            for (long y = 0; y < s->lines; ++y)
-                std::memcpy(rvprep::store::row(out, b, y), rvprep::store::row(s, b, y), bytes);
-        rvCopyColorLutOfRvx(out, s);
-        return 1;
-    });
+    const int result = run_kernel_job("convert", s, o.output, s->cellType, s->bands, s->bandsInfo,
+                                      [s](rvx* out) { return copy_cells(s, out); });
     return host.finish("convert", result, "wrote " + o.output + " (" + describe(s) + ")");
 }
 

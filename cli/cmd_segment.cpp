@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -13,21 +14,11 @@
 #include "host.h"
 #include "images.h"
 #include "segmentation.h"
+#include "templates.h"
 
 namespace cli {
 
 namespace {
-
-using LayerList = CTypedPtrList<CPtrList, CSegLayInfo*>;
-
-// A layer list freed with the library's own function on every way out.
-struct Layers {
-    LayerList list;
-    Layers() = default;
-    Layers(const Layers&) = delete;
-    Layers& operator=(const Layers&) = delete;
-    ~Layers() { _rvFreeSegLayInfoLst(&list); }
-};
 
 bool valid_utf8(const std::string& s) {
     size_t i = 0;
@@ -161,7 +152,7 @@ struct ShowOptions {
 int run_show(const ShowOptions& o) {
     Layers layers;
     if (!read_template("template show", o.input, layers.list)) return kExitFailed;
-    const std::string text = to_json(layers.list).dump(2) + "\n";
+    const std::string text = layers_to_json(layers.list);
     if (o.output.empty()) {
         std::fputs(text.c_str(), stdout);
         return kExitOk;
@@ -187,7 +178,8 @@ int run_build(const BuildOptions& o) {
     }
     Layers layers;
     try {
-        from_json(nlohmann::json::parse(in), layers.list);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        layers_from_json(text, layers.list);
     } catch (const std::exception& e) {
         status("template build", o.input + ": " + e.what());
         return kExitFailed;
@@ -243,6 +235,10 @@ int run_segment(Host& host, const SegmentOptions& o) {
 }
 
 }  // namespace
+
+std::string layers_to_json(LayerList& list) { return to_json(list).dump(2) + "\n"; }
+
+void layers_from_json(const std::string& text, LayerList& list) { from_json(nlohmann::json::parse(text), list); }
 
 void add_segment_commands(CLI::App& app, Run& run) {
     {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <sstream>
 
@@ -133,6 +134,18 @@ int run_kernel_job(const std::string& command, rvx* src, const std::string& path
         return 0;
     }
     return result;
+}
+
+int copy_cells(rvx* s, rvx* out) {
+    const size_t bytes = static_cast<size_t>(s->cells) * static_cast<size_t>(s->stride);
+    // Cell type 2 keeps its three components side by side in one buffer
+    // (stride 3), so its line is copied once from band 0.
+    const long planes = s->cellType == 2 ? 1 : s->reachable;
+    for (long b = 0; b < planes; ++b)
+        for (long y = 0; y < s->lines; ++y)
+            std::memcpy(rvprep::store::row(out, b, y), rvprep::store::row(s, b, y), bytes);
+    rvCopyColorLutOfRvx(out, s);
+    return 1;
 }
 
 bool parse_list(const std::string& text, std::vector<double>& out) {

@@ -41,6 +41,10 @@ std::string describe(rvx* img);
 int run_kernel_job(const std::string& command, rvx* src, const std::string& path, long cellType, long bands,
                    long bandsInfo, const std::function<int(rvx* out)>& kernel);
 
+// Copies every cell and the colour table of `src` into `out`, which has
+// its shape. Returns 1.
+int copy_cells(rvx* src, rvx* out);
+
 // Parses "a,b,c" into numbers; false on anything else.
 bool parse_list(const std::string& text, std::vector<double>& out);
 
