@@ -39,6 +39,17 @@ Range channel_range(CLR_SPACE space, int ch) {
     }
 }
 
+// The width that splits lo..hi into 256 bins (the top value in the last):
+// (hi - lo) / 255, moved down by the last bits that rounding may have added,
+// so that the record's own bin count, the truncation of
+// (hi - lo) / width + 1, comes out as 256.
+double width_for_256_bins(double lo, double hi) {
+    double w = (hi - lo) / 255.0;
+    if (!(w > 0)) return 1.0;
+    while (static_cast<long>((hi - lo) / w + 1.0) < 256) w = std::nextafter(w, 0.0);
+    return w;
+}
+
 }  // namespace
 
 int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::string& error) {
@@ -63,7 +74,7 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         const bool integers = img->cellType != 5 && img->cellType != 6;
         double width = r.bin_width > 0 ? r.bin_width
                        : integers && range[1] - range[0] <= 4096 ? 1.0
-                                                                 : (range[1] - range[0]) / 255.0;
+                                                                 : width_for_256_bins(range[0], range[1]);
         if (width <= 0) width = 1;
         if (!_rvResetClrHisto(out.records, CLR_GRAY, range, &width, back.empty() ? nullptr : back.data(), nullptr,
                               1)) {
@@ -94,7 +105,7 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         const Range cr = channel_range(s->space, k);
         ranges[2 * k] = cr.lo;
         ranges[2 * k + 1] = cr.hi;
-        widths[k] = r.bin_width > 0 ? r.bin_width : s->space == CLR_RGB ? 1.0 : (cr.hi - cr.lo) / 255.0;
+        widths[k] = r.bin_width > 0 ? r.bin_width : s->space == CLR_RGB ? 1.0 : width_for_256_bins(cr.lo, cr.hi);
     }
     if (!back.empty()) back.resize(3, 255);
     if (!_rvResetClrHisto(out.records, s->space, ranges, widths, back.empty() ? nullptr : back.data(), nullptr, 3)) {
