@@ -121,8 +121,9 @@ inline void ucs(double r, double g, double b, double* out) {
 
 // L* has no linear segment for dark colours, and the white point
 // (0.19774, 0.46904) is not the matrix's own white.
-inline void luv_from(double y_, double u, double v, double* out) {
-    const double l = std::pow(y_ / 255.0, 0.3333333333333333) * 116.0 - 16.0;
+inline double lightness(double y_) { return std::pow(y_ / 255.0, 0.3333333333333333) * 116.0 - 16.0; }
+
+inline void luv_with(double l, double u, double v, double* out) {
     out[0] = l;
     out[1] = 13.0 * l * (u - 0.19774);
     out[2] = 13.0 * l * (v - 0.46904);
@@ -133,7 +134,7 @@ inline void luv(double r, double g, double b, double* out) {
     double x = 0.0, y = 0.0, u = 0.0, v = 0.0;
     chromaticity(cie_x(r, g, b), y_, cie_z(r, g, b), x, y);
     uv_prime(x, y, u, v);
-    luv_from(y_, u, v, out);
+    luv_with(lightness(y_), u, v, out);
 }
 
 // The hue shared by HSV and HLS, in degrees. The channel holding the maximum

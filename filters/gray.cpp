@@ -7,15 +7,20 @@
 //     table; a cell then costs one look-up.
 //  3. Open the progress display and convert line by line, stepping and
 //     testing for a stop after each line.
-//  4. Lines of byte cells go through row pointers (and, for three bands,
-//     through 256-entry tables of the three products, which add up to the
-//     same doubles as the products themselves); any other image goes cell by
-//     cell through the store. Both give the same values.
+//  4. Lines of byte cells go through row pointers: three 8-bit bands into
+//     an 8-bit band in integer arithmetic (gray_rows.cpp), other byte cells
+//     through 256-entry tables of the three products (which add up to the
+//     same doubles as the products themselves), colour-table bytes through a
+//     table of pairs. Any other image goes cell by cell through the store.
+//     Every path gives the same values.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "cell_rows.h"
 #include "filters.h"
+#include "gray_rows.h"
 #include "raster/job.h"
 
 namespace rvprep {
@@ -69,6 +74,15 @@ int rgb_gray_bytes(rvx* src, long* bandList, long bandsInfo, rvx* out, long outB
     for (int k = 0; k < 3; ++k)
         if (!covers(src, bandList[k], lines, cells)) return -1;
     if (!covers(out, outBand, lines, cells)) return -1;
+    // Planes of bytes into bytes: integer lines.
+    if (src->cellType == 0 && src->stride == 1 && out->cellType == 0 && out->stride == 1) {
+        const int result = for_each_line(0, lines, [&](long line) {
+            gray_bytes_planar(store::row(src, bandList[0], line), store::row(src, bandList[1], line),
+                              store::row(src, bandList[2], line), store::row(out, outBand, line), cells);
+        });
+        if (lines > 0 && cells > 0) out->changed = 1;
+        return result;
+    }
     const WeightTables w;
     int result = -1;
     auto run = [&](auto src_tag, auto out_tag) {
@@ -119,6 +133,40 @@ void lut_gray_line(const long* table, const unsigned char* gray8, long entries, 
     }
 }
 
+// Byte indices into byte cells, eight at a time: a table of pairs (65,536
+// entries of two gray bytes, built from the byte table) halves the look-ups.
+// Each group of cells is read before it is written, so the output may be
+// the source band itself.
+struct PairTable {
+    std::vector<uint16_t> pairs;
+    explicit PairTable(const unsigned char* gray8) : pairs(65536) {
+        for (unsigned a = 0; a < 256; ++a)
+            for (unsigned b = 0; b < 256; ++b) {
+                const unsigned char idx[2] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+                const unsigned char val[2] = {gray8[a], gray8[b]};
+                uint16_t i, v;
+                std::memcpy(&i, idx, 2);
+                std::memcpy(&v, val, 2);
+                pairs[i] = v;
+            }
+    }
+};
+
+void lut_gray_line_pairs(const uint16_t* pairs, const unsigned char* gray8, const unsigned char* s, unsigned char* o,
+                         long cells) {
+    long j = 0;
+    for (; j + 8 <= cells; j += 8) {
+        uint16_t in[4], out[4];
+        std::memcpy(in, s + j, 8);
+        out[0] = pairs[in[0]];
+        out[1] = pairs[in[1]];
+        out[2] = pairs[in[2]];
+        out[3] = pairs[in[3]];
+        std::memcpy(o + j, out, 8);
+    }
+    for (; j < cells; ++j) o[j] = gray8[s[j]];
+}
+
 // Band 0 of byte or 16-bit cells into an output that holds every cell:
 // row pointers. Returns -1 when the images do not qualify.
 int lut_gray_rows(rvx* src, const std::vector<long>& table, rvx* out, long outBand, long lines, long cells) {
@@ -130,6 +178,16 @@ int lut_gray_rows(rvx* src, const std::vector<long>& table, rvx* out, long outBa
     if (st == 0)
         for (size_t k = 0; k < 256 && k < table.size(); ++k) gray8[k] = static_cast<unsigned char>(table[k]);
     const long entries = static_cast<long>(table.size());
+    // Large images of byte cells into byte cells: the table of pairs pays
+    // for its building.
+    if (st == 0 && out->cellType == 0 && static_cast<double>(lines) * static_cast<double>(cells) >= 262144.0) {
+        const PairTable pt(gray8);
+        const int result = for_each_line(0, lines, [&](long line) {
+            lut_gray_line_pairs(pt.pairs.data(), gray8, store::row(src, 0, line), store::row(out, outBand, line), cells);
+        });
+        if (lines > 0 && cells > 0) out->changed = 1;
+        return result;
+    }
     int result = -1;
     auto run = [&](auto src_tag, auto out_tag) {
         constexpr long S = decltype(src_tag)::value, O = decltype(out_tag)::value;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "colour.h"
+#include "colour/convert_row.h"
 
 namespace {
 
@@ -255,5 +257,51 @@ TEST_P(ByteColourRange, EveryByteColourStaysInRangeAndIsNeverNaN) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSpaces, ByteColourRange, ::testing::Range(-1, 10));
+
+// The byte form (with its tables) and the line converter against the double
+// form on the widened colour, bit for bit, over every byte colour; the
+// channels a space leaves alone keep their contents on every path.
+class BytePaths : public ::testing::TestWithParam<int> {};
+
+TEST_P(BytePaths, MatchTheDoubleFormBitForBit) {
+    const CLR_SPACE space = static_cast<CLR_SPACE>(GetParam());
+    std::vector<unsigned char> line;
+    for (int g = 0; g < 256; g += kStride)
+        for (int b = 0; b < 256; b += kStride) {
+            line.push_back(0);
+            line.push_back(static_cast<unsigned char>(g));
+            line.push_back(static_cast<unsigned char>(b));
+        }
+    const long n = static_cast<long>(line.size() / 3);
+    std::vector<double> by_line(line.size()), by_cell(line.size()), by_double(line.size());
+    long wrong = 0;
+    for (int r = 0; r < 256; r += kStride) {
+        for (long k = 0; k < n; ++k) line[3 * k] = static_cast<unsigned char>(r);
+        std::fill(by_line.begin(), by_line.end(), kUntouched);
+        std::fill(by_cell.begin(), by_cell.end(), kUntouched);
+        std::fill(by_double.begin(), by_double.end(), kUntouched);
+        // Two calls of odd lengths, so that the vector steps and the tails
+        // both take part.
+        const long first = 1001;
+        rvprep::colour::rgb_bytes_to_space(space, line.data(), first, by_line.data());
+        rvprep::colour::rgb_bytes_to_space(space, line.data() + 3 * first, n - first, by_line.data() + 3 * first);
+        for (long k = 0; k < n; ++k) {
+            _rvRGB2ClrX(space, &line[3 * k], &by_cell[3 * k]);
+            double w[3] = {double(line[3 * k]), double(line[3 * k + 1]), double(line[3 * k + 2])};
+            _rvRGB2ClrX(space, w, &by_double[3 * k]);
+        }
+        for (size_t i = 0; i < by_double.size(); ++i) {
+            const bool same = std::memcmp(&by_line[i], &by_double[i], sizeof(double)) == 0 &&
+                              std::memcmp(&by_cell[i], &by_double[i], sizeof(double)) == 0;
+            if (!same && ++wrong <= 5)
+                ADD_FAILURE() << "colour " << r << "," << int(line[i / 3 * 3 + 1]) << "," << int(line[i / 3 * 3 + 2])
+                              << " channel " << i % 3 << ": line " << by_line[i] << ", cell " << by_cell[i]
+                              << ", double form " << by_double[i];
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSpacesAndOutside, BytePaths, ::testing::Range(-2, 11));
 
 }  // namespace

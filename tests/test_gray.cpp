@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filters.h"
+#include "filters/gray_rows.h"
 #include "filters_fixture.h"
 #include "test_doubles.h"
 
@@ -271,6 +272,82 @@ TEST(LutRgb2Gray, MatchesThePlainLoopOnRandomImages) {
                         EXPECT_TRUE(filters_test::same_bits(oa.cells(), ob.cells()));
                     }
                 }
+}
+
+#if defined(NDEBUG)
+constexpr int kColourStride = 1;
+#else
+constexpr int kColourStride = 3;  // unoptimised builds step through 0, 3, ..., 255
+#endif
+
+// The integer lines against the double formula for every byte colour, in
+// lines of odd length so that both the wide steps and the tail are used.
+TEST(GrayRows, IntegerLinesMatchTheDoubleFormulaForEveryColour) {
+    std::vector<uint8_t> r, g, b;
+    for (int x = 0; x < 256; x += kColourStride)
+        for (int y = 0; y < 256; y += kColourStride)
+            for (int z = 0; z < 256; z += kColourStride) {
+                r.push_back(static_cast<uint8_t>(x));
+                g.push_back(static_cast<uint8_t>(y));
+                b.push_back(static_cast<uint8_t>(z));
+            }
+    std::vector<uint8_t> out(r.size(), 0);
+    const long n = static_cast<long>(r.size());
+    for (long start = 0; start < n; start += 4099) {
+        const long len = start + 4099 <= n ? 4099 : n - start;
+        rvprep::gray_bytes_planar(&r[start], &g[start], &b[start], &out[start], len);
+    }
+    long wrong = 0;
+    for (long k = 0; k < n; ++k) {
+        const long expected = static_cast<long>((r[k] * 0.3 + g[k] * 0.59) + b[k] * 0.11);
+        if (out[k] != expected && ++wrong <= 5)
+            ADD_FAILURE() << int(r[k]) << "," << int(g[k]) << "," << int(b[k]) << " gives " << int(out[k])
+                          << ", the formula " << expected;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// The output may be one of the inputs: every cell is read before it is
+// written, even where gray colours make every lane need a correction.
+TEST(GrayRows, OutputMayBeAnInput) {
+    std::mt19937 rng(3);
+    for (long n : {1L, 15L, 16L, 17L, 47L, 200L}) {
+        std::vector<uint8_t> r(n), g(n), b(n);
+        for (long k = 0; k < n; ++k) {
+            r[k] = static_cast<uint8_t>(rng());
+            // Every third cell gray (a multiple of 100 in the integer sum).
+            g[k] = k % 3 == 0 ? r[k] : static_cast<uint8_t>(rng());
+            b[k] = k % 3 == 0 ? r[k] : static_cast<uint8_t>(rng());
+        }
+        std::vector<uint8_t> expected(n);
+        for (long k = 0; k < n; ++k) expected[k] = static_cast<uint8_t>((r[k] * 0.3 + g[k] * 0.59) + b[k] * 0.11);
+        std::vector<uint8_t> in_g = g;
+        rvprep::gray_bytes_planar(r.data(), in_g.data(), b.data(), in_g.data(), n);
+        EXPECT_EQ(in_g, expected) << n;
+    }
+}
+
+// Large byte images take the table of pairs; odd widths leave a tail.
+TEST(LutRgb2Gray, LargeByteImagesMatchThePlainLoop) {
+    std::mt19937 rng(13);
+    for (int in_place = 0; in_place < 2; ++in_place) {
+        Image a(0, 513, 515, 1, RVX_BANDS_LUT), b(0, 513, 515, 1, RVX_BANDS_LUT);
+        unsigned char *r, *g, *bl, *r2, *g2, *b2;
+        rvGetColorLut(a, &r, &g, &bl);
+        rvGetColorLut(b, &r2, &g2, &b2);
+        for (long k = 0; k < 256; ++k) {
+            r[k] = r2[k] = static_cast<unsigned char>(rng());
+            g[k] = g2[k] = static_cast<unsigned char>(rng());
+            bl[k] = b2[k] = static_cast<unsigned char>(rng());
+        }
+        filters_test::randomize(a, rng);
+        b.copy_from(a);
+        Image oa(0, 513, 515, 1, RVX_BANDS_MULTI), ob(0, 513, 515, 1, RVX_BANDS_MULTI);
+        ASSERT_EQ(_rvLutRGB2Gray(a, in_place ? a.get() : oa.get(), 0), 1);
+        reference_lut_gray(b, in_place ? b.get() : ob.get(), 0);
+        EXPECT_TRUE(filters_test::same_bits(a.cells(), b.cells()));
+        EXPECT_TRUE(filters_test::same_bits(oa.cells(), ob.cells()));
+    }
 }
 
 // An output smaller than the source takes the cells it has.

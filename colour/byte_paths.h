@@ -1,0 +1,112 @@
+// Byte colours converted with tables, for the spaces whose formulas cost
+// most. Every function here gives, bit for bit, the doubles of the formulas
+// in formulas.h applied to the widened colour:
+//  - quotients of small integers come from a table of n / d, which is the
+//    same IEEE division the formulas perform;
+//  - for byte input the integer-part tests of the hue and of the HLS
+//    saturation reduce to comparisons of the integers themselves;
+//  - L* of CLR_LUV depends on Y alone, and the Y of a byte colour lies
+//    within a few units in the last place of k * 0.001, with
+//    k = 222 R + 707 G + 71 B: a table holds L* for those neighbours of each
+//    k, and any other Y is computed directly.
+// The tables are built once, on first use, and never change.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "formulas.h"
+
+namespace rvprep::colour {
+
+// n / d for 0 <= n <= d <= 255, the only quotients the byte paths need
+// (every numerator is a difference bounded by its denominator). Row d holds
+// d + 1 values; row 0 holds the single +0 that a zero delta reads.
+struct Quotients {
+    double values[256 * 257 / 2];
+    const double* row(unsigned d) const { return values + d * (d + 1) / 2; }
+    Quotients();
+};
+const Quotients& quotients();
+
+struct LightnessTable {
+    static constexpr long kKeys = 255001;   // k from 0 to 222 * 255 + 707 * 255 + 71 * 255
+    static constexpr int kLow = -2;         // neighbours held: kLow .. kLow + kSlots - 1
+    static constexpr int kSlots = 4;
+    std::unique_ptr<double[]> values;       // kKeys * kSlots values
+    const double* l;
+    LightnessTable();
+
+    static int64_t bits(double v) {
+        int64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    }
+    // L* of the luminance y of the byte colour with key k.
+    double of(double y, long k) const {
+        const int64_t off = bits(y) - bits(static_cast<double>(k) * 0.001) - kLow;
+        if (static_cast<uint64_t>(off) < static_cast<uint64_t>(kSlots)) return l[k * kSlots + off];
+        return lightness(y);
+    }
+};
+const LightnessTable& lightness_table();
+
+// The hue rule for byte colours, with the quotients qd of delta. The
+// branch (R, then G, then B holding the maximum) only chooses integers and a
+// table entry, so nothing jumps on the colour:
+//   R: (0 + bc) - gc    G: (2 + rc) - bc    B: (4 + gc) - rc
+// where 0 + bc is bc itself (bc is never -0), and adding 0 to a degree that
+// is not negative leaves it unchanged (it is never -0 either). A zero delta
+// reads row 0 of the table (+0) and comes out as hue 0.
+inline double hue_bytes(const double* qd, unsigned r, unsigned g, unsigned b, unsigned mx) {
+    static constexpr double kOffset[3] = {0.0, 2.0, 4.0};
+    static constexpr double kWrap[2] = {0.0, 360.0};
+    const unsigned branch = r == mx ? 0u : (g == mx ? 1u : 2u);
+    const unsigned first = branch == 0 ? b : (branch == 1 ? r : g);
+    const unsigned second = branch == 0 ? g : (branch == 1 ? b : r);
+    const double h = (kOffset[branch] + qd[mx - first]) - qd[mx - second];
+    const double deg = h * 60.0;
+    return deg + kWrap[deg < 0.0];
+}
+
+inline unsigned max_of(unsigned r, unsigned g, unsigned b) {
+    const unsigned m = r > g ? r : g;
+    return m > b ? m : b;
+}
+
+inline unsigned min_of(unsigned r, unsigned g, unsigned b) {
+    const unsigned m = r < g ? r : g;
+    return m < b ? m : b;
+}
+
+inline void hsv_bytes(const Quotients& t, unsigned r, unsigned g, unsigned b, double* out) {
+    const unsigned mx = max_of(r, g, b), d = mx - min_of(r, g, b);
+    // S is d / max, or 0 for black (the unused row 0); S below 1e-6 means
+    // d = 0, whose hue comes out as 0.
+    out[2] = static_cast<double>(mx);
+    out[1] = t.row(mx)[d];
+    out[0] = hue_bytes(t.row(d), r, g, b, mx);
+}
+
+inline void hls_bytes(const Quotients& t, unsigned r, unsigned g, unsigned b, double* out) {
+    const unsigned mx = max_of(r, g, b), mn = min_of(r, g, b), d = mx - mn;
+    const unsigned sum = mx + mn;
+    out[1] = static_cast<double>(sum) / 2.0;
+    // L / 255 > 0.5 exactly when max + min exceeds 255. Below it, with d > 0,
+    // max + min lies in 1..255, so its low eight bits are never all 0; with
+    // d = 0 every quotient is +0, as the rule's S = 0.
+    out[2] = t.row(sum > 255 ? 510 - sum : sum)[d];
+    out[0] = hue_bytes(t.row(d), r, g, b, mx);
+}
+
+inline void luv_bytes(const LightnessTable& t, unsigned r, unsigned g, unsigned b, double* out) {
+    const double rd = r, gd = g, bd = b;
+    const double y_ = cie_y(rd, gd, bd);
+    double x = 0.0, y = 0.0, u = 0.0, v = 0.0;
+    chromaticity(cie_x(rd, gd, bd), y_, cie_z(rd, gd, bd), x, y);
+    uv_prime(x, y, u, v);
+    luv_with(t.of(y_, static_cast<long>(222 * r + 707 * g + 71 * b)), u, v, out);
+}
+
+}  // namespace rvprep::colour
