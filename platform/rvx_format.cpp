@@ -39,8 +39,6 @@ constexpr size_t kChunk = size_t{1} << 20;
 class Checksum {
 public:
     void update(const unsigned char* p, size_t n) {
-        // An empty block (an image without a colour table has a null one)
-        // adds nothing, and memcpy must not be handed its null pointer.
         if (n == 0) return;
         total_ += n;
         if (fill_) {

@@ -25,46 +25,98 @@ namespace {
 
 const unsigned char kWhite[3] = {255, 255, 255};
 
-// The results already known, two bits per 24-bit colour: 0 not yet tested,
-// 1 rejected, 2 kept. 4 MiB, zeroed lazily by the system.
+// The results already known, one byte per 24-bit colour: 0 not yet
+// tested, 1 kept, 2 rejected. 16 MiB, zeroed lazily by the system, so only
+// the pages of colours that occur are ever touched. The key puts the high
+// nibbles of R, G and B first: colours that differ a little share a block
+// of 4 KiB, and a photograph's neighbouring cells stay in cache.
 class ColourResults {
 public:
-    ColourResults() : bits_(static_cast<unsigned char*>(std::calloc(size_t{1} << 22, 1))) {}
-    bool usable() const { return bits_ != nullptr; }
+    ColourResults() : table_(static_cast<unsigned char*>(std::calloc(size_t{1} << 24, 1))) {}
+    bool usable() const { return table_ != nullptr; }
+
+    static uint32_t key(uint32_t r, uint32_t g, uint32_t b) {
+        return (r & 0xF0u) << 16 | (g & 0xF0u) << 12 | (b & 0xF0u) << 8 | (r & 0x0Fu) << 8 | (g & 0x0Fu) << 4 |
+               (b & 0x0Fu);
+    }
+
+    unsigned char* table() { return table_.get(); }
 
     // 1 when the colour is kept, 0 when rejected; tests it the first time.
-    int match(unsigned char* rgb, SegOperList* gathered) {
-        const uint32_t key = static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | rgb[2];
-        unsigned char& byte = bits_.get()[key >> 2];
-        const unsigned shift = (key & 3u) * 2u;
-        const unsigned known = (byte >> shift) & 3u;
-        if (known) return known == 2u;
-        const int kept = _rvMatchSegOperLst(rgb, gathered);
-        byte = static_cast<unsigned char>(byte | (kept ? 2u : 1u) << shift);
-        return kept;
+    int match(const unsigned char* rgb, SegOperList* gathered) {
+        const uint32_t k = key(rgb[0], rgb[1], rgb[2]);
+        const unsigned known = table_.get()[k];
+        return (known ? known : learn(k, rgb[0], rgb[1], rgb[2], gathered)) == kKept;
+    }
+
+    static constexpr unsigned kKept = 1, kRejected = 2;
+
+    // Tests a colour not seen before and remembers the result.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    unsigned learn(uint32_t k, unsigned char r, unsigned char g, unsigned char b, SegOperList* gathered) {
+        unsigned char rgb[3] = {r, g, b};
+        const unsigned result = _rvMatchSegOperLst(rgb, gathered) ? kKept : kRejected;
+        table_.get()[k] = static_cast<unsigned char>(result);
+        return result;
     }
 
 private:
     struct Free {
         void operator()(unsigned char* p) const { std::free(p); }
     };
-    std::unique_ptr<unsigned char, Free> bits_;
+    std::unique_ptr<unsigned char, Free> table_;
 };
 
-// The colour test of one run of cells: the remembered results when they
-// could be had, else the plain test.
-class Matcher {
-public:
-    explicit Matcher(SegOperList* gathered) : gathered_(gathered) {}
-    int operator()(unsigned char* rgb) {
-        if (!results_.usable()) return _rvMatchSegOperLst(rgb, gathered_);
-        return results_.match(rgb, gathered_);
+// Masks of the cells from i on, until a colour not yet tested (its index is
+// returned) or the end (n): 0x00 for a kept colour, 0xFF for a rejected
+// one. The loop calls nothing, so every pointer stays in a register.
+template <bool kUnitSteps>
+long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
+               long i, long n, const unsigned char* table, unsigned char* mask) {
+    const size_t si = kUnitSteps ? 1 : in_step;
+    for (; i < n; ++i) {
+        const unsigned state = table[ColourResults::key(in_r[i * si], in_g[i * si], in_b[i * si])];
+        if (state == 0u) break;
+        mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
     }
+    return i;
+}
 
-private:
-    SegOperList* gathered_;
-    ColourResults results_;
-};
+// One row of byte cells to byte cells, a block at a time: first the mask of
+// every cell (each colour not seen before is tested once, in between), then
+// the writing, where white being 255 in every component makes a rejected
+// colour the colour OR 0xFF: plain byte arithmetic that vectorizes.
+template <bool kUnitSteps>
+void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
+                   unsigned char* to_r, unsigned char* to_g, unsigned char* to_b, size_t to_step, long n,
+                   ColourResults& results, SegOperList* gathered) {
+    constexpr long kBlock = 1024;
+    const size_t si = kUnitSteps ? 1 : in_step, so = kUnitSteps ? 1 : to_step;
+    unsigned char mask[kBlock];
+    for (long start = 0; start < n; start += kBlock) {
+        const long m = n - start < kBlock ? n - start : kBlock;
+        const unsigned char* const r = in_r + static_cast<size_t>(start) * si;
+        const unsigned char* const g = in_g + static_cast<size_t>(start) * si;
+        const unsigned char* const b = in_b + static_cast<size_t>(start) * si;
+        for (long i = 0;;) {
+            i = rgb_masks<kUnitSteps>(r, g, b, in_step, i, m, results.table(), mask);
+            if (i >= m) break;
+            const unsigned char cr = r[i * si], cg = g[i * si], cb = b[i * si];
+            results.learn(ColourResults::key(cr, cg, cb), cr, cg, cb, gathered);
+        }
+        unsigned char* const R = to_r + static_cast<size_t>(start) * so;
+        unsigned char* const G = to_g + static_cast<size_t>(start) * so;
+        unsigned char* const B = to_b + static_cast<size_t>(start) * so;
+        // One component at a time: the planes of a store often lie a
+        // multiple of 4 KiB apart, and a load right after a store at the
+        // same offset of another plane would wait for it.
+        for (long i = 0; i < m; ++i) R[i * so] = r[i * si] | mask[i];
+        for (long i = 0; i < m; ++i) G[i * so] = g[i * si] | mask[i];
+        for (long i = 0; i < m; ++i) B[i * so] = b[i * si] | mask[i];
+    }
+}
 
 bool inside_image(rvx* img, const CLRect& r) {
     long lines = 0, cells = 0;
@@ -77,51 +129,43 @@ bool byte_cells(rvx* img) { return img->cellType == 0 || img->cellType == 2; }
 
 // RGB-kind output, cell by cell.
 int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRect& r, SegOperList* gathered) {
-    Matcher matches(gathered);
-    const bool rows_fit = r.Width() > 0 && inside_image(src, r) && inside_image(out, r);
-    const bool fast_read = rows_fit && (src_bands_info == RVX_BANDS_RGB || src_bands_info == RVX_BANDS_MULTI) &&
-                           byte_cells(src) && rvprep::store::in_image(src, 0, bands[0], r.top, r.left) &&
-                           rvprep::store::in_image(src, 0, bands[1], r.top, r.left) &&
-                           rvprep::store::in_image(src, 0, bands[2], r.top, r.left);
-    const bool fast_write = rows_fit && byte_cells(out) && out->reachable >= 3;
+    ColourResults results;
+    auto matches = [&](unsigned char* rgb) {
+        return results.usable() ? results.match(rgb, gathered) : _rvMatchSegOperLst(rgb, gathered);
+    };
+    // Rows of plain bytes on both sides take the row-pointer loop; any
+    // other pair goes cell by cell through the store.
+    const bool rows = results.usable() && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
+                      (src_bands_info == RVX_BANDS_RGB || src_bands_info == RVX_BANDS_MULTI) && byte_cells(src) &&
+                      rvprep::store::in_image(src, 0, bands[0], r.top, r.left) &&
+                      rvprep::store::in_image(src, 0, bands[1], r.top, r.left) &&
+                      rvprep::store::in_image(src, 0, bands[2], r.top, r.left) && byte_cells(out) &&
+                      out->reachable >= 3;
+    if (rows) {
+        const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
+        const bool unit = in_step == 1 && to_step == 1;
+        return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
+            const unsigned char* in[3];
+            unsigned char* to[3];
+            for (int k = 0; k < 3; ++k) {
+                in[k] = rvprep::store::row(src, bands[k], line) + static_cast<size_t>(r.left) * in_step;
+                to[k] = rvprep::store::row(out, k, line) + static_cast<size_t>(r.left) * to_step;
+            }
+            if (unit) rgb_row_bytes<true>(in[0], in[1], in[2], 1, to[0], to[1], to[2], 1, r.Width(), results, gathered);
+            else
+                rgb_row_bytes<false>(in[0], in[1], in[2], in_step, to[0], to[1], to[2], to_step, r.Width(), results,
+                                     gathered);
+            out->changed = 1;
+        });
+    }
 
     // Sources of other kinds give no colour; their cells read as black.
     unsigned char rgb[3] = {0, 0, 0};
     return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
-        const unsigned char* in[3] = {nullptr, nullptr, nullptr};
-        unsigned char* to[3] = {nullptr, nullptr, nullptr};
-        long in_step = 0, to_step = 0;
-        if (fast_read) {
-            for (int k = 0; k < 3; ++k) in[k] = rvprep::store::row(src, bands[k], line) + r.left * src->stride;
-            in_step = src->stride;
-        }
-        if (fast_write) {
-            for (int k = 0; k < 3; ++k) to[k] = rvprep::store::row(out, k, line) + r.left * out->stride;
-            to_step = out->stride;
-            out->changed = 1;
-        }
         for (long col = r.left; col < r.right; ++col) {
-            if (fast_read) {
-                rgb[0] = *in[0];
-                rgb[1] = *in[1];
-                rgb[2] = *in[2];
-                in[0] += in_step;
-                in[1] += in_step;
-                in[2] += in_step;
-            } else {
-                _rvGetCellRGB(src, 0, bands, src_bands_info, line, col, rgb, nullptr);
-            }
+            _rvGetCellRGB(src, 0, bands, src_bands_info, line, col, rgb, nullptr);
             const unsigned char* colour = matches(rgb) ? rgb : kWhite;
-            if (fast_write) {
-                *to[0] = colour[0];
-                *to[1] = colour[1];
-                *to[2] = colour[2];
-                to[0] += to_step;
-                to[1] += to_step;
-                to[2] += to_step;
-            } else {
-                _rvSetCellRGB(out, line, col, const_cast<unsigned char*>(colour), nullptr, 3);
-            }
+            _rvSetCellRGB(out, line, col, const_cast<unsigned char*>(colour), nullptr, 3);
         }
     });
 }

@@ -434,3 +434,72 @@ TEST(SegTemplate, StreamReaderMatchesTheFileReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile and odd files kept as inputs (tests/data/seg_tem): the name says
+// what the reader must do with each. Files it accepts are then applied to
+// an image, so conditions with unknown spaces or channels are exercised too.
+TEST(SegTemplate, KeptHostileFilesAreHandled) {
+    const fs::path dir = fs::path(RVPREP_TEST_DATA) / "seg_tem";
+    long seen = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        ScriptedMessageBox box;
+        ScopedHooks hooks(nullptr, &box);
+        OwnedList list;
+        list.add("old", 1, 0, 0);
+        const int result = _rvReadSegTem(&list.list, CString(entry.path().string().c_str()));
+        ++seen;
+        if (name.rfind("refused-", 0) == 0) {
+            EXPECT_EQ(result, 0) << name;
+            EXPECT_TRUE(list.list.IsEmpty()) << name;
+            ASSERT_EQ(box.boxes.size(), 1u) << name;
+            EXPECT_EQ(box.boxes[0].text, kDataError) << name;
+        } else if (name.rfind("ignored-", 0) == 0) {
+            EXPECT_EQ(result, 0) << name;
+            EXPECT_EQ(list.list.GetCount(), 1) << name;
+            EXPECT_TRUE(box.boxes.empty()) << name;
+        } else {
+            ASSERT_EQ(result, 1) << name;
+            EXPECT_TRUE(box.boxes.empty()) << name;
+            rvx *src = nullptr, *out = nullptr;
+            ASSERT_EQ(rvCreateNewRvxFileForReadWrite(nullptr, &src, 0, 2, 3, 3, RVX_BANDS_RGB), RVX_OK);
+            ASSERT_EQ(rvCreateNewRvxFileForReadWrite(nullptr, &out, 0, 2, 3, 3, RVX_BANDS_RGB), RVX_OK);
+            long bands[3] = {0, 1, 2};
+            for (int layer = 0; layer < list.list.GetCount(); ++layer)
+                _rvHistoBasedClrSeg(src, out, &list.list, layer, bands, 0, nullptr, 32767);
+            _rvSetChangeFlag(src, 0);
+            _rvSetChangeFlag(out, 0);
+            rvCloseNewRvxFileForReadWrite(src);
+            rvCloseNewRvxFileForReadWrite(out);
+        }
+    }
+    EXPECT_GE(seen, 10);
+}
+
+// A condition with a colour space and a channel that do not exist never
+// holds: every cell turns white.
+TEST(SegTemplate, ConditionOnAnUnknownChannelRejectsEveryColour) {
+    ScriptedMessageBox box;
+    ScopedHooks hooks(nullptr, &box);
+    OwnedList list;
+    ASSERT_EQ(_rvReadSegTem(&list.list, CString((fs::path(RVPREP_TEST_DATA) / "seg_tem" / "read-trailing-bytes.tem").string().c_str())), 1);
+    const CSegOper* op = oper_at(layer_at(list.list, 0), 0);
+    EXPECT_EQ(static_cast<int>(op->m_ClrSpace), 12345);
+    EXPECT_EQ(op->m_nChannel, -7);
+    rvx *src = nullptr, *out = nullptr;
+    ASSERT_EQ(rvCreateNewRvxFileForReadWrite(nullptr, &src, 0, 1, 2, 3, RVX_BANDS_RGB), RVX_OK);
+    ASSERT_EQ(rvCreateNewRvxFileForReadWrite(nullptr, &out, 0, 1, 2, 3, RVX_BANDS_RGB), RVX_OK);
+    rvSetCell(src, 0, 0, 0, 1, 90);
+    long bands[3] = {0, 1, 2};
+    EXPECT_EQ(_rvHistoBasedClrSeg(src, out, &list.list, 0, bands, 0, nullptr, 1), 1);
+    for (long x = 0; x < 2; ++x)
+        for (long b = 0; b < 3; ++b) EXPECT_EQ(rvGetCell(out, 0, b, 0, x), 255);
+    _rvSetChangeFlag(src, 0);
+    _rvSetChangeFlag(out, 0);
+    rvCloseNewRvxFileForReadWrite(src);
+    rvCloseNewRvxFileForReadWrite(out);
+}
+
+}  // namespace

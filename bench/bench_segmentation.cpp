@@ -1,0 +1,134 @@
+// Colour segmentation with one HSV hue range on 4096 x 4096 RGB images
+// (scanned-map-like: a few thousand colours; photo-like: hundreds of
+// thousands), beside OpenCV's cvtColor to HSV plus inRange in the same run;
+// and the colour-table path on a 256-colour image. Single-threaded.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "common.h"
+#include "segmentation.h"
+
+#ifdef RVPREP_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+using LayerList = CTypedPtrList<CPtrList, CSegLayInfo*>;
+
+struct Images {
+    bench::Rgb map = bench::map_like();
+    bench::Rgb photo = bench::photo_like();
+};
+
+const Images& images() {
+    static const Images all;
+    return all;
+}
+
+struct Quiet {
+    rvprep::ProgressSink sink;
+    Quiet() { rvprep::set_progress_sink(&sink); }
+    ~Quiet() { rvprep::set_progress_sink(nullptr); }
+};
+
+// Hue 200 to 260 degrees: the blue inks of the map.
+struct HueLayer {
+    LayerList list;
+    HueLayer() {
+        auto* layer = new CSegLayInfo;
+        layer->m_nLayerNo = 1;
+        layer->m_nParentNo = 0;
+        layer->m_nUserData = 0;
+        layer->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 0, 0, 200.0, 260.0));
+        list.AddTail(layer);
+    }
+    ~HueLayer() { _rvFreeSegLayInfoLst(&list); }
+};
+
+struct Closer {
+    void operator()(rvx* img) const {
+        _rvSetChangeFlag(img, 0);
+        rvCloseNewRvxFileForReadWrite(img);
+    }
+};
+using Handle = std::unique_ptr<rvx, Closer>;
+
+void set_rate(benchmark::State& state, const bench::Rgb& img) {
+    state.counters["Mcells/s"] = benchmark::Counter(static_cast<double>(img.lines * img.cells) / 1e6,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void run_rvprep(benchmark::State& state, const bench::Rgb& img) {
+    Quiet quiet;
+    HueLayer layer;
+    Handle src(bench::to_store(img));
+    rvx* raw = nullptr;
+    rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, img.lines, img.cells, 3, RVX_BANDS_RGB);
+    Handle out(raw);
+    long bands[3] = {0, 1, 2};
+    for (auto _ : state) {
+        const int ok = _rvHistoBasedClrSeg(src.get(), out.get(), &layer.list, 0, bands, 0, nullptr, 1);
+        benchmark::DoNotOptimize(ok);
+    }
+    set_rate(state, img);
+}
+
+void BM_Seg_MapLike_rvprep(benchmark::State& state) { run_rvprep(state, images().map); }
+void BM_Seg_PhotoLike_rvprep(benchmark::State& state) { run_rvprep(state, images().photo); }
+BENCHMARK(BM_Seg_MapLike_rvprep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Seg_PhotoLike_rvprep)->Unit(benchmark::kMillisecond);
+
+// The colour-table path: 256 table entries tested once, then every cell
+// mapped through the index table.
+void BM_Seg_ColourTable_rvprep(benchmark::State& state) {
+    Quiet quiet;
+    HueLayer layer;
+    const bench::Rgb& img = images().map;
+    Handle src(bench::band_image(img.lines, img.cells, RVX_BANDS_LUT,
+                                 [](long y, long x) { return static_cast<int>((x / 16 + y / 16 * 3) & 0xFF); }));
+    unsigned char *r, *g, *b;
+    rvGetColorLut(src.get(), &r, &g, &b);
+    for (int i = 0; i < 256; ++i) {
+        r[i] = static_cast<unsigned char>(i);
+        g[i] = static_cast<unsigned char>(i * 7);
+        b[i] = static_cast<unsigned char>(255 - i);
+    }
+    rvx* raw = nullptr;
+    rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, img.lines, img.cells, 1, RVX_BANDS_LUT);
+    Handle out(raw);
+    long bands[1] = {0};
+    for (auto _ : state) {
+        const int ok = _rvHistoBasedClrSeg(src.get(), out.get(), &layer.list, 0, bands, 1, nullptr, 1);
+        benchmark::DoNotOptimize(ok);
+    }
+    set_rate(state, img);
+}
+BENCHMARK(BM_Seg_ColourTable_rvprep)->Unit(benchmark::kMillisecond);
+
+#ifdef RVPREP_HAVE_OPENCV
+// OpenCV's 8-bit hue runs 0 to 180: 100 to 130 is 200 to 260 degrees.
+void run_opencv(benchmark::State& state, const bench::Rgb& img) {
+    cv::setNumThreads(1);
+    const cv::Mat rgb(static_cast<int>(img.lines), static_cast<int>(img.cells), CV_8UC3,
+                      const_cast<uint8_t*>(img.bytes.data()));
+    cv::Mat hsv, mask;
+    for (auto _ : state) {
+        cv::cvtColor(rgb, hsv, cv::COLOR_RGB2HSV);
+        cv::inRange(hsv, cv::Scalar(100, 0, 0), cv::Scalar(130, 255, 255), mask);
+        benchmark::DoNotOptimize(mask.data);
+    }
+    set_rate(state, img);
+}
+
+void BM_Seg_MapLike_opencv(benchmark::State& state) { run_opencv(state, images().map); }
+void BM_Seg_PhotoLike_opencv(benchmark::State& state) { run_opencv(state, images().photo); }
+BENCHMARK(BM_Seg_MapLike_opencv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Seg_PhotoLike_opencv)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
