@@ -1,6 +1,7 @@
 // Internal pieces of the histogram record shared by the statistics.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "histogram.h"
@@ -25,6 +26,42 @@ inline int32_t bin_of(const tagCLR_HISTOGRAM& h, double v) {
     if (!(q > -1.0 && q < static_cast<double>(h.bins))) return -1;
     return static_cast<int32_t>(q);
 }
+
+// bin_of for one record, mostly without a division: the quotient is taken
+// as a product with the reciprocal width, which lies within 3 units in the
+// last place of the divided quotient. When the product is further than
+// 1e-12 of itself from every integer, both lie between the same two
+// integers, so truncation and the range test agree; otherwise the division
+// decides. For a width that is a power of two the product is the quotient.
+class BinRule {
+public:
+    explicit BinRule(const tagCLR_HISTOGRAM& h)
+        : h_(h), inv_(1.0 / h.binWidth), exact_(is_power_of_two(h.binWidth)), limit_(h.bins) {}
+
+    int32_t operator()(double v) const {
+        const double q = (v - h_.minValue) * inv_;
+        if (!exact_) {
+            const double t = std::trunc(q);
+            const double f = std::fabs(q - t);
+            const double margin = std::fabs(q) * 1e-12;
+            if (!(f > margin && f < 1.0 - margin)) return bin_of(h_, v);
+        }
+        if (!(q > -1.0 && q < limit_)) return -1;
+        return static_cast<int32_t>(q);
+    }
+
+private:
+    // A width of 2^k has the exact reciprocal 2^-k, and multiplying by it is
+    // exact (barring underflow, which the range of k excludes).
+    static bool is_power_of_two(double w) {
+        int e = 0;
+        return w > 0 && std::frexp(w, &e) == 0.5 && e > -1000 && e < 1000;
+    }
+    const tagCLR_HISTOGRAM& h_;
+    double inv_;
+    bool exact_;
+    double limit_;
+};
 
 // Counts one bin that bin_of gave, moving lowBin and highBin.
 inline void add_bin(tagCLR_HISTOGRAM& h, int32_t bin, uint32_t times = 1) {

@@ -35,37 +35,91 @@ int _rvIsBackGround(unsigned char r, unsigned char g, unsigned char b, int* back
 namespace rvprep {
 namespace {
 
-// Converted colours, keyed by the 24-bit colour: the three bins (or -1)
-// that the colour's channels fall in. Conversion is a pure function of the
-// colour and the records do not change during a statistic, so a hit gives
-// exactly what converting again would.
-class ColourBinCache {
+// Counts the colours of a line by colour before they reach the records.
+// Each colour met gets a slot (a small direct-mapped table keyed by the
+// colour) holding the three bins its channels fall in, converted once, and
+// the number of its cells not yet added. A run of one colour is counted in
+// a register. At the end of each line (or when a slot is taken by another
+// colour) the pending cells go to the records. Conversion is a pure function
+// of the colour and the records' ranges do not change during a statistic,
+// so after every line the records hold what the cell-by-cell walk gives.
+class ColourCounter {
 public:
-    ColourBinCache(CLR_SPACE space, tagCLR_HISTOGRAM* records) : space_(space), records_(records), slots_(kSlots) {}
+    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records)
+        : space_(space), records_(records),
+          rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])}, slots_(kSlots) {
+        for (int k = 0; k < 3; ++k) has_bins_[k] = records[k].counts != nullptr;
+        touched_.reserve(kSlots);
+    }
 
-    const int32_t* bins(const unsigned char* rgb) {
-        const uint32_t key = (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
-        Slot& s = slots_[(key * 0x9E3779B1u) >> (32 - kBits)];
-        if (s.key != key + 1) {
-            double v[3];
-            unsigned char c[3] = {rgb[0], rgb[1], rgb[2]};
-            _rvRGB2ClrX(space_, c, v);
-            for (int k = 0; k < 3; ++k) s.bin[k] = records_[k].counts ? bin_of(records_[k], v[k]) : -1;
-            s.key = key + 1;
+    // Counts the non-background cells of a line; returns the background
+    // cells.
+    uint32_t count_line(const uint32_t* keys, long n, uint32_t back) {
+        uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
+        uint32_t last = kNone;
+        uint32_t run = 0;
+        Slot* slot = nullptr;
+        for (long i = 0; i < n; ++i) {
+            const uint32_t key = keys[i];
+            if (key == last) {
+                ++run;
+                continue;
+            }
+            if (key == back) {
+                ++backCells;
+                continue;
+            }
+            if (slot) settle(*slot, run);
+            slot = &find(key);
+            last = key;
+            run = 1;
         }
-        return s.bin;
+        if (slot) settle(*slot, run);
+        for (Slot* s : touched_) flush(*s);
+        touched_.clear();
+        return backCells;
     }
 
 private:
-    static constexpr int kBits = 13;
+    static constexpr int kBits = 14;
     static constexpr size_t kSlots = size_t{1} << kBits;
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;  // no colour has this key
     struct Slot {
-        uint32_t key = 0;  // colour + 1; 0 marks an empty slot
+        uint32_t key = kNone;
+        uint32_t pending = 0;
         int32_t bin[3] = {-1, -1, -1};
     };
+
+    Slot& find(uint32_t key) {
+        Slot& s = slots_[(key * 0x9E3779B1u) >> (32 - kBits)];
+        if (s.key == key) return s;
+        flush(s);
+        unsigned char c[3] = {static_cast<unsigned char>(key >> 16), static_cast<unsigned char>(key >> 8),
+                              static_cast<unsigned char>(key)};
+        double v[3];
+        _rvRGB2ClrX(space_, c, v);
+        for (int k = 0; k < 3; ++k) s.bin[k] = has_bins_[k] ? rules_[k](v[k]) : -1;
+        s.key = key;
+        return s;
+    }
+
+    void settle(Slot& s, uint32_t run) {
+        if (s.pending == 0) touched_.push_back(&s);
+        s.pending += run;
+    }
+
+    void flush(Slot& s) {
+        if (s.pending == 0) return;
+        for (int k = 0; k < 3; ++k) add_bin(records_[k], s.bin[k], s.pending);
+        s.pending = 0;
+    }
+
     CLR_SPACE space_;
     tagCLR_HISTOGRAM* records_;
+    BinRule rules_[3];
+    bool has_bins_[3];
     std::vector<Slot> slots_;
+    std::vector<Slot*> touched_;
 };
 
 bool is_three_channel_space(CLR_SPACE space) { return space >= CLR_RGB && space <= CLR_HLS; }
@@ -80,7 +134,7 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
     // would be fed values never computed.
     if (!is_three_channel_space(space)) return 0;
     const CLRect r = working_rect(img, rect);
-    int32_t backCells = 0;
+    uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
     const int32_t area = static_cast<int32_t>(static_cast<long long>(r.Height() - 1) * (r.Width() - 1));
     long bandsInfo = 0;
     rvGetBandsInfo(img, &bandsInfo);
@@ -90,28 +144,21 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
     const long width = r.Width();
     if (r.Height() > 0 && width > 0 && !records[0].counts) return 0;
 
-    const unsigned char back[3] = {static_cast<unsigned char>(records[0].backColor[0] & 0xFF),
-                                   static_cast<unsigned char>(records[0].backColor[1] & 0xFF),
-                                   static_cast<unsigned char>(records[0].backColor[2] & 0xFF)};
-    ColourBinCache cache(space, records);
+    const unsigned char back_rgb[3] = {static_cast<unsigned char>(records[0].backColor[0] & 0xFF),
+                                       static_cast<unsigned char>(records[0].backColor[1] & 0xFF),
+                                       static_cast<unsigned char>(records[0].backColor[2] & 0xFF)};
+    const uint32_t back = colour_key(back_rgb);
+    ColourCounter counter(space, records);
     RgbRowReader reader(img, bandList, bandsInfo, r.left, width);
     const int ok = for_each_line(r.top, r.bottom, [&](long line) {
-        const unsigned char* rgb = reader.read(line);
-        for (long i = 0; i < width; ++i, rgb += 3) {
-            if (rgb[0] == back[0] && rgb[1] == back[1] && rgb[2] == back[2]) {
-                ++backCells;
-                continue;
-            }
-            const int32_t* bins = cache.bins(rgb);
-            for (int k = 0; k < 3; ++k) add_bin(records[k], bins[k]);
-        }
+        backCells += counter.count_line(reader.read(line), width, back);
     });
     if (!ok) {
         _rvFreeClrHisto(records, 3);
         return 0;
     }
     EndProgress();
-    _rvFinishClrHisto(records, 3, area, backCells);
+    _rvFinishClrHisto(records, 3, area, static_cast<int32_t>(backCells));
     return 1;
 }
 
@@ -120,7 +167,7 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
     // Without bins there is nothing to count into.
     if (!record->counts) return 0;
     const CLRect r = working_rect(img, rect);
-    int32_t backCells = 0;
+    uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
     const int32_t area = static_cast<int32_t>(static_cast<long long>(r.Height()) * r.Width());
     _rvStartProgress("统计灰度直方图", 0, static_cast<int>(r.Height()));
     const double back = static_cast<double>(record->backColor[0]);
@@ -129,18 +176,21 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
     int ok;
     if (lead == 0 && byte_rows_inside(img, band, r)) {
         // Each byte value is background or lands in one bin: decide that
-        // once per value, count the line's bytes, then add the line's counts.
+        // once per value. The lines are counted by value and the values are
+        // added to the record when the walk ends or stops: counts and
+        // bounds are sums and extremes, so they come out as after the
+        // cell-by-cell walk over the same lines.
         constexpr int32_t kBack = -2;
         std::array<int32_t, 256> bin_of_byte;
         for (int v = 0; v < 256; ++v) bin_of_byte[v] = (v == back) ? kBack : bin_of(h, v);
-        ByteCounter line_counts;
+        ByteCounter values;
+        values.clear();
         ok = for_each_line(r.top, r.bottom, [&](long line) {
-            line_counts.clear();
-            line_counts.add_row(store::row(img, band, line) + r.left * img->stride, r.Width(), img->stride);
-            line_counts.for_each([&](int v, uint32_t n) {
-                if (bin_of_byte[v] == kBack) backCells += static_cast<int32_t>(n);
-                else add_bin(h, bin_of_byte[v], n);
-            });
+            values.add_row(store::row(img, band, line) + r.left * img->stride, r.Width(), img->stride);
+        });
+        values.for_each([&](int v, uint32_t n) {
+            if (bin_of_byte[v] == kBack) backCells += n;
+            else add_bin(h, bin_of_byte[v], n);
         });
     } else {
         ok = for_each_line(r.top, r.bottom, [&](long line) {
@@ -156,7 +206,34 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
         return 0;
     }
     EndProgress();
-    _rvFinishClrHisto(record, 1, area, backCells);
+    _rvFinishClrHisto(record, 1, area, static_cast<int32_t>(backCells));
+    return 1;
+}
+
+int rvprep::count_byte_columns(rvx* img, long band, const CLRect& r, uint32_t* counters, long strip_width) {
+    // Columns go in strips: every line of a strip is counted along the line
+    // (memory order), then the display is stepped once per column. A stop
+    // inside a strip takes back the columns after the stopping one, so the
+    // counters hold exactly the columns up to it.
+    ByteCounter strip;
+    const long stride = img->stride;
+    for (long x0 = r.left; x0 < r.right; x0 += strip_width) {
+        const long x1 = std::min(r.right, x0 + strip_width);
+        strip.clear();
+        for (long line = r.top; line < r.bottom; ++line)
+            strip.add_row(store::row(img, band, line) + x0 * stride, x1 - x0, stride);
+        strip.for_each([&](int v, uint32_t n) { counters[v] += n; });
+        for (long col = x0; col < x1; ++col) {
+            StepIt();
+            if (IsStopProgress()) {
+                for (long line = r.top; line < r.bottom; ++line) {
+                    const unsigned char* p = store::row(img, band, line);
+                    for (long c = col + 1; c < x1; ++c) --counters[p[c * stride]];
+                }
+                return 0;
+            }
+        }
+    }
     return 1;
 }
 
@@ -175,29 +252,11 @@ int _rvStatGrayHistogramInRect(rvx* img, long band, uint32_t* counters, CLRect* 
     _rvStartProgress(title, 0, static_cast<int>(r.Width()));
 
     if (byte_rows_inside(img, band, r)) {
-        // Columns go in strips: every line of a strip is counted along the
-        // line (memory order), then the display is stepped once per column.
-        // A stop inside a strip takes back the columns after the stopping
-        // one, so the counters hold exactly the columns up to it.
-        constexpr long kStrip = 512;
-        ByteCounter strip;
-        for (long x0 = r.left; x0 < r.right; x0 += kStrip) {
-            const long x1 = std::min(r.right, x0 + kStrip);
-            strip.clear();
-            for (long line = r.top; line < r.bottom; ++line)
-                strip.add_row(store::row(img, band, line) + x0 * img->stride, x1 - x0, img->stride);
-            strip.for_each([&](int v, uint32_t n) { counters[v] += n; });
-            for (long col = x0; col < x1; ++col) {
-                StepIt();
-                if (IsStopProgress()) {
-                    for (long line = r.top; line < r.bottom; ++line) {
-                        const unsigned char* p = store::row(img, band, line);
-                        for (long c = col + 1; c < x1; ++c) --counters[p[c * img->stride]];
-                    }
-                    return 0;
-                }
-            }
-        }
+        // Wide strips (short line pieces defeat the prefetcher) of at most
+        // about 16M cells unless the lines are very many, so that a stop is
+        // seen within milliseconds.
+        const long strip_width = std::max(2048L, (1L << 24) / std::max(1L, r.Height()));
+        if (!count_byte_columns(img, band, r, counters, strip_width)) return 0;
     } else {
         for (long col = r.left; col < r.right; ++col) {
             for (long line = r.top; line < r.bottom; ++line) {

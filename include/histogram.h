@@ -123,8 +123,8 @@ struct tagRVXCLRSINFO {
 //  2. The previous contents of the record are not looked at: release its
 //     arrays with _rvFreeClrsInfo before reusing it.
 //  3. A cell whose integer part lies outside the table is dropped.
-//  4. A stop returns 0 after the table pointers were stored; the arrays are
-//     then left as they were.
+//  4. A stop, or memory running out, returns 0 after the table pointers
+//     were stored; the other fields are then left as they were.
 //  5. An empty rectangle gives colorCount 0 and two zero-length arrays
 //     (still to be released).
 RVPREP_API int _rvStatColorInfo(rvx* img, long band, tagRVXCLRSINFO* info, CLRect* rect);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "histogram/record.h"
 #include "histogram_fixtures.h"
@@ -216,6 +217,40 @@ TEST(HistogramRecord, FinishNeverReadsBeyondTheBinsSetUp) {
     r[0].maxValue = 1e6;  // a caller changed the range after set-up
     _rvFinishClrHisto(r.h, 1, 0, 0);
     EXPECT_EQ(r[0].peakCount, 4u);
+}
+
+TEST(HistogramRecord, BinRuleAgreesWithTheDivisionAtEveryEdge) {
+    std::mt19937_64 rng(5);
+    const double widths[] = {0.01, 0.1, 0.3, 1.0 / 3, 7.2, 360.0 / 361, 1, 0.25, 4, 1e-7, 123.456};
+    long checked = 0;
+    for (double w : widths) {
+        for (double min : {0.0, -16.0, -127.5, 0.1, 1e-3}) {
+            Records r(CLR_RGB, {min, min + 300 * w}, {w});
+            const rvprep::BinRule rule(r[0]);
+            for (int k = -3; k <= r[0].bins + 2; ++k) {
+                // Values at, just below and just above each edge, reached in
+                // several ways that round differently.
+                const double edge = min + k * w;
+                const double candidates[] = {edge, std::nextafter(edge, -1e300), std::nextafter(edge, 1e300),
+                                             min + static_cast<double>(k) * w * (1 + 1e-16), k * w + min,
+                                             edge + (static_cast<double>(rng() % 1000) - 500) * 1e-13 * w};
+                for (double v : candidates) {
+                    ASSERT_EQ(rule(v), rvprep::bin_of(r[0], v)) << "width " << w << " min " << min << " v " << v;
+                    ++checked;
+                }
+            }
+            std::uniform_real_distribution<double> any(min - 10 * w, min + 310 * w);
+            for (int i = 0; i < 2000; ++i) {
+                const double v = any(rng);
+                ASSERT_EQ(rule(v), rvprep::bin_of(r[0], v)) << "width " << w << " v " << v;
+            }
+        }
+    }
+    EXPECT_GT(checked, 10000);
+    Records r(CLR_RGB, {0, 10}, {1});
+    const rvprep::BinRule rule(r[0]);
+    for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1e308})
+        EXPECT_EQ(rule(v), -1);
 }
 
 TEST(HistogramRecord, PeakRaisesTheRunningMaximum) {

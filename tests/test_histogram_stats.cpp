@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "histogram/record.h"
+#include "histogram/rows.h"
 #include "histogram_fixtures.h"
 #include "test_doubles.h"
 
@@ -387,6 +388,26 @@ TEST(ArrayStatistic, StopLeavesExactlyTheColumnsCountedSoFar) {
             EXPECT_EQ(result, k < r.Width() ? 0 : 1);
             EXPECT_EQ(counters, columns_reference(img.get(), r, k));
             EXPECT_EQ(progress.count("StepIt"), k);
+        }
+    }
+}
+
+TEST(ArrayStatistic, StripsOfAnyWidthStopAfterExactlyTheirColumn) {
+    std::mt19937 rng(8);
+    Image img = make_image(5, 23, 1, RVX_BANDS_MULTI);
+    for (long y = 0; y < 5; ++y)
+        for (long x = 0; x < 23; ++x) rvSetCell(img.get(), 0, 0, y, x, static_cast<double>(rng() % 256));
+    const CLRect r(2, 1, 23, 5);
+    for (long strip : {1L, 2L, 7L, 21L, 64L}) {
+        for (long k : {1L, 6L, 7L, 8L, 14L, 20L, 21L, 22L}) {
+            SCOPED_TRACE(testing::Message() << "strip " << strip << ", stop after " << k);
+            std::vector<uint32_t> counters(256);
+            RecordingProgress progress(k);
+            ScopedHooks hooks(&progress);
+            const long done = std::min(k, r.Width());  // a stop asked after the last column still counts
+            EXPECT_EQ(rvprep::count_byte_columns(img.get(), 0, r, counters.data(), strip), k <= r.Width() ? 0 : 1);
+            EXPECT_EQ(counters, columns_reference(img.get(), r, done));
+            EXPECT_EQ(progress.count("StepIt"), done);
         }
     }
 }
