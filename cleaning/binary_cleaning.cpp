@@ -48,6 +48,9 @@ constexpr Rule kCleanRule{"二值图处理...净化", "二值图像净化失败!
                           false};
 
 }  // namespace
+
+const Rule& clean_rule() { return kCleanRule; }
+
 }  // namespace rvprep::binary
 
 int _rvCleaning1bitImg(rvx* src, long srcBand, rvx* dst, long dstBand, int confirmed, CLRect* rect) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cleaning.h"
+#include "cells.h"
 
 namespace rvprep::binary {
 
@@ -42,6 +43,11 @@ int run_file_job(const Rule& rule, rvx* src, long src_band, const CString& path)
 
 // The interior pass 64 cells at a time, for 8-bit source and output bands
 // that hold the whole rectangle. Returns the progress loop's result.
-int word_pass(const Rule& rule, rvx* src, long src_band, rvx* dst, long dst_band, const CLRect& r);
+// `simd` picks the vector width of the row helpers (tests try each).
+int word_pass(const Rule& rule, rvx* src, long src_band, rvx* dst, long dst_band, const CLRect& r,
+              cleaning::Simd simd = cleaning::Simd::best);
+
+const Rule& clean_rule();
+const Rule& burr_rule();
 
 }  // namespace rvprep::binary

@@ -1,11 +1,13 @@
 // The interior pass of the binary kernels on 8-bit bands, 64 cells a word.
 //
 // Plan:
-//  1. At the start of a row, turn the source rows above, at and below it and
-//     the output row above it into bit rows (bit i: column left + i is set),
-//     noting whether each holds anything but 0 and 255. When the output is
-//     the source band itself, the source row above is the output row above,
-//     exactly what a cell-by-cell pass would read there.
+//  1. Keep bit rows (bit i: column left + i is set) of the source rows above,
+//     at and below the current row and of the output row above it, noting
+//     whether each holds anything but 0 and 255. The source rows are packed
+//     once, before any of their cells is written; the output row above is
+//     the previous row's result. When the output is the source band itself,
+//     the source row above is that output row, exactly what a cell-by-cell
+//     pass would read there.
 //  2. Within a row a cell's result depends on its west neighbour's result
 //     only through one bit, and never falls when that bit rises: the rule
 //     gives per cell "set anyway" (generate) or "set when W is" (propagate),
@@ -13,105 +15,163 @@
 //  3. The results become bytes: 0, or the cell's own value when it was set,
 //     or 255 when it was clear.
 //  4. Rows the word rule does not describe (burr removal on rows holding
-//     values other than 0 and 255) go cell by cell over the same bytes.
-#include <cstring>
+//     values other than 0 and 255) go cell by cell over the same bytes; the
+//     row after such a row packs its output row above from the bytes.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "binary_frame.h"
 #include "raster/job.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define RVPREP_X86_64 1
 #endif
 
 namespace rvprep::binary {
 namespace {
 
-// Bit rows: (cells + 63) / 64 words and one zero word for the shifted reads.
-class BitRow {
-public:
-    explicit BitRow(long cells) : words_(static_cast<size_t>((cells + 63) / 64 + 1), 0) {}
+// Bits of (byte != 0) and (byte == 255) for 64 bytes.
+struct Bits64 {
+    uint64_t set, full;
+};
 
-    // Packs `n` bytes; records whether a set byte other than 255 occurs.
-    void pack(const uint8_t* p, long n) {
-        impure_ = false;
-        uint64_t stray = 0;
-        long i = 0;
-        size_t w = 0;
-        for (; i + 64 <= n; i += 64, ++w) {
-            uint64_t set = 0, full = 0;
-#if defined(__SSE2__)
-            const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
-            for (int q = 0; q < 4; ++q) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * q));
-                set |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
-                       << (16 * q);
-                full |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones))))
-                        << (16 * q);
-            }
-#else
-            for (int j = 0; j < 64; ++j) {
-                set |= static_cast<uint64_t>(p[i + j] != 0) << j;
-                full |= static_cast<uint64_t>(p[i + j] == 255) << j;
-            }
-#endif
-            words_[w] = set;
-            stray |= set & ~full;
-        }
-        if (i < n) {
-            uint64_t set = 0, full = 0;
-            for (int j = 0; i + j < n; ++j) {
-                set |= static_cast<uint64_t>(p[i + j] != 0) << j;
-                full |= static_cast<uint64_t>(p[i + j] == 255) << j;
-            }
-            words_[w++] = set;
-            stray |= set & ~full;
-        }
-        for (; w < words_.size(); ++w) words_[w] = 0;
-        impure_ = stray != 0;
+inline Bits64 bits64_plain(const uint8_t* p, int n) {
+    Bits64 b{0, 0};
+    for (int j = 0; j < n; ++j) {
+        b.set |= static_cast<uint64_t>(p[j] != 0) << j;
+        b.full |= static_cast<uint64_t>(p[j] == 255) << j;
     }
+    return b;
+}
+
+// One row of cells as bits: (cells + 63) / 64 words and a zero word for the
+// shifted reads.
+struct BitRow {
+    explicit BitRow(long cells) : words(static_cast<size_t>((cells + 63) / 64 + 1), 0) {}
 
     // 64 bits starting at bit 64 k + off, off from 0 to 2.
     uint64_t at(size_t k, unsigned off) const {
-        return off == 0 ? words_[k] : (words_[k] >> off) | (words_[k + 1] << (64 - off));
+        return off == 0 ? words[k] : (words[k] >> off) | (words[k + 1] << (64 - off));
     }
-    bool impure() const { return impure_; }
 
-private:
-    std::vector<uint64_t> words_;
-    bool impure_ = false;
+    std::vector<uint64_t> words;
+    bool impure = false;  // a set cell other than 255 occurs
 };
 
-// Bytes 0x00 / 0xFF for each bit of a byte.
-struct ByteMasks {
-    uint64_t of[256];
-    constexpr ByteMasks() : of() {
-        for (int b = 0; b < 256; ++b)
-            for (int j = 0; j < 8; ++j)
-                if (b >> j & 1) of[b] |= uint64_t{0xFF} << (8 * j);
+// The two vector widths share one body; the AVX2 copy is chosen at run time.
+#define RVPREP_BINARY_ROW_HELPERS(SUFFIX, LOAD_BITS)                                                  \
+    void pack_##SUFFIX(const uint8_t* p, long n, BitRow& out) {                                      \
+        uint64_t stray = 0;                                                                           \
+        long i = 0;                                                                                   \
+        size_t w = 0;                                                                                 \
+        for (; i + 64 <= n; i += 64, ++w) {                                                           \
+            const Bits64 b = LOAD_BITS(p + i);                                                        \
+            out.words[w] = b.set;                                                                     \
+            stray |= b.set & ~b.full;                                                                 \
+        }                                                                                             \
+        if (i < n) {                                                                                  \
+            const Bits64 b = bits64_plain(p + i, static_cast<int>(n - i));                            \
+            out.words[w++] = b.set;                                                                   \
+            stray |= b.set & ~b.full;                                                                 \
+        }                                                                                             \
+        std::fill(out.words.begin() + static_cast<std::ptrdiff_t>(w), out.words.end(), uint64_t{0}); \
+        out.impure = stray != 0;                                                                      \
     }
-};
-constexpr ByteMasks kByteMasks;
 
-// Writes `n` result cells (n <= 64): 0 where the bit is clear, else the
-// source value, or 255 for a source value of 0.
-void write_cells(uint64_t bits, const uint8_t* self, uint8_t* out, long n) {
-    long j = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; j + 16 <= n; j += 16) {
-        const uint64_t b = bits >> j;
-        const __m128i m = _mm_set_epi64x(static_cast<long long>(kByteMasks.of[(b >> 8) & 0xFF]),
-                                         static_cast<long long>(kByteMasks.of[b & 0xFF]));
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(self + j));
-        const __m128i value = _mm_or_si128(v, _mm_cmpeq_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_and_si128(m, value));
+#if defined(RVPREP_X86_64)
+inline Bits64 bits64_sse2(const uint8_t* p) {
+    Bits64 b{0, 0};
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
+    for (int q = 0; q < 4; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+        b.set |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * q);
+        b.full |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)))) << (16 * q);
     }
+    return b;
+}
+
+__attribute__((target("avx2"))) inline Bits64 bits64_avx2(const uint8_t* p) {
+    const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(-1);
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+#define RVPREP_MASK64(a, b)                                                                 \
+    (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(a))) |                \
+     static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32)
+    const uint64_t clear = RVPREP_MASK64(_mm256_cmpeq_epi8(lo, zero), _mm256_cmpeq_epi8(hi, zero));
+    const uint64_t full = RVPREP_MASK64(_mm256_cmpeq_epi8(lo, ones), _mm256_cmpeq_epi8(hi, ones));
+#undef RVPREP_MASK64
+    return Bits64{~clear, full};
+}
+
+RVPREP_BINARY_ROW_HELPERS(sse2, bits64_sse2)
+__attribute__((target("avx2"))) RVPREP_BINARY_ROW_HELPERS(avx2, bits64_avx2)
 #endif
-    for (; j < n; ++j) {
+inline Bits64 bits64_any(const uint8_t* p) { return bits64_plain(p, 64); }
+RVPREP_BINARY_ROW_HELPERS(plain, bits64_any)
+
+// Writes `n` result cells: 0 where the bit is clear, else the source value,
+// or 255 for a source value of 0.
+inline void write_plain(const uint64_t* bits, const uint8_t* self, uint8_t* out, long from, long n) {
+    for (long j = from; j < n; ++j) {
         const uint8_t v = self[j];
-        out[j] = (bits >> j & 1) ? (v ? v : 255) : 0;
+        out[j] = (bits[j / 64] >> (j % 64) & 1) ? (v ? v : 255) : 0;
+    }
+}
+
+#if defined(RVPREP_X86_64)
+void write_sse2(const uint64_t* bits, const uint8_t* self, uint8_t* out, long n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    long j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const uint32_t b = static_cast<uint32_t>(bits[j / 64] >> (j % 64)) & 0xFFFF;
+        // Byte i of the mask is bit i of b.
+        const __m128i spread = _mm_set_epi8(static_cast<char>(b >> 8), static_cast<char>(b >> 8), static_cast<char>(b >> 8),
+                                            static_cast<char>(b >> 8), static_cast<char>(b >> 8), static_cast<char>(b >> 8),
+                                            static_cast<char>(b >> 8), static_cast<char>(b >> 8), static_cast<char>(b),
+                                            static_cast<char>(b), static_cast<char>(b), static_cast<char>(b),
+                                            static_cast<char>(b), static_cast<char>(b), static_cast<char>(b),
+                                            static_cast<char>(b));
+        const __m128i m = _mm_cmpeq_epi8(_mm_and_si128(spread, select), select);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(self + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_and_si128(m, _mm_or_si128(v, _mm_cmpeq_epi8(v, zero))));
+    }
+    write_plain(bits, self, out, j, n);
+}
+
+__attribute__((target("avx2"))) void write_avx2(const uint64_t* bits, const uint8_t* self, uint8_t* out, long n) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i select = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    const __m256i spread_bytes = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                  3, 3, 3, 3, 3, 3, 3, 3);
+    long j = 0;
+    for (; j + 32 <= n; j += 32) {
+        const uint32_t b = static_cast<uint32_t>(bits[j / 64] >> (j % 64));
+        const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(b)), spread_bytes);
+        const __m256i m = _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(self + j));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                            _mm256_and_si256(m, _mm256_or_si256(v, _mm256_cmpeq_epi8(v, zero))));
+    }
+    write_plain(bits, self, out, j, n);
+}
+#endif
+void write_any(const uint64_t* bits, const uint8_t* self, uint8_t* out, long n) { write_plain(bits, self, out, 0, n); }
+
+struct RowHelpers {
+    void (*pack)(const uint8_t*, long, BitRow&);
+    void (*write)(const uint64_t*, const uint8_t*, uint8_t*, long);
+};
+
+RowHelpers helpers_for(cleaning::Simd simd) {
+    switch (cleaning::resolve(simd)) {
+#if defined(RVPREP_X86_64)
+        case cleaning::Simd::avx2: return {pack_avx2, write_avx2};
+        case cleaning::Simd::sse2: return {pack_sse2, write_sse2};
+#endif
+        default: return {pack_plain, write_any};
     }
 }
 
@@ -134,12 +194,14 @@ void byte_row(const Rule& rule, const uint8_t* sn, const uint8_t* sc, const uint
 
 }  // namespace
 
-int word_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRect& r) {
+int word_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRect& r, cleaning::Simd simd) {
+    const RowHelpers helpers = helpers_for(simd);
     const long width = r.Width();
     const long inner = width - 2;
     const size_t words = static_cast<size_t>((inner + 63) / 64);
-    BitRow above(width), here(width), below(width), out_above(width);
-    bool first = true;
+    BitRow above(width), here(width), below(width), out_above(width), result(width);
+    std::vector<uint64_t> inner_bits(words + 1, 0);
+    bool first = true, out_above_known = false;
     return for_each_line(r.top + 1, r.bottom - 1, [&](long y) {
         const uint8_t* sn = store::row(src, sb, y - 1);
         const uint8_t* sc = store::row(src, sb, y);
@@ -147,30 +209,29 @@ int word_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRe
         const uint8_t* dn = store::row(dst, db, y - 1);
         uint8_t* dc = store::row(dst, db, y);
         const bool in_place = sc == dc;
-        // The source row at y was packed as the row below y - 1, before any
-        // of its cells was written; the row above is reused the same way
-        // unless the output overwrote it.
         if (first) {
-            above.pack(sn + r.left, width);
-            here.pack(sc + r.left, width);
+            helpers.pack(sn + r.left, width, above);
+            helpers.pack(sc + r.left, width, here);
             first = false;
         } else {
             std::swap(above, here);
             std::swap(here, below);
         }
-        below.pack(ss + r.left, width);
-        out_above.pack(dn + r.left, width);
+        helpers.pack(ss + r.left, width, below);
+        if (out_above_known) std::swap(out_above, result);
+        else helpers.pack(dn + r.left, width, out_above);
         const BitRow& src_above = in_place ? out_above : above;
         dst->changed = 1;
 
-        if (rule.word_needs_pure_rows &&
-            (src_above.impure() || here.impure() || below.impure() || out_above.impure())) {
+        if (rule.word_needs_pure_rows && (src_above.impure || here.impure || below.impure || out_above.impure)) {
             byte_row(rule, sn, sc, ss, dn, dc, r.left, r.right);
+            out_above_known = false;
             return;
         }
         // Bit j of word k is column left + 1 + 64 k + j; its west, own and
-        // east cells are bits j, j + 1 and j + 2 of the packed rows.
+        // east cells are bits j, j + 1 and j + 2 of the bit rows.
         uint64_t carry = dc[r.left] != 0;
+        uint64_t spill = carry;  // bit 0 of the result row: the west border
         for (size_t k = 0; k < words; ++k) {
             Masks m;
             m.ring[kNE] = src_above.at(k, 2);
@@ -182,8 +243,7 @@ int word_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRe
             m.ring[kSE] = below.at(k, 2);
             m.ring[kE] = here.at(k, 2);
             m.self = here.at(k, 1);
-            const long x0 = r.left + 1 + static_cast<long>(k) * 64;
-            const long n = std::min<long>(64, r.right - 1 - x0);
+            const long n = std::min<long>(64, inner - static_cast<long>(k) * 64);
             const uint64_t valid = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
             uint64_t g, p;
             rule.word(m, g, p);
@@ -194,10 +254,21 @@ int word_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRe
             // the result of cell j, and the carry into bit j is W's result.
             const unsigned __int128 sum = static_cast<unsigned __int128>(g | p) + g + carry;
             const uint64_t carry_out = static_cast<uint64_t>(sum >> 64);
-            const uint64_t result = ((static_cast<uint64_t>(sum) ^ p) >> 1) | (carry_out << 63);
-            write_cells(result, sc + x0, dc + x0, n);
+            const uint64_t bits = ((static_cast<uint64_t>(sum) ^ p) >> 1) | (carry_out << 63);
+            inner_bits[k] = bits;
+            result.words[k] = spill | bits << 1;
+            spill = bits >> 63;
             carry = carry_out;
         }
+        // The result row, as the next row's output row above: the two border
+        // cells of this row (copied from the source) around the results.
+        result.words[words] = spill;
+        for (size_t k = words + 1; k < result.words.size(); ++k) result.words[k] = 0;
+        const long east = width - 1;
+        result.words[static_cast<size_t>(east / 64)] |= static_cast<uint64_t>(dc[r.right - 1] != 0) << (east % 64);
+        result.impure = false;  // a row of 0 and 255 gives a row of 0 and 255
+        out_above_known = true;
+        helpers.write(inner_bits.data(), sc + r.left + 1, dc + r.left + 1, inner);
     });
 }
 

@@ -46,6 +46,9 @@ constexpr Rule kBurrRule{"二值图处理...去毛刺", "二值图像去毛刺�
                          true};
 
 }  // namespace
+
+const Rule& burr_rule() { return kBurrRule; }
+
 }  // namespace rvprep::binary
 
 int _rvCleanBurr1bitImg(rvx* src, long srcBand, rvx* dst, long dstBand, int confirmed, CLRect* rect) {

@@ -10,14 +10,28 @@
 
 namespace rvprep::cleaning {
 
+// Vector instruction sets the row loops come in. `best` is the widest the
+// processor runs; tests name the others to check each against the reference.
+enum class Simd { plain, sse2, avx2, best };
+
+inline Simd resolve(Simd wanted) {
+#if defined(__x86_64__)
+    const Simd top = __builtin_cpu_supports("avx2") ? Simd::avx2 : Simd::sse2;
+#else
+    const Simd top = Simd::plain;
+#endif
+    if (wanted == Simd::best || static_cast<int>(wanted) > static_cast<int>(top)) return top;
+    return wanted;
+}
+
 // A cell value truncated toward zero. It stays a double so that values of
 // the wide cell types never overflow an integer; a NaN counts as 0.
 inline double truncated(double v) { return v == v ? std::trunc(v) : 0.0; }
 
 // The caller's rectangle (or the whole image) limited to the source image:
 // a rectangle reaching outside the image works on the part inside it, as if
-// the caller had passed that part. An empty or inverted rectangle becomes
-// one of zero width or height.
+// the caller had passed that part, and one wholly outside it becomes one of
+// zero width or height. (The copy is ordered, as every CLRect SetRect is.)
 inline CLRect clipped_rect(rvx* src, const CLRect* rect) {
     CLRect r = working_rect(src, rect);
     long lines = 0, cells = 0;

@@ -12,17 +12,18 @@
 //     read from the source); below four, take the neighbours' most frequent
 //     index, the lowest on a tie (a plain count over the eight values gives
 //     exactly what a scan of a table of counters from index 0 up gives).
-//  5. On 8-bit sources the count of the own index is made by comparing the
-//     eight neighbour vectors with the row 32 cells at a time; only the
-//     cells that fall short are decided one by one.
+//  5. On 8-bit sources 32 cells are decided at once: comparing the eight
+//     neighbour vectors with the row counts the own index; only where some
+//     cell falls short are the neighbours' counts and their most frequent
+//     index worked out, still 32 cells at a time.
 //  6. Step the progress display after every interior row, stop at once when
 //     asked; otherwise close the display and return 1.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "cells.h"
 #include "cleaning.h"
+#include "colour_rows.h"
 #include "raster/job.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -137,41 +138,73 @@ void byte_row_scalar(const uint8_t* n, const uint8_t* c, const uint8_t* s, long 
 }
 
 #if defined(RVPREP_X86)
+// For 32 cells: the new index when fewer than four neighbours share the
+// cell's own, i.e. the most frequent neighbour index, the lowest on a tie.
+// Each neighbour's count is how many of the others equal it (the 28 pairs
+// compared once); the running best moves to a neighbour with a higher
+// count, or the same count and a lower index.
+__attribute__((target("avx2"))) inline __m256i most_frequent_avx2(const __m256i v[8]) {
+    __m256i count[8];
+    for (int i = 0; i < 8; ++i) count[i] = _mm256_setzero_si256();
+    for (int i = 0; i < 8; ++i)
+        for (int j = i + 1; j < 8; ++j) {
+            const __m256i eq = _mm256_cmpeq_epi8(v[i], v[j]);
+            count[i] = _mm256_sub_epi8(count[i], eq);
+            count[j] = _mm256_sub_epi8(count[j], eq);
+        }
+    __m256i best = v[0], best_count = count[0];
+    for (int i = 1; i < 8; ++i) {
+        const __m256i higher = _mm256_cmpgt_epi8(count[i], best_count);
+        const __m256i same = _mm256_cmpeq_epi8(count[i], best_count);
+        const __m256i not_lower = _mm256_cmpeq_epi8(_mm256_max_epu8(v[i], best), v[i]);
+        const __m256i take = _mm256_or_si256(higher, _mm256_andnot_si256(not_lower, same));
+        best = _mm256_blendv_epi8(best, v[i], take);
+        best_count = _mm256_blendv_epi8(best_count, count[i], take);
+    }
+    return best;
+}
+
 __attribute__((target("avx2"))) void byte_row_avx2(const uint8_t* n, const uint8_t* c, const uint8_t* s, long x0,
                                                    long x1, uint8_t* out) {
     const __m256i three = _mm256_set1_epi8(3);
     long x = x0;
     for (; x + 32 <= x1; x += 32) {
         const __m256i self = RVPREP_LOAD32(c + x);
+        // Neighbours in reading order: NE, N, NW, W, E, SW, S, SE.
+        const __m256i v[8] = {RVPREP_LOAD32(n + x + 1), RVPREP_LOAD32(n + x),     RVPREP_LOAD32(n + x - 1),
+                              RVPREP_LOAD32(c + x - 1), RVPREP_LOAD32(c + x + 1), RVPREP_LOAD32(s + x - 1),
+                              RVPREP_LOAD32(s + x),     RVPREP_LOAD32(s + x + 1)};
         // Each equal neighbour adds 1 (a compare gives -1 where equal).
-        __m256i own = _mm256_sub_epi8(_mm256_setzero_si256(), _mm256_cmpeq_epi8(RVPREP_LOAD32(n + x + 1), self));
-        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(n + x), self));
-        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(n + x - 1), self));
-        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(c + x - 1), self));
-        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(c + x + 1), self));
-        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(s + x - 1), self));
-        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(s + x), self));
-        own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(RVPREP_LOAD32(s + x + 1), self));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (x - x0)), self);
-        uint32_t rest = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(own, three)));
-        while (rest) {
-            const int j = __builtin_ctz(rest);
-            rest &= rest - 1;
-            out[x - x0 + j] = byte_cell(n, c, s, x + j);
+        __m256i own = _mm256_setzero_si256();
+        for (int i = 0; i < 8; ++i) own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(v[i], self));
+        const __m256i keep = _mm256_cmpgt_epi8(own, three);
+        __m256i result = self;
+        if (_mm256_movemask_epi8(keep) != -1) {
+            // Where N holds five or more of the eight neighbours it is the
+            // most frequent outright; that settles most cells of a map.
+            __m256i north = _mm256_setzero_si256();
+            for (int i = 0; i < 8; ++i)
+                if (i != 1) north = _mm256_sub_epi8(north, _mm256_cmpeq_epi8(v[i], v[1]));
+            const __m256i settled = _mm256_or_si256(keep, _mm256_cmpgt_epi8(north, three));
+            const __m256i other = _mm256_movemask_epi8(settled) == -1 ? v[1] : most_frequent_avx2(v);
+            result = _mm256_blendv_epi8(other, self, keep);
         }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (x - x0)), result);
     }
     byte_row_scalar(n, c, s, x, x1, out + (x - x0));
 }
 #endif
 
-using ByteRow = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, long, long, uint8_t*);
+}  // namespace
 
-ByteRow pick_byte_row() {
+ByteRow byte_row_for(cleaning::Simd simd) {
 #if defined(RVPREP_X86)
-    if (__builtin_cpu_supports("avx2")) return byte_row_avx2;
+    if (cleaning::resolve(simd) == cleaning::Simd::avx2) return byte_row_avx2;
 #endif
     return byte_row_scalar;
 }
+
+namespace {
 
 bool covers(rvx* img, long band, const CLRect& r) {
     return store::row(img, band, 0) != nullptr && r.right <= img->cells && r.bottom <= img->lines;
@@ -180,7 +213,7 @@ bool covers(rvx* img, long band, const CLRect& r) {
 // The interior through row pointers: an 8-bit source that is not also the
 // output, and output bands that hold the whole rectangle.
 int byte_pass(rvx* src, long sb, rvx* dst, const Writer& out, const CLRect& r) {
-    static const ByteRow row_rule = pick_byte_row();
+    const ByteRow row_rule = byte_row_for(cleaning::Simd::best);
     const long x0 = r.left + 1, x1 = r.right - 1;
     std::vector<uint8_t> idx(static_cast<size_t>(std::max(0L, x1 - x0)));
     const int planes = out.lut_out() ? 1 : 3;
@@ -190,12 +223,13 @@ int byte_pass(rvx* src, long sb, rvx* dst, const Writer& out, const CLRect& r) {
         for (int v = 0; v < 256; ++v) out.rgb(v, rgb[v]);
     return for_each_line(r.top + 1, r.bottom - 1, [&](long y) {
         if (x1 <= x0) return;
-        row_rule(store::row(src, sb, y - 1), store::row(src, sb, y), store::row(src, sb, y + 1), x0, x1, idx.data());
+        const uint8_t *n = store::row(src, sb, y - 1), *c = store::row(src, sb, y), *s = store::row(src, sb, y + 1);
         dst->changed = 1;
         if (copy_bytes) {
-            std::memcpy(store::row(dst, out.bands()[0], y) + x0, idx.data(), idx.size());
+            row_rule(n, c, s, x0, x1, store::row(dst, out.bands()[0], y) + x0);
             return;
         }
+        row_rule(n, c, s, x0, x1, idx.data());
         for (int plane = 0; plane < planes; ++plane) {
             unsigned char* p = store::row(dst, out.bands()[plane], y) + x0 * dst->stride;
             for (size_t i = 0; i < idx.size(); ++i, p += dst->stride) {

@@ -26,7 +26,8 @@
 //    0 for a removed cell, 255 for a filled one, otherwise the cell's own
 //    truncated value (a set cell holding 1 stays 1).
 //  - The colour kernel takes a colour-table source (RVX_BANDS_LUT) and reads
-//    every cell from it. Its output is a colour-table image (it receives the
+//    every cell from it (an output that is the source band itself is read
+//    back as written, row by row). Its output is a colour-table image (it receives the
 //    source's table and the indices) or any other image (it receives the R,
 //    G, B of the source's table in three bands). A source index outside the
 //    table (negative, or not below the number of entries for the output's
