@@ -41,15 +41,7 @@ int _rvClrTreeAddColor(tagCLR_TREENODE** slot, unsigned char r, unsigned char g,
         }
         tagCLR_TREENODE* node = *slot;
         if (node->isLeaf) {
-            // The mean is updated in the order the expression reads:
-            // ((count - 1) * mean + value) - 128, then divided by count.
-            // Grouping (value - 128) first rounds differently.
-            const uint32_t n = ++node->count;
-            const double previous = static_cast<double>(n - 1);
-            const double count = static_cast<double>(n);
-            node->meanR = (previous * node->meanR + r - 128) / count;
-            node->meanG = (previous * node->meanG + g - 128) / count;
-            node->meanB = (previous * node->meanB + b - 128) / count;
+            rvprep::quantize::fold_colour(node, r, g, b);
             return 1;
         }
         slot = &node->child[child_index(r, g, b, level)];
@@ -76,6 +68,11 @@ void _rvClrTreeReduce(int leafLevel, uint32_t* leafCount, tagCLR_TREENODE** redu
         sumB += weight * child->meanB;
         node->count += child->count;
         ++children;
+        // The children are leaves outside every reducible list and are never
+        // reached again; their free list link records the node that absorbed
+        // them, so that a remembered leaf can be followed up to the leaf that
+        // now stands for it.
+        child->next = node;
     }
     node->isLeaf = 1;
     node->meanR = sumR / node->count;

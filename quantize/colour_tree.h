@@ -96,6 +96,41 @@ inline unsigned child_index(unsigned r, unsigned g, unsigned b, int level) {
     return (((r >> shift) & 1u) << 2) | (((g >> shift) & 1u) << 1) | ((b >> shift) & 1u);
 }
 
+// Folds one colour into a leaf's running means. Each mean is updated in
+// the order the expression reads: ((count - 1) * mean + value) - 128, then
+// divided by the new count; grouping (value - 128) first rounds differently.
+inline void fold_colour(tagCLR_TREENODE* leaf, unsigned r, unsigned g, unsigned b) {
+    const uint32_t n = ++leaf->count;
+    const double previous = static_cast<double>(n - 1);
+    const double count = static_cast<double>(n);
+    leaf->meanR = (previous * leaf->meanR + static_cast<int>(r) - 128) / count;
+    leaf->meanG = (previous * leaf->meanG + static_cast<int>(g) - 128) / count;
+    leaf->meanB = (previous * leaf->meanB + static_cast<int>(b) - 128) / count;
+}
+
+// A colour's whole path as one number: the digit of level l in bits
+// 21 - 3l to 23 - 3l, that is the interleaved bits R7 G7 B7 R6 G6 B6 ...
+// Built from three tables that spread a byte's bits three apart.
+struct PathKeys {
+    uint32_t r[256], g[256], b[256];
+    PathKeys() {
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t spread = 0;
+            for (int i = 0; i < 8; ++i) spread |= ((v >> i) & 1u) << (3 * i);
+            r[v] = spread << 2;
+            g[v] = spread << 1;
+            b[v] = spread;
+        }
+    }
+    uint32_t key(unsigned char red, unsigned char green, unsigned char blue) const { return r[red] | g[green] | b[blue]; }
+    static const PathKeys& get() {
+        static const PathKeys keys;
+        return keys;
+    }
+};
+
+inline unsigned key_digit(uint32_t key, int level) { return (key >> (21 - 3 * level)) & 7u; }
+
 // The colour's path of `bits` digits.
 inline void colour_path(unsigned char r, unsigned char g, unsigned char b, int bits, unsigned char* path) {
     for (int level = 0; level < bits; ++level) path[level] = static_cast<unsigned char>(child_index(r, g, b, level));

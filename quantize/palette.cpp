@@ -2,16 +2,30 @@
 //
 // Plan:
 //  1. Open the progress display "生成调色板..." over the source's lines.
-//  2. Insert every cell's colour into the colour tree, line by line.
+//  2. Insert every cell's colour into the colour tree, line by line. The
+//     path is read from three 256-entry tables and the leaf a path reached
+//     is remembered (and followed up after merges). Every insertion still
+//     updates its leaf's running means, in cell order for each leaf.
 //  3. Merge back to the palette limit: the colour-table builder after every
 //     cell, the three-band builder after every line.
 //  4. Step the display after each line; a stop releases the tree and fails.
 //  5. Close the display and fill the output's colour table depth-first; the
 //     colour-table builder releases its tree, the other hands it over.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "cell_lines.h"
 #include "colour_tree.h"
 
 using rvprep::quantize::ClrTree;
+using rvprep::quantize::fold_colour;
+using rvprep::quantize::key_digit;
 using rvprep::quantize::LutColours;
+using rvprep::quantize::PathKeys;
+using rvprep::quantize::RgbLines;
 
 namespace {
 
@@ -24,25 +38,147 @@ void fill_palette(rvx* out, tagCLR_TREENODE* root) {
     if (root && r && g && b) _rvClrTreeFillPalette(root, r, g, b, &next);
 }
 
+// Finds the leaf a colour's path reaches, creating the missing nodes as the
+// insertion does. A table indexed by the first digits of the path (up to
+// four levels) remembers the node the path had reached at that depth, or
+// the leaf it met above it, so a walk starts there instead of at the root.
+// Node creation never changes where an existing path leads. A merge does,
+// below the merged node, but it is always done deepest first (so a
+// remembered inner node has no merged ancestor) and it links each absorbed
+// child to the node that absorbed it: from a remembered leaf those links
+// lead to the first leaf on the path, as a walk from the root would.
+class LeafFinder {
+public:
+    LeafFinder(ClrTree& tree, int bits)
+        : tree_(tree), bits_(bits), depth_(std::min(bits, 4)), shift_(24 - 3 * depth_), leaf_shift_(24 - 3 * bits),
+          start_(size_t(1) << (3 * depth_), nullptr), seen_(size_t(1) << kSeenBits) {}
+
+    // The leaf for the path key, or null when a node could not be allocated.
+    tagCLR_TREENODE* find(uint32_t key) {
+        const uint32_t leaf_key = key >> leaf_shift_;
+        Seen& seen = seen_[(leaf_key * 2654435761u) >> (32 - kSeenBits)];
+        if (seen.leaf && seen.key == leaf_key) {
+            while (seen.leaf->next) seen.leaf = seen.leaf->next;
+            return seen.leaf;
+        }
+        tagCLR_TREENODE* leaf = find_from_start(key);
+        if (leaf) seen = {leaf_key, leaf};
+        return leaf;
+    }
+
+    void merge_to(uint32_t limit) {
+        while (tree_.leaves > limit) _rvClrTreeReduce(bits_, &tree_.leaves, tree_.reducible);
+    }
+
+private:
+    struct Seen {
+        uint32_t key = 0;
+        tagCLR_TREENODE* leaf = nullptr;
+    };
+    static constexpr int kSeenBits = 12;
+
+    tagCLR_TREENODE* find_from_start(uint32_t key) {
+        tagCLR_TREENODE*& start = start_[key >> shift_];
+        if (!start) {
+            // The nodes down to the table's depth, created as the walk goes.
+            tagCLR_TREENODE** slot = &tree_.root;
+            for (int level = 0;; ++level) {
+                if (!*slot) {
+                    *slot = _rvClrTreeNewNode(level, bits_, &tree_.leaves, tree_.reducible);
+                    if (!*slot) return nullptr;
+                }
+                if ((*slot)->isLeaf) {
+                    start = *slot;
+                    return start;
+                }
+                if (level == depth_) {
+                    start = *slot;
+                    return walk(start, level, key);
+                }
+                slot = &(*slot)->child[key_digit(key, level)];
+            }
+        }
+        if (start->isLeaf) {
+            while (start->next) start = start->next;
+            return start;
+        }
+        return walk(start, depth_, key);
+    }
+
+    // From an existing inner node of `level` down to the first leaf.
+    tagCLR_TREENODE* walk(tagCLR_TREENODE* node, int level, uint32_t key) {
+        while (!node->isLeaf) {
+            tagCLR_TREENODE** slot = &node->child[key_digit(key, level)];
+            ++level;
+            if (!*slot) {
+                *slot = _rvClrTreeNewNode(level, bits_, &tree_.leaves, tree_.reducible);
+                if (!*slot) return nullptr;
+            }
+            node = *slot;
+        }
+        return node;
+    }
+
+    ClrTree& tree_;
+    int bits_;
+    int depth_;
+    int shift_;
+    int leaf_shift_;
+    std::vector<tagCLR_TREENODE*> start_;
+    std::vector<Seen> seen_;
+};
+
 }  // namespace
 
 int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t limit) {
-    long lines = 0, cells = 0;
+    long lines = 0, cells = 0, cellType = 0;
     rvGetLines(src, &lines);
     rvGetLineCells(src, &cells);
+    rvGetCellType(src, &cellType);
     ClrTree tree;
+    LeafFinder finder(tree, bits);
     const LutColours table = LutColours::of(src);
+    const PathKeys& keys = PathKeys::get();
+
+    // The colour and path of each index 0 to 255, read once.
+    unsigned char colour[256][3];
+    uint32_t path_key[256];
+    for (int v = 0; v < 256; ++v) {
+        table.colour(v, colour[v]);
+        path_key[v] = keys.key(colour[v][0], colour[v][1], colour[v][2]);
+    }
+    auto insert = [&](const unsigned char* rgb, uint32_t key) {
+        tagCLR_TREENODE* leaf = finder.find(key);
+        if (!leaf) return false;
+        fold_colour(leaf, rgb[0], rgb[1], rgb[2]);
+        finder.merge_to(limit);
+        return true;
+    };
+    const bool bytes = cellType == 0 || cellType == 2;
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
+        const unsigned char* row = bytes ? rvprep::store::row(src, band, line) : nullptr;
         for (long col = 0; col < cells; ++col) {
-            unsigned char rgb[3];
-            table.colour(rvGetCell(src, 0, band, line, col), rgb);
-            if (!_rvClrTreeAddColor(&tree.root, rgb[0], rgb[1], rgb[2], bits, 0, &tree.leaves, tree.reducible)) {
+            bool ok;
+            if (row) {
+                const unsigned char v = row[col * src->stride];
+                ok = insert(colour[v], path_key[v]);
+            } else {
+                const double v = rvGetCell(src, 0, band, line, col);
+                if (v > -1.0 && v < 256.0) {
+                    const long i = static_cast<long>(v);
+                    ok = insert(colour[i], path_key[i]);
+                } else {
+                    unsigned char rgb[3];
+                    table.colour(v, rgb);
+                    ok = insert(rgb, keys.key(rgb[0], rgb[1], rgb[2]));
+                }
+            }
+            if (!ok) {
                 EndProgress();
                 return 0;
             }
-            while (tree.leaves > limit) _rvClrTreeReduce(bits, &tree.leaves, tree.reducible);
         }
         StepIt();
         if (IsStopProgress()) return 0;
@@ -54,24 +190,27 @@ int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t lim
 
 tagCLR_TREENODE* _rvBuildPaletteFromRGB(rvx* src, rvx* out, int bits, uint32_t limit, long bandR, long bandG,
                                         long bandB) {
-    long bandsInfo = 0, lines = 0, cells = 0;
-    rvGetBandsInfo(src, &bandsInfo);
+    long lines = 0;
     rvGetLines(src, &lines);
-    rvGetLineCells(src, &cells);
-    long bandList[3] = {bandR, bandG, bandB};
+    RgbLines reader(src, bandR, bandG, bandB);
+    const long cells = reader.cells();
+    std::vector<unsigned char> r(static_cast<size_t>(cells)), g(r.size()), b(r.size());
     ClrTree tree;
+    LeafFinder finder(tree, bits);
+    const PathKeys& keys = PathKeys::get();
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
+        reader.read(line, r.data(), g.data(), b.data());
         for (long col = 0; col < cells; ++col) {
-            unsigned char rgb[3] = {0, 0, 0};
-            _rvGetCellRGB(src, 0, bandList, bandsInfo, line, col, rgb, nullptr);
-            if (!_rvClrTreeAddColor(&tree.root, rgb[0], rgb[1], rgb[2], bits, 0, &tree.leaves, tree.reducible)) {
+            tagCLR_TREENODE* leaf = finder.find(keys.key(r[col], g[col], b[col]));
+            if (!leaf) {
                 EndProgress();
                 return nullptr;
             }
+            fold_colour(leaf, r[col], g[col], b[col]);
         }
-        while (tree.leaves > limit) _rvClrTreeReduce(bits, &tree.leaves, tree.reducible);
+        finder.merge_to(limit);
         StepIt();
         if (IsStopProgress()) return nullptr;
     }

@@ -10,13 +10,17 @@
 //     entries, match each source table entry once by the deepest agreeing
 //     path (lowest index on ties), then map every cell through that table.
 //  4. Three-band way: walk every cell's colour path down the tree that built
-//     the palette to its leaf's palette index; release the tree.
+//     the palette to its leaf's palette index (on big images, the answer
+//     for every path is read from the tree once into a table); release the
+//     tree.
 //  5. The job creates a one-band colour-table file, runs the kernel over it
 //     and reports the outcome through the shared job frame.
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "cell_lines.h"
 #include "colour_tree.h"
 #include "hooks.h"
 #include "quantize.h"
@@ -24,6 +28,10 @@
 
 using rvprep::quantize::ClrTree;
 using rvprep::quantize::colour_path;
+using rvprep::quantize::IndexLines;
+using rvprep::quantize::key_digit;
+using rvprep::quantize::PathKeys;
+using rvprep::quantize::RgbLines;
 using rvprep::quantize::kMaxBits;
 using rvprep::quantize::LutColours;
 
@@ -41,6 +49,34 @@ bool has_palette(rvx* out, uint32_t limit) {
     rvGetBandsInfo(out, &bandsInfo);
     rvComputeColorLutNums(cellType, bandsInfo, &entries);
     return r && g && b && entries >= static_cast<long>(limit);
+}
+
+// _rvClrTreeLookup with the path digits taken from a path key.
+uint32_t lookup_key(const tagCLR_TREENODE* root, uint32_t key, int bits) {
+    const tagCLR_TREENODE* node = root;
+    if (!node) return 0;
+    for (int level = 0; level < bits && !node->isLeaf; ++level) {
+        node = node->child[key_digit(key, level)];
+        if (!node) return 0;
+    }
+    return node->count;
+}
+
+// The lookup's answer for every path of `bits` digits below `node` (at
+// `level`), written to the table entries the paths' keys name: a leaf
+// answers for its whole span, a missing child reads 0 as in the lookup.
+// Nine levels at most.
+void fill_path_table(const tagCLR_TREENODE* node, int level, int bits, unsigned char* table) {
+    const size_t span = size_t(1) << (3 * (bits - level));
+    if (!node) {
+        std::memset(table, 0, span);
+        return;
+    }
+    if (node->isLeaf || level == bits) {
+        std::memset(table, static_cast<unsigned char>(node->count), span);
+        return;
+    }
+    for (int k = 0; k < 8; ++k) fill_path_table(node->child[k], level + 1, bits, table + k * (span / 8));
 }
 
 }  // namespace
@@ -93,13 +129,27 @@ int _rvMapLutImgToPalette(rvx* src, long band, rvx* out, int bits, uint32_t entr
         return static_cast<uint32_t>(m);
     };
 
-    long lines = 0, cells = 0;
+    long lines = 0, cells = 0, cellType = 0;
     rvGetLines(src, &lines);
     rvGetLineCells(src, &cells);
+    rvGetCellType(src, &cellType);
+    const bool bytes = cellType == 0 || cellType == 2;
+    unsigned char by_byte[256];
+    for (int v = 0; v < 256; ++v) by_byte[v] = static_cast<unsigned char>(mapping[v]);
+    std::vector<unsigned char> index(static_cast<size_t>(cells));
+    IndexLines writer(out);
+
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
-        for (long col = 0; col < cells; ++col)
-            rvSetCell(out, 0, 0, line, col, static_cast<double>(map_value(rvGetCell(src, 0, band, line, col))));
+        const unsigned char* row = bytes ? rvprep::store::row(src, band, line) : nullptr;
+        if (row) {
+            const long stride = src->stride;
+            for (long col = 0; col < cells; ++col) index[static_cast<size_t>(col)] = by_byte[row[col * stride]];
+        } else {
+            for (long col = 0; col < cells; ++col)
+                index[static_cast<size_t>(col)] = static_cast<unsigned char>(map_value(rvGetCell(src, 0, band, line, col)));
+        }
+        writer.write(line, index.data(), cells);
         StepIt();
         if (IsStopProgress()) return 0;
     }
@@ -109,20 +159,34 @@ int _rvMapLutImgToPalette(rvx* src, long band, rvx* out, int bits, uint32_t entr
 
 int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long bandR, long bandG, long bandB,
                           const tagCLR_TREENODE* root) {
-    unsigned char path[kMaxBits] = {};
-    long bandsInfo = 0, lines = 0, cells = 0;
-    rvGetBandsInfo(src, &bandsInfo);
+    long lines = 0;
     rvGetLines(src, &lines);
-    rvGetLineCells(src, &cells);
-    long bandList[3] = {bandR, bandG, bandB};
+    RgbLines reader(src, bandR, bandG, bandB);
+    const long cells = reader.cells();
+    std::vector<unsigned char> r(static_cast<size_t>(cells)), g(r.size()), b(r.size()), index(r.size());
+    IndexLines writer(out);
+    const PathKeys& keys = PathKeys::get();
+    const int shift = 3 * (kMaxBits - bits);
+
+    // With many cells per possible path, every path's palette index is read
+    // from the tree once into a table; otherwise each cell walks the tree.
+    const size_t paths = size_t(1) << (3 * bits);
+    std::unique_ptr<unsigned char[]> by_path;
+    if (static_cast<double>(lines) * static_cast<double>(cells) >= static_cast<double>(paths) / 8) {
+        by_path.reset(new (std::nothrow) unsigned char[paths]);
+        if (by_path) fill_path_table(root, 0, bits, by_path.get());
+    }
+
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
-        for (long col = 0; col < cells; ++col) {
-            unsigned char rgb[3] = {0, 0, 0};
-            _rvGetCellRGB(src, 0, bandList, bandsInfo, line, col, rgb, nullptr);
-            colour_path(rgb[0], rgb[1], rgb[2], bits, path);
-            rvSetCell(out, 0, 0, line, col, static_cast<double>(_rvClrTreeLookup(path, root, bits)));
+        reader.read(line, r.data(), g.data(), b.data());
+        if (by_path) {
+            for (long col = 0; col < cells; ++col) index[col] = by_path[keys.key(r[col], g[col], b[col]) >> shift];
+        } else {
+            for (long col = 0; col < cells; ++col)
+                index[col] = static_cast<unsigned char>(lookup_key(root, keys.key(r[col], g[col], b[col]), bits));
         }
+        writer.write(line, index.data(), cells);
         StepIt();
         if (IsStopProgress()) return 0;
     }

@@ -36,12 +36,17 @@ inline rvx* new_image(long cellType, long lines, long cells, long bands, long ba
     return img;
 }
 
-// Three 8-bit bands, cells given line by line.
-inline rvx* rgb_image(long lines, long cells, const std::vector<Rgb>& px, long bandsInfo = RVX_BANDS_RGB) {
-    rvx* img = new_image(0, lines, cells, 3, bandsInfo);
+// Three bands, cells given line by line. `offset(k)` is added to the k-th
+// value written (for cell types wider than a byte, where only the low 8 bits
+// are read back as colour).
+inline rvx* rgb_image(long lines, long cells, const std::vector<Rgb>& px, long bandsInfo = RVX_BANDS_RGB,
+                      long cellType = 0, double (*offset)(size_t) = nullptr) {
+    rvx* img = new_image(cellType, lines, cells, 3, bandsInfo);
+    size_t k = 0;
     for (long y = 0; y < lines; ++y)
         for (long x = 0; x < cells; ++x)
-            for (long c = 0; c < 3; ++c) rvSetCell(img, 0, c, y, x, px[static_cast<size_t>(y * cells + x)][c]);
+            for (long c = 0; c < 3; ++c, ++k)
+                rvSetCell(img, 0, c, y, x, px[static_cast<size_t>(y * cells + x)][c] + (offset ? offset(k) : 0.0));
     return img;
 }
 

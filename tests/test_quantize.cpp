@@ -667,24 +667,44 @@ std::vector<Rgb> random_pixels(std::mt19937& rng, size_t n) {
     return px;
 }
 
+// Source cell types: bytes, packed colour, 16-bit values whose low byte is
+// the colour, floats with a fraction; outputs of 8- and 16-bit cells.
+double wide_offset(size_t k) { return static_cast<double>(static_cast<long>(k % 3) - 1) * 256.0; }
+double fraction(size_t k) { return (k % 4) * 0.25; }
+
+void check_three_band(std::mt19937& rng, long lines, long cells, int bits) {
+    const auto px = random_pixels(rng, static_cast<size_t>(lines * cells));
+    const long bandsInfo = rng() % 2 ? RVX_BANDS_RGB : RVX_BANDS_MULTI;
+    const long kinds[4] = {0, 2, 1, 5};
+    const long cellType = kinds[rng() % 4];
+    Image src(rgb_image(lines, cells, px, bandsInfo, cellType,
+                        cellType == 1 ? wide_offset : cellType == 5 ? fraction : nullptr));
+    Image out(new_image(rng() % 3 == 0 ? 3 : 0, lines, cells, 1, RVX_BANDS_LUT));
+    std::vector<Rgb> preset(256);
+    for (Rgb& c : preset) c = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+    set_table(out, preset);
+    ASSERT_EQ(_rvClrQuantize(src, out, bits, 0, 1, 2), 1);
+    const RefResult ref = ref_quantize_rgb(lines, cells, px, bits, preset);
+    ASSERT_EQ(table_of(out), ref.table) << lines << "x" << cells << " bits " << bits << " type " << cellType;
+    ASSERT_EQ(cells_of(out), ref.cells) << lines << "x" << cells << " bits " << bits << " type " << cellType;
+}
+
 TEST(QuantizeDifferential, ThreeBandSourcesMatchTheReference) {
     std::mt19937 rng(20240611);
     Quiet quiet;
     for (int round = 0; round < 6; ++round)
         for (const Shape& s : kShapes)
-            for (int bits = 3; bits <= 8; ++bits) {
-                const auto px = random_pixels(rng, static_cast<size_t>(s.lines * s.cells));
-                const long bandsInfo = rng() % 2 ? RVX_BANDS_RGB : RVX_BANDS_MULTI;
-                Image src(rgb_image(s.lines, s.cells, px, bandsInfo));
-                Image out(lut_output(s.lines, s.cells));
-                std::vector<Rgb> preset(256);
-                for (Rgb& c : preset) c = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
-                set_table(out, preset);
-                ASSERT_EQ(_rvClrQuantize(src, out, bits, 0, 1, 2), 1);
-                const RefResult ref = ref_quantize_rgb(s.lines, s.cells, px, bits, preset);
-                ASSERT_EQ(table_of(out), ref.table) << s.lines << "x" << s.cells << " bits " << bits;
-                ASSERT_EQ(cells_of(out), ref.cells) << s.lines << "x" << s.cells << " bits " << bits;
-            }
+            for (int bits = 3; bits <= 8; ++bits) check_three_band(rng, s.lines, s.cells, bits);
+}
+
+// Images with enough cells that the mapping reads every path's index from a
+// table instead of walking the tree per cell.
+TEST(QuantizeDifferential, BigThreeBandSourcesMatchTheReference) {
+    std::mt19937 rng(99);
+    Quiet quiet;
+    check_three_band(rng, 203, 163, 6);
+    check_three_band(rng, 515, 513, 7);
+    check_three_band(rng, 1025, 2047, 8);
 }
 
 TEST(QuantizeDifferential, ColourTableSourcesMatchTheReference) {
@@ -703,7 +723,7 @@ TEST(QuantizeDifferential, ColourTableSourcesMatchTheReference) {
                     if (cellType == 5 && rng() % 10 == 0) v = static_cast<double>(static_cast<int>(rng() % 600) - 300) + 0.5;
                 }
                 Image src(lut_image(s.lines, s.cells, values, table, cellType));
-                Image out(lut_output(s.lines, s.cells));
+                Image out(new_image(rng() % 3 == 0 ? 3 : 0, s.lines, s.cells, 1, RVX_BANDS_LUT));
                 std::vector<Rgb> preset(256, Rgb{0, 0, 0});
                 if (rng() % 2)
                     for (Rgb& c : preset) c = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
