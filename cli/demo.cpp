@@ -293,7 +293,7 @@ int run_demo(Host& host, const std::string& dir, long lines, long cells) {
 void add_demo_command(CLI::App& app, Run& run) {
     struct Options {
         std::string dir = "demo-output";
-        long lines = 768, cells = 1024;
+        long lines = 0, cells = 1024;
     };
     auto o = std::make_shared<Options>();
     CLI::App* sub = app.add_subcommand(
@@ -302,9 +302,11 @@ void add_demo_command(CLI::App& app, Run& run) {
     sub->add_option("--size", o->cells, "cells per line of the sample (lines: three quarters of it)")
         ->check(CLI::Range(16, 16384))
         ->capture_default_str();
+    sub->add_option("--lines", o->lines, "lines of the sample (default: three quarters of --size)")
+        ->check(CLI::Range(16, 16384));
     sub->footer("Example:\n  rvprep demo demo-output");
     sub->callback([o, &run] {
-        run = [o](Host& h) { return run_demo(h, o->dir, o->cells * 3 / 4, o->cells); };
+        run = [o](Host& h) { return run_demo(h, o->dir, o->lines ? o->lines : o->cells * 3 / 4, o->cells); };
     });
 }
 

@@ -7,8 +7,9 @@
 //     colour-table band 4, three 8-bit bands 2, more bands 1, one band 5;
 //     a code this store wrote into the file's metadata wins when it fits).
 //  2. Cells are read in chunks of lines, every band of a chunk before the
-//     next, straight into the store's buffers; GDAL's block cache is capped,
-//     so memory stays near the image's own size.
+//     next, straight into the store's buffers; the chunk's cached blocks are
+//     dropped after it and GDAL's block cache is capped, so memory stays
+//     near the image's own size.
 //  3. The colour table and the ground control points (pixel, line, X, Y)
 //     come across; the points' on/off flags travel in a metadata item.
 //  4. Writing wraps the store's buffers in a GDAL in-memory dataset without
@@ -31,6 +32,7 @@
 #include <cpl_error.h>
 #include <cpl_string.h>
 #include <gdal.h>
+#include <gdal_frmts.h>
 
 #include "store_impl.h"
 
@@ -45,14 +47,19 @@ constexpr const char* kCellTypeItem = "RVPREP_CELL_TYPE";
 constexpr const char* kGcpOnOffItem = "RVPREP_GCP_ON_OFF";
 
 // The store holds whole images in memory; GDAL's cache only needs a chunk of
-// lines of every band.
-constexpr GIntBig kCacheBytes = GIntBig{64} << 20;
-constexpr size_t kChunkBytes = size_t{8} << 20;
+// lines of every band, and its blocks are dropped after each chunk.
+constexpr GIntBig kCacheBytes = GIntBig{4} << 20;
+constexpr size_t kChunkBytes = size_t{1} << 20;
 
 void register_gdal() {
     static std::once_flag once;
     std::call_once(once, [] {
-        GDALAllRegister();
+        // Only the drivers the store uses: registering all of them (and
+        // loading GDAL's plugins) costs start-up time and memory.
+        GDALRegister_GTiff();
+        GDALRegister_PNG();
+        GDALRegister_JPEG();
+        GDALRegister_MEM();
         if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr) && GDALGetCacheMax64() > kCacheBytes)
             GDALSetCacheMax64(kCacheBytes);
     });
@@ -287,6 +294,9 @@ private:
                 if (e != CE_None)
                     return fail(RVX_ERR_TRUNCATED, path + ": reading the cells failed (" + QuietErrors::text() + ")");
             }
+            // The chunk now lives in the store; its cached blocks would
+            // only double the memory.
+            for (long b = 0; b < img->reachable; ++b) GDALFlushRasterCache(GDALGetRasterBand(ds, static_cast<int>(b + 1)));
         }
         return RVX_OK;
     }
