@@ -1,6 +1,8 @@
 // Colour-space conversion beside OpenCV's cvtColor, single-threaded, on a
 // 4096 x 4096 photograph of 8-bit colours. Ours converts every cell into
-// three doubles (a line at a time into a reused buffer); OpenCV into 8-bit
+// three exact doubles, a line at a time into a reused buffer, in two ways:
+// the line converter (BM_*_lines) and the exported one-colour conversion
+// called for each cell (BM_*_rvRGB2ClrX). OpenCV converts into 8-bit
 // channels. Each figure is reported as Mcells/s.
 #include <benchmark/benchmark.h>
 

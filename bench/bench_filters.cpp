@@ -78,10 +78,19 @@ void BM_Smooth_rvAvg8Adjacent(benchmark::State& state) {
     rate(state);
 }
 
+// Into the source's own band (the image changes from run to run; the
+// work does not).
+void BM_Smooth_rvAvg8Adjacent_in_place(benchmark::State& state) {
+    Inputs& in = inputs();
+    for (auto _ : state) benchmark::DoNotOptimize(_rvAvg8Adjacent(in.out, 0, in.out, 0));
+    rate(state);
+}
+
 BENCHMARK(BM_Gray_rvRGB2Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gray_rvLutRGB2Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Smooth_rvAvg4Adjacent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Smooth_rvAvg8Adjacent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Smooth_rvAvg8Adjacent_in_place)->Unit(benchmark::kMillisecond);
 
 #if RVPREP_HAVE_OPENCV
 struct CvInputs {

@@ -61,13 +61,13 @@ const LightnessTable& lightness_table();
 // reads row 0 of the table (+0) and comes out as hue 0.
 inline double hue_bytes(const double* qd, unsigned r, unsigned g, unsigned b, unsigned mx) {
     static constexpr double kOffset[3] = {0.0, 2.0, 4.0};
-    static constexpr double kWrap[2] = {0.0, 360.0};
     const unsigned branch = r == mx ? 0u : (g == mx ? 1u : 2u);
     const unsigned first = branch == 0 ? b : (branch == 1 ? r : g);
     const unsigned second = branch == 0 ? g : (branch == 1 ? b : r);
     const double h = (kOffset[branch] + qd[mx - first]) - qd[mx - second];
     const double deg = h * 60.0;
-    return deg + kWrap[deg < 0.0];
+    const double wrap = deg < 0.0 ? 360.0 : 0.0;
+    return deg + wrap;
 }
 
 inline unsigned max_of(unsigned r, unsigned g, unsigned b) {

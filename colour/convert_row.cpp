@@ -25,14 +25,34 @@ void each(const unsigned char* rgb, long n, double* out, F&& f) {
     for (long k = 0; k < n; ++k) f(rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2], out + 3 * k);
 }
 
+// HSV and HLS, cell by cell with hsv_bytes / hls_bytes; pairs of cells
+// leave as three 16-byte stores instead of six 8-byte ones (the stores are
+// what limits these loops).
+template <class F>
+void each_pair(const unsigned char* rgb, long n, double* out, F&& f) {
+    long k = 0;
+#if defined(__SSE2__)
+    for (; k + 2 <= n; k += 2) {
+        double a[3], b[3];
+        f(rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2], a);
+        f(rgb[3 * k + 3], rgb[3 * k + 4], rgb[3 * k + 5], b);
+        double* o = out + 3 * k;
+        _mm_storeu_pd(o, _mm_set_pd(a[1], a[0]));
+        _mm_storeu_pd(o + 2, _mm_set_pd(b[0], a[2]));
+        _mm_storeu_pd(o + 4, _mm_set_pd(b[2], b[1]));
+    }
+#endif
+    each(rgb + 3 * k, n - k, out + 3 * k, f);
+}
+
 void hsv_row(const unsigned char* rgb, long n, double* out) {
     const Quotients& t = quotients();
-    each(rgb, n, out, [&](unsigned r, unsigned g, unsigned b, double* o) { hsv_bytes(t, r, g, b, o); });
+    each_pair(rgb, n, out, [&](unsigned r, unsigned g, unsigned b, double* o) { hsv_bytes(t, r, g, b, o); });
 }
 
 void hls_row(const unsigned char* rgb, long n, double* out) {
     const Quotients& t = quotients();
-    each(rgb, n, out, [&](unsigned r, unsigned g, unsigned b, double* o) { hls_bytes(t, r, g, b, o); });
+    each_pair(rgb, n, out, [&](unsigned r, unsigned g, unsigned b, double* o) { hls_bytes(t, r, g, b, o); });
 }
 
 // Two colours at a time in SSE2 lanes, whose operations are the same IEEE

@@ -7,12 +7,14 @@
 //  3. Replace every inner cell by the mean of its neighbours, added in the
 //     fixed order of the rule and divided by 4.0 or 8.0; step and test for
 //     a stop after each inner line.
-//  4. Smoothing into the source's own band goes cell by cell through the
-//     store, so that each mean sees the values already replaced above and to
-//     the left. Otherwise whole lines go through row pointers: 8-bit cells
+//  4. Smoothing into the source's own band goes cell by cell in reading
+//     order, so that each mean sees the values already replaced above and to
+//     the left (for 8-bit cells only the left neighbour is chained, the rest
+//     of each sum is added beforehand). Otherwise whole lines go through row pointers: 8-bit cells
 //     into 8-bit cells add as integers (the sums and the quotients by 4 or 8
 //     are exact in double, so truncating the integer quotient gives the same
-//     cell), any other pair of cell types through lines of doubles.
+//     cell), any other pair of cell types through lines of doubles. Images
+//     the row pointers do not cover go cell by cell through the store.
 #include <cstdint>
 #include <vector>
 
@@ -108,6 +110,55 @@ int smooth_typed(rvx* src, long sb, rvx* out, long ob, long lines, long cells) {
     });
 }
 
+// Into the source's own band: cell by cell in reading order through row
+// pointers, each mean reading the cells as they stand at that moment (the
+// ones above and to the left already replaced), as the store loop does.
+template <Rule R, long T>
+int smooth_in_place(rvx* img, long band, long lines, long cells) {
+    return for_each_line(1, lines - 1, [&](long i) {
+        const unsigned char* up = store::row(img, band, i - 1);
+        unsigned char* mid = store::row(img, band, i);
+        const unsigned char* dn = store::row(img, band, i + 1);
+        for (long j = 1; j < cells - 1; ++j) {
+            double m;
+            if constexpr (R == Rule::four) {
+                m = mean4(get_cell<T>(up, j), get_cell<T>(mid, j - 1), get_cell<T>(dn, j), get_cell<T>(mid, j + 1));
+            } else {
+                m = mean8(get_cell<T>(up, j + 1), get_cell<T>(up, j), get_cell<T>(up, j - 1), get_cell<T>(mid, j - 1),
+                          get_cell<T>(mid, j + 1), get_cell<T>(dn, j - 1), get_cell<T>(dn, j), get_cell<T>(dn, j + 1));
+            }
+            put_cell<T>(mid, j, m);
+        }
+    });
+}
+
+// 8-bit cells into their own band: every neighbour but the left one is
+// final before the line starts (the line above is done, the right and the
+// lines below are untouched), so their sums are added first, and only the
+// running left neighbour is chained. The sums are exact integers, so the
+// order of addition does not change the quotient.
+template <Rule R>
+int smooth_in_place_bytes(rvx* img, long band, long lines, long cells) {
+    std::vector<uint16_t> partial(static_cast<size_t>(cells > 0 ? cells : 0));
+    return for_each_line(1, lines - 1, [&](long i) {
+        const uint8_t* up = store::row(img, band, i - 1);
+        uint8_t* mid = store::row(img, band, i);
+        const uint8_t* dn = store::row(img, band, i + 1);
+        uint16_t* p = partial.data();
+        for (long j = 1; j < cells - 1; ++j) {
+            if constexpr (R == Rule::four) p[j] = static_cast<uint16_t>(up[j] + dn[j] + mid[j + 1]);
+            else
+                p[j] = static_cast<uint16_t>(up[j + 1] + up[j] + up[j - 1] + mid[j + 1] + dn[j - 1] + dn[j] +
+                                             dn[j + 1]);
+        }
+        unsigned left = cells > 0 ? mid[0] : 0;
+        for (long j = 1; j < cells - 1; ++j) {
+            left = (p[j] + left) >> (R == Rule::four ? 2 : 3);
+            mid[j] = static_cast<uint8_t>(left);
+        }
+    });
+}
+
 template <Rule R>
 int smooth(rvx* src, long sb, rvx* out, long ob, const char* title) {
     long lines = 0, cells = 0;
@@ -119,9 +170,15 @@ int smooth(rvx* src, long sb, rvx* out, long ob, const char* title) {
     copy_rect_border(src, sb, out, ob, all);
 
     const bool in_place = src == out && sb == ob;
-    const bool rows_ok = !in_place && covers(src, sb, lines, cells) && covers(out, ob, lines, cells);
+    const bool rows_ok = covers(src, sb, lines, cells) && covers(out, ob, lines, cells);
     int done = -1;
-    if (rows_ok && src->stride == 1 && out->stride == 1 && src->cellType == 0 && out->cellType == 0) {
+    if (rows_ok && in_place && src->cellType == 0 && src->stride == 1) {
+        done = smooth_in_place_bytes<R>(src, sb, lines, cells);
+    } else if (rows_ok && in_place) {
+        with_cell_type(src->cellType, [&](auto tag) {
+            done = smooth_in_place<R, decltype(tag)::value>(src, sb, lines, cells);
+        });
+    } else if (rows_ok && src->stride == 1 && out->stride == 1 && src->cellType == 0 && out->cellType == 0) {
         done = smooth_bytes<R>(src, sb, out, ob, lines, cells);
     } else if (rows_ok) {
         with_cell_type(src->cellType, [&](auto s_tag) {

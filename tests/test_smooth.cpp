@@ -75,16 +75,21 @@ TEST(Smooth, InPlaceSeesTheReplacedNeighbours) {
     struct Expect {
         Kernel kernel;
         bool in_place;
+        long cell_type;
         std::vector<double> inner;  // (1,1), (1,2), (2,1), (2,2)
     };
     const Expect cases[] = {
-        {_rvAvg4Adjacent, false, {0, 8, 8, 0}},
-        {_rvAvg4Adjacent, true, {0, 6, 6, 3}},
-        {_rvAvg8Adjacent, false, {4, 4, 4, 4}},
-        {_rvAvg8Adjacent, true, {4, 3.5, 3.9375, 4.4296875}},
+        {_rvAvg4Adjacent, false, 6, {0, 8, 8, 0}},
+        {_rvAvg4Adjacent, true, 6, {0, 6, 6, 3}},
+        {_rvAvg8Adjacent, false, 6, {4, 4, 4, 4}},
+        {_rvAvg8Adjacent, true, 6, {4, 3.5, 3.9375, 4.4296875}},
+        // 8-bit cells: each replaced neighbour is read back truncated
+        // (3.5 is stored as 3, so (2,1) sums 31 and (2,2) sums 34).
+        {_rvAvg4Adjacent, true, 0, {0, 6, 6, 3}},
+        {_rvAvg8Adjacent, true, 0, {4, 3, 3, 4}},
     };
     for (const Expect& c : cases) {
-        Image src(6, 4, 4, 2, RVX_BANDS_MULTI), other(6, 4, 4, 1, RVX_BANDS_MULTI);
+        Image src(c.cell_type, 4, 4, 2, RVX_BANDS_MULTI), other(c.cell_type, 4, 4, 1, RVX_BANDS_MULTI);
         load(src, 0, board);
         load(src, 1, board);
         Image& out = c.in_place ? src : other;
@@ -95,10 +100,10 @@ TEST(Smooth, InPlaceSeesTheReplacedNeighbours) {
         expected[9] = c.inner[2];
         expected[10] = c.inner[3];
         EXPECT_EQ(band_of(out, 0), expected) << (c.kernel == _rvAvg4Adjacent ? "four" : "eight")
-                                             << (c.in_place ? " in place" : "");
+                                             << (c.in_place ? " in place" : "") << " type " << c.cell_type;
         // Another band of the same image is a separate output.
         if (!c.in_place) continue;
-        Image fresh(6, 4, 4, 2, RVX_BANDS_MULTI);
+        Image fresh(c.cell_type, 4, 4, 2, RVX_BANDS_MULTI);
         load(fresh, 0, board);
         ASSERT_EQ(c.kernel(fresh, 0, fresh, 1), 1);
         EXPECT_EQ(band_of(fresh, 0), board);
@@ -206,7 +211,7 @@ TEST(Smooth, MatchesThePlainLoopOnRandomImages) {
     std::mt19937 rng(5);
     const struct {
         long lines, cells;
-    } shapes[] = {{3, 1}, {3, 2}, {3, 3}, {4, 5}, {7, 3}, {5, 19}, {6, 40}};
+    } shapes[] = {{3, 1}, {3, 2}, {3, 3}, {4, 5}, {7, 3}, {5, 19}, {6, 40}, {4, 67}};
     for (const auto& s : shapes)
         for (long st = 0; st <= 6; ++st)
             for (long ot = 0; ot <= 6; ++ot)
