@@ -1,7 +1,8 @@
 // Colour segmentation with one HSV hue range on 4096 x 4096 RGB images
 // (scanned-map-like: a few thousand colours; photo-like: hundreds of
-// thousands), beside OpenCV's cvtColor to HSV plus inRange in the same run;
-// and the colour-table path on a 256-colour image. Single-threaded.
+// thousands), beside OpenCV's cvtColor to HSV plus inRange in the same run
+// (the mask only, and "full": the same kept-or-white RGB output); and the
+// colour-table path on a 256-colour image. Single-threaded.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -123,10 +124,33 @@ void run_opencv(benchmark::State& state, const bench::Rgb& img) {
     set_rate(state, img);
 }
 
+// The same output as the segmentation gives: the source colour where the
+// hue is in range, white elsewhere, as three 8-bit channels.
+void run_opencv_full(benchmark::State& state, const bench::Rgb& img) {
+    cv::setNumThreads(1);
+    const cv::Mat rgb(static_cast<int>(img.lines), static_cast<int>(img.cells), CV_8UC3,
+                      const_cast<uint8_t*>(img.bytes.data()));
+    cv::Mat hsv, mask, out;
+    for (auto _ : state) {
+        cv::cvtColor(rgb, hsv, cv::COLOR_RGB2HSV);
+        cv::inRange(hsv, cv::Scalar(100, 0, 0), cv::Scalar(130, 255, 255), mask);
+        out.create(rgb.size(), CV_8UC3);
+        out.setTo(cv::Scalar(255, 255, 255));
+        rgb.copyTo(out, mask);
+        benchmark::DoNotOptimize(out.data);
+    }
+    set_rate(state, img);
+}
+
 void BM_Seg_MapLike_opencv(benchmark::State& state) { run_opencv(state, images().map); }
 void BM_Seg_PhotoLike_opencv(benchmark::State& state) { run_opencv(state, images().photo); }
 BENCHMARK(BM_Seg_MapLike_opencv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Seg_PhotoLike_opencv)->Unit(benchmark::kMillisecond);
+
+void BM_Seg_MapLike_opencv_full(benchmark::State& state) { run_opencv_full(state, images().map); }
+void BM_Seg_PhotoLike_opencv_full(benchmark::State& state) { run_opencv_full(state, images().photo); }
+BENCHMARK(BM_Seg_MapLike_opencv_full)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Seg_PhotoLike_opencv_full)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -11,6 +11,8 @@
 //     and stops at the first condition that fails.
 #include "gather.h"
 
+#include "colour/formulas.h"
+
 namespace {
 
 CSegLayInfo* layer_at(SegLayerList* layers, long position) {
@@ -82,3 +84,31 @@ int _rvMatchSegOperLst(unsigned char* rgb, SegOperList* gathered) {
     }
     return 1;
 }
+
+namespace rvprep {
+
+CompiledConditions::CompiledConditions(SegOperList* gathered) {
+    conditions_.reserve(static_cast<size_t>(gathered->GetCount()));
+    for (POSITION pos = gathered->GetHeadPosition(); pos;) {
+        const CSegOper* op = gathered->GetNext(pos);
+        conditions_.push_back({op->m_ClrSpace, op->m_nChannel, op->m_bOutside, op->m_dRng[0], op->m_dRng[1]});
+    }
+}
+
+int CompiledConditions::match(unsigned char r, unsigned char g, unsigned char b) const {
+    int32_t space = -10;
+    double values[3] = {0.0, 0.0, 0.0};
+    for (const Condition& c : conditions_) {
+        if (c.space != space) {
+            space = c.space;
+            colour::convert(c.space, static_cast<double>(r), static_cast<double>(g), static_cast<double>(b), values);
+        }
+        if (c.channel < 0 || c.channel > 2) return 0;
+        const double v = values[c.channel];
+        const bool inside = c.lo <= v && v <= c.hi;
+        if (c.outside == 0 ? !inside : inside) return 0;
+    }
+    return 1;
+}
+
+}  // namespace rvprep

@@ -26,3 +26,28 @@ void _rvAddSegOper(SegOperList* gathered, CSegOper* op);
 // empty list included), 0 at the first that fails. Converts the colour
 // once per run of conditions of the same colour space.
 int _rvMatchSegOperLst(unsigned char* rgb, SegOperList* gathered);
+
+#include <vector>
+
+namespace rvprep {
+
+// The gathered conditions copied into an array, for testing many colours:
+// match() gives exactly what _rvMatchSegOperLst gives for the same list (the
+// same formulas, conversions and order of tests), without walking the list
+// or calling through the exported conversion.
+class CompiledConditions {
+public:
+    explicit CompiledConditions(SegOperList* gathered);
+    int match(unsigned char r, unsigned char g, unsigned char b) const;
+
+private:
+    struct Condition {
+        CLR_SPACE space;
+        int32_t channel;
+        int32_t outside;
+        double lo, hi;
+    };
+    std::vector<Condition> conditions_;
+};
+
+}  // namespace rvprep

@@ -25,14 +25,16 @@ namespace {
 
 const unsigned char kWhite[3] = {255, 255, 255};
 
-// The results already known, one byte per 24-bit colour: 0 not yet
-// tested, 1 kept, 2 rejected. 16 MiB, zeroed lazily by the system, so only
+// The results already known, two bits per 24-bit colour: 0 not yet
+// tested, 1 kept, 2 rejected. 4 MiB, zeroed lazily by the system, so only
 // the pages of colours that occur are ever touched. The key puts the high
 // nibbles of R, G and B first: colours that differ a little share a block
-// of 4 KiB, and a photograph's neighbouring cells stay in cache.
+// of 1 KiB, and a photograph's neighbouring cells stay in cache.
 class ColourResults {
 public:
-    ColourResults() : table_(static_cast<unsigned char*>(std::calloc(size_t{1} << 24, 1))) {}
+    static constexpr unsigned kKept = 1, kRejected = 2;
+
+    ColourResults() : table_(static_cast<unsigned char*>(std::calloc(size_t{1} << 22, 1))) {}
     bool usable() const { return table_ != nullptr; }
 
     static uint32_t key(uint32_t r, uint32_t g, uint32_t b) {
@@ -40,25 +42,26 @@ public:
                (b & 0x0Fu);
     }
 
-    unsigned char* table() { return table_.get(); }
+    const unsigned char* table() const { return table_.get(); }
+
+    unsigned state(uint32_t k) const { return (table_.get()[k >> 2] >> ((k & 3u) * 2u)) & 3u; }
 
     // 1 when the colour is kept, 0 when rejected; tests it the first time.
-    int match(const unsigned char* rgb, SegOperList* gathered) {
+    int match(const unsigned char* rgb, const rvprep::CompiledConditions& conditions) {
         const uint32_t k = key(rgb[0], rgb[1], rgb[2]);
-        const unsigned known = table_.get()[k];
-        return (known ? known : learn(k, rgb[0], rgb[1], rgb[2], gathered)) == kKept;
+        const unsigned known = state(k);
+        return (known ? known : learn(k, rgb[0], rgb[1], rgb[2], conditions)) == kKept;
     }
-
-    static constexpr unsigned kKept = 1, kRejected = 2;
 
     // Tests a colour not seen before and remembers the result.
 #if defined(__GNUC__)
     __attribute__((noinline))
 #endif
-    unsigned learn(uint32_t k, unsigned char r, unsigned char g, unsigned char b, SegOperList* gathered) {
-        unsigned char rgb[3] = {r, g, b};
-        const unsigned result = _rvMatchSegOperLst(rgb, gathered) ? kKept : kRejected;
-        table_.get()[k] = static_cast<unsigned char>(result);
+    unsigned learn(uint32_t k, unsigned char r, unsigned char g, unsigned char b,
+                   const rvprep::CompiledConditions& conditions) {
+        const unsigned result = conditions.match(r, g, b) ? kKept : kRejected;
+        unsigned char& byte = table_.get()[k >> 2];
+        byte = static_cast<unsigned char>(byte | result << ((k & 3u) * 2u));
         return result;
     }
 
@@ -69,42 +72,72 @@ private:
     std::unique_ptr<unsigned char, Free> table_;
 };
 
-// Masks of the cells from i on, until a colour not yet tested (its index is
-// returned) or the end (n): 0x00 for a kept colour, 0xFF for a rejected
-// one. The loop calls nothing, so every pointer stays in a register.
-template <bool kUnitSteps>
-long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
-               long i, long n, const unsigned char* table, unsigned char* mask) {
-    const size_t si = kUnitSteps ? 1 : in_step;
-    for (; i < n; ++i) {
-        const unsigned state = table[ColourResults::key(in_r[i * si], in_g[i * si], in_b[i * si])];
-        if (state == 0u) break;
-        mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
+// The colour key split by component: a cell's table byte is three table
+// loads and two ORs away, and the two low bits of the key (which pick the
+// result within the byte) come from blue alone.
+struct KeyParts {
+    uint32_t r[256], g[256], b[256];
+    unsigned char shift[256];
+    KeyParts() {
+        for (uint32_t v = 0; v < 256; ++v) {
+            r[v] = ColourResults::key(v, 0, 0) >> 2;
+            g[v] = ColourResults::key(0, v, 0) >> 2;
+            b[v] = ColourResults::key(0, 0, v) >> 2;
+            shift[v] = static_cast<unsigned char>((ColourResults::key(0, 0, v) & 3u) * 2u);
+        }
     }
-    return i;
+};
+
+// Masks of n cells: 0x00 for a kept colour, 0xFF for a rejected one. The
+// cells whose colour was not yet tested are listed in `untested` (their
+// mask is left to the caller); the result is how many. Kept out of line and
+// calling nothing, so that every pointer stays in a register.
+template <bool kUnitSteps>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
+               long n, const unsigned char* table, const KeyParts& parts, unsigned char* mask, uint16_t* untested) {
+    const size_t si = kUnitSteps ? 1 : in_step;
+    long count = 0;
+    for (long i = 0; i < n; ++i) {
+        const unsigned char blue = in_b[i * si];
+        const unsigned state =
+            (table[parts.r[in_r[i * si]] | parts.g[in_g[i * si]] | parts.b[blue]] >> parts.shift[blue]) & 3u;
+        mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
+        // Rare on scanned maps, so the branch is predicted well there.
+        if (state == 0u) untested[count++] = static_cast<uint16_t>(i);
+    }
+    return count;
 }
 
 // One row of byte cells to byte cells, a block at a time: first the mask of
-// every cell (each colour not seen before is tested once, in between), then
-// the writing, where white being 255 in every component makes a rejected
-// colour the colour OR 0xFF: plain byte arithmetic that vectorizes.
+// every cell, then each colour not seen before is tested once, then the
+// writing, where white being 255 in every component makes a rejected colour
+// the colour OR 0xFF: plain byte arithmetic that vectorizes.
 template <bool kUnitSteps>
 void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
                    unsigned char* to_r, unsigned char* to_g, unsigned char* to_b, size_t to_step, long n,
-                   ColourResults& results, SegOperList* gathered) {
+                   const KeyParts& parts, ColourResults& results, const rvprep::CompiledConditions& conditions) {
     constexpr long kBlock = 1024;
     const size_t si = kUnitSteps ? 1 : in_step, so = kUnitSteps ? 1 : to_step;
     unsigned char mask[kBlock];
+    uint16_t untested[kBlock];
+    const unsigned char* const table = results.table();
     for (long start = 0; start < n; start += kBlock) {
         const long m = n - start < kBlock ? n - start : kBlock;
         const unsigned char* const r = in_r + static_cast<size_t>(start) * si;
         const unsigned char* const g = in_g + static_cast<size_t>(start) * si;
         const unsigned char* const b = in_b + static_cast<size_t>(start) * si;
-        for (long i = 0;;) {
-            i = rgb_masks<kUnitSteps>(r, g, b, in_step, i, m, results.table(), mask);
-            if (i >= m) break;
+        const long count = rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask, untested);
+        for (long u = 0; u < count; ++u) {
+            const long i = untested[u];
             const unsigned char cr = r[i * si], cg = g[i * si], cb = b[i * si];
-            results.learn(ColourResults::key(cr, cg, cb), cr, cg, cb, gathered);
+            const uint32_t k = ColourResults::key(cr, cg, cb);
+            // A colour met twice in the block is tested at its first cell.
+            const unsigned known = results.state(k);
+            const unsigned state = known ? known : results.learn(k, cr, cg, cb, conditions);
+            mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
         }
         unsigned char* const R = to_r + static_cast<size_t>(start) * so;
         unsigned char* const G = to_g + static_cast<size_t>(start) * so;
@@ -130,12 +163,13 @@ bool byte_cells(rvx* img) { return img->cellType == 0 || img->cellType == 2; }
 // RGB-kind output, cell by cell.
 int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRect& r, SegOperList* gathered) {
     ColourResults results;
+    const rvprep::CompiledConditions conditions(gathered);
     auto matches = [&](unsigned char* rgb) {
-        return results.usable() ? results.match(rgb, gathered) : _rvMatchSegOperLst(rgb, gathered);
+        return results.usable() ? results.match(rgb, conditions) : _rvMatchSegOperLst(rgb, gathered);
     };
     // Rows of plain bytes on both sides take the row-pointer loop; any
     // other pair goes cell by cell through the store.
-    const bool rows = results.usable() && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
+    const bool rows = results.usable() && out != src && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
                       (src_bands_info == RVX_BANDS_RGB || src_bands_info == RVX_BANDS_MULTI) && byte_cells(src) &&
                       rvprep::store::in_image(src, 0, bands[0], r.top, r.left) &&
                       rvprep::store::in_image(src, 0, bands[1], r.top, r.left) &&
@@ -144,6 +178,7 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
     if (rows) {
         const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
         const bool unit = in_step == 1 && to_step == 1;
+        const KeyParts parts;
         return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
             const unsigned char* in[3];
             unsigned char* to[3];
@@ -151,10 +186,12 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
                 in[k] = rvprep::store::row(src, bands[k], line) + static_cast<size_t>(r.left) * in_step;
                 to[k] = rvprep::store::row(out, k, line) + static_cast<size_t>(r.left) * to_step;
             }
-            if (unit) rgb_row_bytes<true>(in[0], in[1], in[2], 1, to[0], to[1], to[2], 1, r.Width(), results, gathered);
+            if (unit)
+                rgb_row_bytes<true>(in[0], in[1], in[2], 1, to[0], to[1], to[2], 1, r.Width(), parts, results,
+                                    conditions);
             else
-                rgb_row_bytes<false>(in[0], in[1], in[2], in_step, to[0], to[1], to[2], to_step, r.Width(), results,
-                                     gathered);
+                rgb_row_bytes<false>(in[0], in[1], in[2], in_step, to[0], to[1], to[2], to_step, r.Width(), parts,
+                                     results, conditions);
             out->changed = 1;
         });
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -650,6 +651,125 @@ TEST(SegKernel, RememberedResultsMatchAPlainPerCellLoop) {
                 }
                 ASSERT_EQ(get_rgb(out.img, y, x), expected) << "round " << round << " at " << y << "," << x;
             }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The compiled conditions the kernel uses for new colours answer exactly as
+// _rvMatchSegOperLst, also where channels are reused across spaces (gray
+// leaves channels 1 and 2 as the previous conversion left them), for spaces
+// and channels that do not exist, and for NaN ends.
+TEST(SegMatch, CompiledConditionsAnswerAsTheListDoes) {
+    std::mt19937 rng(7);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int round = 0; round < 300; ++round) {
+        std::vector<CSegOper> ops;
+        for (int k = uni(1, 6); k > 0; --k) {
+            const int space = uni(0, 12) - 2;  // -2 and 10 are no colour space
+            const int channel = uni(0, 9) == 0 ? 3 : uni(0, 2);
+            double lo = uni(-50, 300) / 1.5, hi = lo + uni(0, 200) / 2.0;
+            if (uni(0, 20) == 0) lo = nan;
+            if (uni(0, 5) == 0) std::swap(lo, hi);
+            if (space >= -1 && space <= 9 && uni(0, 1)) {  // ends at a converted value
+                double v[3] = {0, 0, 0};
+                unsigned char c[3] = {static_cast<unsigned char>(uni(0, 255)), static_cast<unsigned char>(uni(0, 255)),
+                                      static_cast<unsigned char>(uni(0, 255))};
+                _rvRGB2ClrX(static_cast<CLR_SPACE>(space), c, v);
+                lo = v[channel % 3];
+                hi = lo + uni(0, 1) * 30.0;
+            }
+            ops.emplace_back(static_cast<CLR_SPACE>(space), channel, uni(0, 2) == 0, lo, hi);
+        }
+        // In list order (not grouped), so spaces alternate.
+        SegOperList list;
+        for (CSegOper& op : ops) list.AddTail(&op);
+        const rvprep::CompiledConditions compiled(&list);
+        for (int c = 0; c < 200; ++c) {
+            unsigned char rgb[3] = {static_cast<unsigned char>(uni(0, 255)), static_cast<unsigned char>(uni(0, 255)),
+                                    static_cast<unsigned char>(uni(0, 255))};
+            if (c < 8) rgb[0] = rgb[1] = rgb[2] = static_cast<unsigned char>(c * 36);  // grays
+            ASSERT_EQ(compiled.match(rgb[0], rgb[1], rgb[2]), _rvMatchSegOperLst(rgb, &list)) << round << "/" << c;
+        }
+    }
+}
+
+// Rows longer than one block of the remembered-result loop, with colours
+// repeated within and across blocks, against the plain per-cell loop.
+TEST(SegKernel, LongRowsMatchThePlainLoop) {
+    std::mt19937 rng(99);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int packed = 0; packed < 2; ++packed) {
+        const long lines = 3, cells = 2051;
+        Image src(lines, cells, 3, RVX_BANDS_RGB, packed ? 2 : 0), out(lines, cells, 3, RVX_BANDS_RGB, packed ? 2 : 0);
+        std::vector<Rgb> palette(300);
+        for (Rgb& p : palette) p = {static_cast<unsigned char>(uni(0, 255)), static_cast<unsigned char>(uni(0, 255)),
+                                    static_cast<unsigned char>(uni(0, 255))};
+        for (long y = 0; y < lines; ++y)
+            for (long x = 0; x < cells; ++x) {
+                const Rgb& p = palette[static_cast<size_t>(uni(0, 299))];
+                rvSetCell(src.img, 0, 0, y, x, p.r);
+                rvSetCell(src.img, 0, 1, y, x, p.g);
+                rvSetCell(src.img, 0, 2, y, x, p.b);
+            }
+        for (long b = 0; b < 3; ++b) out.fill(b, 9);
+        Layers L;
+        L.add(0, {CSegOper(CLR_HSV, 0, 0, 20, 200), CSegOper(CLR_RGB, 1, 1, 0, 40)});
+        L.add(1, {CSegOper(CLR_HSV, 1, 0, 0.2, 1.0)});
+        SegOperList gathered;
+        ASSERT_EQ(_rvGetLaySegOperLst(&gathered, &L.list, 1, 1), 1);
+        std::vector<const CSegOper*> ops;
+        for (POSITION p = gathered.GetHeadPosition(); p;) ops.push_back(gathered.GetNext(p));
+        CLRect rect(3, 1, 2050, 3);
+        ScopedHooks hooks;
+        ASSERT_EQ(_rvHistoBasedClrSeg(src.img, out.img, &L.list, 1, bands_rgb, 0, &rect, 1), 1);
+        long kept = 0;
+        for (long y = 0; y < lines; ++y)
+            for (long x = 0; x < cells; ++x) {
+                Rgb expected{9, 9, 9};
+                if (x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom) {
+                    const Rgb c = get_rgb(src.img, y, x);
+                    const unsigned char rgb[3] = {c.r, c.g, c.b};
+                    const bool keep = plain_keep(rgb, ops);
+                    kept += keep;
+                    expected = keep ? c : W;
+                }
+                ASSERT_EQ(get_rgb(out.img, y, x), expected) << packed << " at " << y << "," << x;
+            }
+        EXPECT_GT(kept, 100);  // both outcomes occur
+        EXPECT_LT(kept, 2 * 2047 - 100);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Writing into the source itself, with the bands crossed, still gives what
+// cell-by-cell reading and writing gives.
+TEST(SegKernel, OutputIntoTheSourceWorksCellByCell) {
+    const long cells = 1500;
+    Image img(1, cells, 3, RVX_BANDS_RGB);
+    std::vector<Rgb> before(static_cast<size_t>(cells));
+    for (long x = 0; x < cells; ++x) {
+        before[x] = {static_cast<unsigned char>(x * 7), static_cast<unsigned char>(x * 13), static_cast<unsigned char>(x)};
+        rvSetCell(img.img, 0, 0, 0, x, before[x].r);
+        rvSetCell(img.img, 0, 1, 0, x, before[x].g);
+        rvSetCell(img.img, 0, 2, 0, x, before[x].b);
+    }
+    Layers L;
+    L.add(0, {CSegOper(CLR_RGB, 0, 0, 0, 127)});  // on the band read as red: band 1
+    long crossed[3] = {1, 0, 2};
+    ScopedHooks hooks;
+    ASSERT_EQ(_rvHistoBasedClrSeg(img.img, img.img, &L.list, 0, crossed, 0, nullptr, 1), 1);
+    for (long x = 0; x < cells; ++x) {
+        const Rgb& c = before[x];
+        // Read as (band 1, band 0, band 2) = (g, r, b), written to bands 0, 1, 2.
+        const Rgb expected = c.g <= 127 ? Rgb{c.g, c.r, c.b} : W;
+        ASSERT_EQ(get_rgb(img.img, 0, x), expected) << x;
     }
 }
 
