@@ -15,6 +15,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "hooks.h"
@@ -45,16 +47,50 @@ namespace {
 // so after every line the records hold what the cell-by-cell walk gives.
 class ColourCounter {
 public:
-    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records)
+    // `width`: the cells of a line, which bounds the slots a line touches.
+    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records, long width)
         : space_(space), records_(records),
           rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])}, slots_(kSlots) {
         for (int k = 0; k < 3; ++k) has_bins_[k] = records[k].counts != nullptr;
-        touched_.reserve(kSlots);
+        touched_.reserve(static_cast<size_t>(std::max(1L, width)));
     }
 
     // Counts the non-background cells of a line; returns the background
     // cells.
     uint32_t count_line(const uint32_t* keys, long n, uint32_t back) {
+        if (direct_lines_ > 0) {
+            --direct_lines_;
+            return count_line_direct(keys, n, back);
+        }
+        lookups_ = misses_ = 0;
+        const uint32_t backCells = count_line_cached(keys, n, back);
+        // Lines of mostly new colours (photographs) gain nothing from the
+        // table: convert directly for a while, then look again.
+        if (lookups_ >= 64 && misses_ * 10 > lookups_ * 8) direct_lines_ = 15;
+        return backCells;
+    }
+
+private:
+    uint32_t count_line_direct(const uint32_t* keys, long n, uint32_t back) {
+        uint32_t backCells = 0;
+        uint32_t last = kNone;
+        int32_t bin[3] = {-1, -1, -1};
+        for (long i = 0; i < n; ++i) {
+            const uint32_t key = keys[i];
+            if (key == back) {
+                ++backCells;
+                continue;
+            }
+            if (key != last) {
+                convert(key, bin);
+                last = key;
+            }
+            for (int k = 0; k < 3; ++k) add_bin(records_[k], bin[k]);
+        }
+        return backCells;
+    }
+
+    uint32_t count_line_cached(const uint32_t* keys, long n, uint32_t back) {
         uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
         uint32_t last = kNone;
         uint32_t run = 0;
@@ -80,7 +116,6 @@ public:
         return backCells;
     }
 
-private:
     static constexpr int kBits = 14;
     static constexpr size_t kSlots = size_t{1} << kBits;
     static constexpr uint32_t kNone = 0xFFFFFFFFu;  // no colour has this key
@@ -90,15 +125,21 @@ private:
         int32_t bin[3] = {-1, -1, -1};
     };
 
-    Slot& find(uint32_t key) {
-        Slot& s = slots_[(key * 0x9E3779B1u) >> (32 - kBits)];
-        if (s.key == key) return s;
-        flush(s);
+    void convert(uint32_t key, int32_t* bin) {
         unsigned char c[3] = {static_cast<unsigned char>(key >> 16), static_cast<unsigned char>(key >> 8),
                               static_cast<unsigned char>(key)};
         double v[3];
         _rvRGB2ClrX(space_, c, v);
-        for (int k = 0; k < 3; ++k) s.bin[k] = has_bins_[k] ? rules_[k](v[k]) : -1;
+        for (int k = 0; k < 3; ++k) bin[k] = has_bins_[k] ? rules_[k](v[k]) : -1;
+    }
+
+    Slot& find(uint32_t key) {
+        ++lookups_;
+        Slot& s = slots_[(key * 0x9E3779B1u) >> (32 - kBits)];
+        if (s.key == key) return s;
+        ++misses_;
+        flush(s);
+        convert(key, s.bin);
         s.key = key;
         return s;
     }
@@ -120,6 +161,8 @@ private:
     bool has_bins_[3];
     std::vector<Slot> slots_;
     std::vector<Slot*> touched_;
+    long lookups_ = 0, misses_ = 0;
+    int direct_lines_ = 0;
 };
 
 bool is_three_channel_space(CLR_SPACE space) { return space >= CLR_RGB && space <= CLR_HLS; }
@@ -148,10 +191,16 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
                                        static_cast<unsigned char>(records[0].backColor[1] & 0xFF),
                                        static_cast<unsigned char>(records[0].backColor[2] & 0xFF)};
     const uint32_t back = colour_key(back_rgb);
-    ColourCounter counter(space, records);
-    RgbRowReader reader(img, bandList, bandsInfo, r.left, width);
+    std::unique_ptr<ColourCounter> counter;
+    std::unique_ptr<RgbRowReader> reader;
+    try {
+        counter = std::make_unique<ColourCounter>(space, records, width);
+        reader = std::make_unique<RgbRowReader>(img, bandList, bandsInfo, r.left, width);
+    } catch (const std::bad_alloc&) {
+        return 0;  // nothing counted; the display stays open as after a stop
+    }
     const int ok = for_each_line(r.top, r.bottom, [&](long line) {
-        backCells += counter.count_line(reader.read(line), width, back);
+        backCells += counter->count_line(reader->read(line), width, back);
     });
     if (!ok) {
         _rvFreeClrHisto(records, 3);

@@ -10,12 +10,19 @@
 //      the two arrays of a census record (`colorIndex`, `colorCells`), which
 //        the caller releases with _rvFreeClrsInfo.
 //    A record must start zero-filled (null `counts`, null census arrays).
+//  - Nothing here writes to an image: the statistics and the census only
+//    read cells, through the store and the cell colour access.
 //  - Results: 1 for success, 0 for a refusal, an allocation failure or a
 //    stop by the user. Nothing is thrown; only the array statistic shows a
 //    message ("不支持当前图像格式").
 //  - Progress: the statistics and the census open the store's progress
 //    display, step it after every line (the array statistic: after every
-//    column) and stop with 0 at once when asked, without closing it.
+//    column) and stop with 0 at once when asked, without closing it. On a
+//    stop the record statistics release their bins (drawn as the no-data
+//    text), the array statistic keeps the columns counted so far, and the
+//    census hands out nothing.
+//  - Counters are 32-bit unsigned and wrap; area and background counts are
+//    the 32-bit signed fields of the records.
 //  - Bins. With minimum m and width w, a value v belongs to bin
 //    integer part of ((v - m) / w), truncated toward zero, so bin 0 also
 //    takes the values from just above m - w up to m. A value whose bin
@@ -88,6 +95,8 @@ RVPREP_API int _rvIsBackGround(unsigned char r, unsigned char g, unsigned char b
 //     (after opening the display, which stays open). Records 1 and 2
 //     without bins are passed over.
 //  5. A stop releases the bins of the three records.
+//  6. When memory for the call's colour table runs out, 0 with nothing
+//     counted (the display stays open, as after a stop).
 RVPREP_API int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records, long* bandList,
                                       int unused, CLRect* rect);
 // Counts the values of one band (cells whose integer part equals
