@@ -61,6 +61,25 @@ void BM_rvCleanBurr1bitImg(benchmark::State& state) {
 }
 BENCHMARK(BM_rvCleanBurr1bitImg)->Unit(benchmark::kMillisecond);
 
+// The same band held as 16-bit cells goes cell by cell through row pointers:
+// what the word pass saves.
+void BM_rvCleaning1bitImg_16bit_cells(benchmark::State& state) {
+    static rvx* src = [] {
+        rvx* img = nullptr;
+        rvCreateNewRvxFileForReadWrite(nullptr, &img, 3, bench::kSide, bench::kSide, 1, RVX_BANDS_BINARY);
+        rvx* bytes = binary_input();
+        for (long y = 0; y < bench::kSide; ++y)
+            for (long x = 0; x < bench::kSide; ++x) rvSetCell(img, 0, 0, y, x, rvGetCell(bytes, 0, 0, y, x));
+        return img;
+    }();
+    rvx* dst = nullptr;
+    rvCreateNewRvxFileForReadWrite(nullptr, &dst, 3, bench::kSide, bench::kSide, 1, RVX_BANDS_BINARY);
+    for (auto _ : state) benchmark::DoNotOptimize(_rvCleaning1bitImg(src, 0, dst, 0, 1, nullptr));
+    set_rate(state);
+    rvCloseNewRvxFileForReadWrite(dst);
+}
+BENCHMARK(BM_rvCleaning1bitImg_16bit_cells)->Unit(benchmark::kMillisecond);
+
 void BM_rvCleaning8bitsImg(benchmark::State& state) {
     rvx* src = lut_input();
     rvx* dst = blank_like(RVX_BANDS_LUT);

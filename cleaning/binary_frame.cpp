@@ -8,10 +8,15 @@
 //  3. Copy the rectangle's border unchanged.
 //  4. Walk the interior in raster order: the north, north-west and west
 //     neighbours come back from the output (already final), the rest and the
-//     cell itself from the source; the rule gives the value written.
+//     cell itself from the source; the rule gives the value written. Bands
+//     of 8-bit cells go 64 cells a word, other bands that hold the rectangle
+//     through row pointers, anything else cell by cell through the store.
 //  5. Step the progress display after every interior row and stop at once
 //     when asked; otherwise close the display and return 1.
 #include "binary_frame.h"
+
+#include <utility>
+#include <vector>
 
 #include "cells.h"
 #include "hooks.h"
@@ -44,10 +49,38 @@ void store_row(const Rule& rule, rvx* src, long sb, rvx* dst, long db, long y, l
     }
 }
 
-// The word pass needs both bands as plain bytes covering the rectangle.
-bool bytes_cover(rvx* img, long band, const CLRect& r) {
-    return img->cellType == 0 && img->stride == 1 && store::row(img, band, 0) != nullptr && r.right <= img->cells &&
-           r.bottom <= img->lines;
+// One interior row after another through row pointers, for bands of any
+// cell type that hold the rectangle. The three source rows and the output
+// row above are read before the row is written (in place, the source row
+// above is that output row); W is the value just written, read back.
+int row_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRect& r) {
+    const long width = r.Width();
+    std::vector<double> above(static_cast<size_t>(width)), here(above), below(above), out_above(above);
+    bool first = true;
+    return for_each_line(r.top + 1, r.bottom - 1, [&](long y) {
+        unsigned char* out = store::row(dst, db, y) + r.left * dst->stride;
+        const bool in_place = store::row(src, sb, y) + r.left * src->stride == out;
+        if (first || in_place) {
+            cleaning::read_truncated(src, sb, y - 1, r.left, above);
+            cleaning::read_truncated(src, sb, y, r.left, here);
+            first = false;
+        } else {
+            std::swap(above, here);
+            std::swap(here, below);
+        }
+        cleaning::read_truncated(src, sb, y + 1, r.left, below);
+        cleaning::read_truncated(dst, db, y - 1, r.left, out_above);
+        double west = truncated(store::read(out, dst->cellType));
+        for (long x = 1; x + 1 < width; ++x) {
+            const size_t i = static_cast<size_t>(x);
+            const double ring[8] = {above[i + 1], out_above[i], out_above[i - 1], west,
+                                    below[i - 1], below[i],     below[i + 1],     here[i + 1]};
+            unsigned char* p = out + x * dst->stride;
+            store::write(p, dst->cellType, rule.cell(ring, here[i]));
+            west = truncated(store::read(p, dst->cellType));
+        }
+        dst->changed = 1;
+    });
 }
 
 }  // namespace
@@ -63,9 +96,14 @@ int run_kernel(const Rule& rule, rvx* src, long src_band, rvx* dst, long dst_ban
     _rvStartProgress(rule.progress_text, 0, static_cast<int>(r.Height()));
     copy_rect_border(src, src_band, dst, dst_band, r);
 
+    const bool rows = r.Width() > 2 && r.Height() > 2 && cleaning::rows_cover(src, src_band, r) &&
+                      cleaning::rows_cover(dst, dst_band, r);
+    const bool bytes = rows && src->cellType == 0 && src->stride == 1 && dst->cellType == 0 && dst->stride == 1;
     int done;
-    if (r.Width() > 2 && r.Height() > 2 && bytes_cover(src, src_band, r) && bytes_cover(dst, dst_band, r)) {
+    if (bytes) {
         done = word_pass(rule, src, src_band, dst, dst_band, r);
+    } else if (rows) {
+        done = row_pass(rule, src, src_band, dst, dst_band, r);
     } else {
         // Rows without interior columns still count as rows of the pass.
         done = for_each_line(r.top + 1, r.bottom - 1, [&](long y) {
@@ -81,13 +119,13 @@ int run_file_job(const Rule& rule, rvx* src, long src_band, const CString& path)
     long bands_info = 0;
     rvGetBandsInfo(src, &bands_info);
     if (bands_info != RVX_BANDS_BINARY) return 0;
-    JobSpec spec;
-    spec.out_bands = 1;
-    spec.out_bands_info = RVX_BANDS_BINARY;
-    spec.out_cell_type = 0;
-    spec.failure_text = rule.failure_text;
-    spec.success_text = CString("文件保存到：\n\n  ") + path;
-    return run_job(src, path, spec,
+    JobSpec job;
+    job.out_bands = 1;
+    job.out_bands_info = RVX_BANDS_BINARY;
+    job.out_cell_type = 0;
+    job.failure_text = rule.failure_text;
+    job.success_text = CString("文件保存到：\n\n  ") + path;
+    return run_job(src, path, job,
                    [&](rvx* out) { return run_kernel(rule, src, src_band, out, 0, 1, nullptr); });
 }
 

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "raster.h"
 #include "raster/job.h"
@@ -25,8 +26,15 @@ inline Simd resolve(Simd wanted) {
 }
 
 // A cell value truncated toward zero. It stays a double so that values of
-// the wide cell types never overflow an integer; a NaN counts as 0.
-inline double truncated(double v) { return v == v ? std::trunc(v) : 0.0; }
+// the wide cell types never overflow an integer; a NaN counts as 0. (Doubles
+// of magnitude 2^52 and more are integers already; below that a round trip
+// through a 64-bit integer truncates without a library call.)
+inline double truncated(double v) {
+    if (!(v == v)) return 0.0;
+    constexpr double kWhole = 4503599627370496.0;  // 2^52
+    if (v > -kWhole && v < kWhole) return static_cast<double>(static_cast<int64_t>(v));
+    return v;
+}
 
 // The caller's rectangle (or the whole image) limited to the source image:
 // a rectangle reaching outside the image works on the part inside it, as if
@@ -64,3 +72,25 @@ void for_each_border_cell(const CLRect& r, Fn&& fn) {
 }
 
 }  // namespace rvprep::cleaning
+
+namespace rvprep::cleaning {
+
+// True when the band exists and holds the whole rectangle, so that its rows
+// can be reached through row pointers instead of cell by cell.
+inline bool rows_cover(rvx* img, long band, const CLRect& r) {
+    return rvCellTypeBytes(img->cellType) != 0 && store::row(img, band, 0) != nullptr && r.right <= img->cells &&
+           r.bottom <= img->lines;
+}
+
+// Reads cells left .. left + out.size() - 1 of a line, truncated, exactly as
+// rvGetCell would give them.
+inline void read_truncated(rvx* img, long band, long line, long left, std::vector<double>& out) {
+    const unsigned char* p = store::row(img, band, line) + left * img->stride;
+    for (double& v : out) {
+        v = truncated(store::read(p, img->cellType));
+        p += img->stride;
+    }
+}
+
+}  // namespace rvprep::cleaning
+

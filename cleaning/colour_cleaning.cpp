@@ -12,13 +12,14 @@
 //     read from the source); below four, take the neighbours' most frequent
 //     index, the lowest on a tie (a plain count over the eight values gives
 //     exactly what a scan of a table of counters from index 0 up gives).
-//  5. On 8-bit sources 32 cells are decided at once: comparing the eight
+//  5. A source apart from the output is read through row pointers. On
+//     8-bit sources 32 cells are decided at once: comparing the eight
 //     neighbour vectors with the row counts the own index; only where some
 //     cell falls short are the neighbours' counts and their most frequent
 //     index worked out, still 32 cells at a time.
 //  6. Step the progress display after every interior row, stop at once when
 //     asked; otherwise close the display and return 1.
-#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "cells.h"
@@ -206,8 +207,42 @@ ByteRow byte_row_for(cleaning::Simd simd) {
 
 namespace {
 
-bool covers(rvx* img, long band, const CLRect& r) {
-    return store::row(img, band, 0) != nullptr && r.right <= img->cells && r.bottom <= img->lines;
+// The interior through row pointers for any cell types: a source that is
+// not also the output, and output bands that hold the whole rectangle.
+int row_pass(rvx* src, long sb, rvx* dst, const Writer& out, const CLRect& r) {
+    const long width = r.Width();
+    std::vector<double> above(static_cast<size_t>(width)), here(above), below(above);
+    const int planes = out.lut_out() ? 1 : 3;
+    bool first = true;
+    return for_each_line(r.top + 1, r.bottom - 1, [&](long y) {
+        if (first) {
+            cleaning::read_truncated(src, sb, y - 1, r.left, above);
+            cleaning::read_truncated(src, sb, y, r.left, here);
+            first = false;
+        } else {
+            std::swap(above, here);
+            std::swap(here, below);
+        }
+        cleaning::read_truncated(src, sb, y + 1, r.left, below);
+        unsigned char* p[3] = {};
+        for (int plane = 0; plane < planes; ++plane)
+            p[plane] = store::row(dst, out.bands()[plane], y) + (r.left + 1) * dst->stride;
+        for (long x = 1; x + 1 < width; ++x) {
+            const size_t i = static_cast<size_t>(x);
+            const double nb[8] = {above[i + 1], above[i],     above[i - 1], here[i - 1],
+                                  here[i + 1],  below[i - 1], below[i],     below[i + 1]};
+            const double v = decide(nb, here[i], out.entries());
+            if (out.lut_out()) {
+                store::write(p[0], dst->cellType, v);
+            } else {
+                unsigned char c[3];
+                out.rgb(v, c);
+                for (int plane = 0; plane < 3; ++plane) store::write(p[plane], dst->cellType, c[plane]);
+            }
+            for (int plane = 0; plane < planes; ++plane) p[plane] += dst->stride;
+        }
+        dst->changed = 1;
+    });
 }
 
 // The interior through row pointers: an 8-bit source that is not also the
@@ -215,14 +250,13 @@ bool covers(rvx* img, long band, const CLRect& r) {
 int byte_pass(rvx* src, long sb, rvx* dst, const Writer& out, const CLRect& r) {
     const ByteRow row_rule = byte_row_for(cleaning::Simd::best);
     const long x0 = r.left + 1, x1 = r.right - 1;
-    std::vector<uint8_t> idx(static_cast<size_t>(std::max(0L, x1 - x0)));
+    std::vector<uint8_t> idx(static_cast<size_t>(x1 - x0));
     const int planes = out.lut_out() ? 1 : 3;
     const bool copy_bytes = out.lut_out() && dst->cellType == 0 && dst->stride == 1;
     unsigned char rgb[256][3];
     if (!out.lut_out())
         for (int v = 0; v < 256; ++v) out.rgb(v, rgb[v]);
     return for_each_line(r.top + 1, r.bottom - 1, [&](long y) {
-        if (x1 <= x0) return;
         const uint8_t *n = store::row(src, sb, y - 1), *c = store::row(src, sb, y), *s = store::row(src, sb, y + 1);
         dst->changed = 1;
         if (copy_bytes) {
@@ -258,11 +292,16 @@ int _rvCleaning8bitsImg(rvx* src, long srcBand, rvx* dst, long* bands, CLRect* r
     cleaning::for_each_border_cell(
         r, [&](long y, long x) { out.write(y, x, truncated(rvGetCell(src, 0, srcBand, y, x))); });
 
-    bool bytes = src != dst && src->cellType == 0 && src->stride == 1 && covers(src, srcBand, r);
-    for (int plane = 0; plane < (out.lut_out() ? 1 : 3); ++plane) bytes = bytes && covers(dst, out.bands()[plane], r);
-    const int done = bytes ? byte_pass(src, srcBand, dst, out, r)
-                           : for_each_line(r.top + 1, r.bottom - 1,
-                                           [&](long y) { store_row(src, srcBand, out, y, r.left, r.right); });
+    // Row pointers need a source apart from the output (all reads are of the
+    // source as it was) and bands holding the rectangle.
+    bool rows = src != dst && r.Width() > 2 && r.Height() > 2 && cleaning::rows_cover(src, srcBand, r);
+    for (int plane = 0; plane < (out.lut_out() ? 1 : 3); ++plane)
+        rows = rows && cleaning::rows_cover(dst, out.bands()[plane], r);
+    const bool bytes = rows && src->cellType == 0 && src->stride == 1;
+    int done;
+    if (bytes) done = byte_pass(src, srcBand, dst, out, r);
+    else if (rows) done = row_pass(src, srcBand, dst, out, r);
+    else done = for_each_line(r.top + 1, r.bottom - 1, [&](long y) { store_row(src, srcBand, out, y, r.left, r.right); });
     if (!done) return 0;
     EndProgress();
     return 1;
@@ -272,12 +311,12 @@ int _rvCleaning8bitsImg(CString path, rvx* src, long srcBand) {
     long bands_info = 0;
     rvGetBandsInfo(src, &bands_info);
     if (bands_info != RVX_BANDS_LUT) return 0;
-    rvprep::JobSpec spec;
-    spec.out_bands = 1;
-    spec.out_bands_info = RVX_BANDS_LUT;
-    spec.out_cell_type = 0;
-    spec.failure_text = "彩色图像净化失败!\n\n用户中断或写文件错误!";
-    spec.success_text = CString("文件保存到：\n\n  ") + path;
-    return rvprep::run_job(src, path, spec,
+    rvprep::JobSpec job;
+    job.out_bands = 1;
+    job.out_bands_info = RVX_BANDS_LUT;
+    job.out_cell_type = 0;
+    job.failure_text = "彩色图像净化失败!\n\n用户中断或写文件错误!";
+    job.success_text = CString("文件保存到：\n\n  ") + path;
+    return rvprep::run_job(src, path, job,
                            [&](rvx* out) { return _rvCleaning8bitsImg(src, srcBand, out, nullptr, nullptr); });
 }

@@ -29,7 +29,8 @@
 //    every cell from it (an output that is the source band itself is read
 //    back as written, row by row). Its output is a colour-table image (it receives the
 //    source's table and the indices) or any other image (it receives the R,
-//    G, B of the source's table in three bands). A source index outside the
+//    G, B of the source's table in three bands, whatever its bands-info
+//    code; bands it lacks are skipped by the store). A source index outside the
 //    table (negative, or not below the number of entries for the output's
 //    cell type) is never counted: such a cell takes the most frequent index
 //    of its neighbours that lie in the table, or keeps its own value when

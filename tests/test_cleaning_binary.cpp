@@ -60,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         // NE still counts it (three set neighbours, stays), ...
         RuleCase{"north_east_from_source", {".....", "..#..", ".#...", "##..."}, {".....", ".....", ".#...", "##..."}},
         // ... the cell seeing it as N does not (two, removed).
-        RuleCase{"north_from_output", {".....", "..#..", "..#..", ".##.."}, {".....", ".....", ".....", ".##.."}}),
+        RuleCase{"north_from_output", {".....", "..#..", "..#..", ".##.."}, {".....", ".....", ".....", ".##.."}},
+        // The speck at (1,1) goes first; its east neighbour then counts two.
+        RuleCase{"west_from_output", {".....", ".##..", "..##.", "....."}, {".....", ".....", ".....", "....."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class BurrRule : public ::testing::TestWithParam<RuleCase> {};
@@ -346,13 +348,8 @@ INSTANTIATE_TEST_SUITE_P(Both, Frame, ::testing::ValuesIn(kOps),
 
 // --- the word pass and the cell paths against the reference -----------------
 
-struct RandomCase {
-    long lines, cells;
-    bool in_place;
-    bool rect;
-    double stray;  // share of cells holding a value other than 0 and 255
-};
-
+// Cells 255 with probability `density`, then a share `stray` of them
+// replaced by values from 1 to 254.
 Image random_image(std::mt19937& rng, long lines, long cells, long cell_type, double density, double stray) {
     Image img = blank(lines, cells, RVX_BANDS_BINARY, cell_type);
     std::uniform_real_distribution<double> u(0, 1);
@@ -406,6 +403,49 @@ TEST_P(Frame, RandomImagesMatchTheReference) {
                 ++checked;
             }
     EXPECT_GT(checked, 400);
+}
+
+// Bands of other cell types go through row pointers; values such as 1.9, -3,
+// 300 and 255.5 are truncated before the rule sees them, and in place the
+// truncated value written is what the next cells read back.
+TEST_P(Frame, RandomWideImagesMatchTheReference) {
+    std::mt19937 rng(321);
+    const double values[] = {0, 0, 0, 0, 255, 255, 255, 255, 1.9, -3, 300, 255.5, 0.4, -0.7, 1};
+    std::uniform_int_distribution<int> pick(0, 14);
+    for (long src_type : {1L, 3L, 5L, 6L})
+        for (long dst_type : {src_type, 0L, 4L})
+            for (long cells : {3L, 4L, 5L, 17L, 65L})
+                for (int variant = 0; variant < 4; ++variant) {
+                    const long lines = 6;
+                    const bool in_place = variant & 1;
+                    if (in_place && dst_type != src_type) continue;
+                    Image src = blank(lines, cells, RVX_BANDS_BINARY, src_type);
+                    Image twin = blank(lines, cells, RVX_BANDS_BINARY, src_type);
+                    for (long y = 0; y < lines; ++y)
+                        for (long x = 0; x < cells; ++x) {
+                            const double v = values[pick(rng)];
+                            rvSetCell(src, 0, 0, y, x, v);
+                            rvSetCell(twin, 0, 0, y, x, v);
+                        }
+                    long left = 0, top = 0, right = cells, bottom = lines;
+                    if (variant >= 2) {
+                        left = 1;
+                        top = 1;
+                        right = cells;
+                        bottom = lines - 1;
+                    }
+                    CLRect rect(left, top, right, bottom);
+                    Image dst = blank(lines, cells, RVX_BANDS_BINARY, dst_type);
+                    Image expect = blank(lines, cells, RVX_BANDS_BINARY, dst_type);
+                    fill(dst, 0, 9);
+                    fill(expect, 0, 9);
+                    rvx* out = in_place ? src.p : dst.p;
+                    rvx* want = in_place ? twin.p : expect.p;
+                    reference_binary(GetParam().burr, in_place ? twin.p : src.p, 0, want, 0, left, top, right, bottom);
+                    ASSERT_EQ(GetParam().kernel(src, 0, out, 0, 1, &rect), 1);
+                    ASSERT_EQ(cells_of(out, 0), cells_of(want, 0))
+                        << src_type << "->" << dst_type << " " << cells << " v" << variant;
+                }
 }
 
 TEST_P(Frame, BigRandomImagesMatchTheReference) {

@@ -374,6 +374,42 @@ TEST(ColourCleaning, RandomImagesMatchTheReference) {
     EXPECT_GT(checked, 1000);
 }
 
+TEST(ColourCleaning, RandomWideImagesMatchTheReference) {
+    ScopedHooks hooks;
+    std::mt19937 rng(55);
+    const double values[] = {2, 2, 2, 7, 7, 300, 300, 3.5, -1, 70000};
+    std::uniform_int_distribution<int> pick(0, 9), pct(0, 99);
+    const long list[3] = {0, 1, 2};
+    for (long src_type : {3L, 4L, 5L})
+        for (long cells : {3L, 4L, 5L, 17L, 40L})
+            for (int variant = 0; variant < 3; ++variant) {
+                const long lines = 7;
+                Image src = blank(lines, cells, RVX_BANDS_LUT, src_type);
+                set_table(src);
+                double run = values[pick(rng)];
+                for (long y = 0; y < lines; ++y)
+                    for (long x = 0; x < cells; ++x) {
+                        if (pct(rng) < 35) run = values[pick(rng)];
+                        rvSetCell(src, 0, 0, y, x, run);
+                    }
+                const CLRect rect = variant == 2 ? CLRect(1, 1, cells, lines - 1) : CLRect(0, 0, cells, lines);
+                struct Out {
+                    long info, type, bands;
+                };
+                for (const Out& o : {Out{RVX_BANDS_LUT, 0, 1}, Out{RVX_BANDS_LUT, 3, 1}, Out{RVX_BANDS_LUT, 6, 1},
+                                     Out{RVX_BANDS_RGB, 0, 3}}) {
+                    Image dst = blank(lines, cells, o.info, o.type, o.bands);
+                    Image expect = blank(lines, cells, o.info, o.type, o.bands);
+                    reference_colour(src, 0, expect, list, rect.left, rect.top, rect.right, rect.bottom);
+                    CLRect r = rect;
+                    ASSERT_EQ(_rvCleaning8bitsImg(src, 0, dst, nullptr, &r), 1);
+                    for (long b = 0; b < o.bands; ++b)
+                        ASSERT_EQ(cells_of(dst, b), cells_of(expect, b))
+                            << src_type << "->" << o.type << " " << cells << " v" << variant << " band " << b;
+                }
+            }
+}
+
 TEST(ColourCleaning, InPlaceReadsWhatWasWritten) {
     ScopedHooks hooks;
     std::mt19937 rng(31);
