@@ -13,7 +13,9 @@
 namespace rvprep::quantize {
 
 // The colour of every cell of a line, as _rvGetCellRGB reads it from the
-// three bands (a band the image lacks reads as 0).
+// three bands (a band the image lacks reads as 0). Rows of 8-bit cells are
+// handed out as they stand in the store; other lines are copied into
+// buffers of the reader's own.
 class RgbLines {
 public:
     RgbLines(rvx* img, long bandR, long bandG, long bandB) : img_(img), bands_{bandR, bandG, bandB} {
@@ -22,32 +24,35 @@ public:
         rvGetLineCells(img, &cells_);
         rvGetCellType(img, &cellType);
         direct_ = (bandsInfo_ == RVX_BANDS_MULTI || bandsInfo_ == RVX_BANDS_RGB) && (cellType == 0 || cellType == 2);
+        for (auto& buffer : buffers_) buffer.resize(static_cast<size_t>(cells_));
     }
     long cells() const { return cells_; }
 
-    void read(long line, unsigned char* r, unsigned char* g, unsigned char* b) {
-        unsigned char* dst[3] = {r, g, b};
+    // Points r, g and b at the line's channels, valid until the next read.
+    void read(long line, const unsigned char*& r, const unsigned char*& g, const unsigned char*& b) {
+        const unsigned char** dst[3] = {&r, &g, &b};
         if (direct_) {
             const long stride = img_->stride;
             for (int k = 0; k < 3; ++k) {
                 const unsigned char* row = store::row(img_, bands_[k], line);
-                if (!row) {
-                    std::memset(dst[k], 0, static_cast<size_t>(cells_));
-                } else if (stride == 1) {
-                    std::memcpy(dst[k], row, static_cast<size_t>(cells_));
-                } else {
-                    for (long x = 0; x < cells_; ++x) dst[k][x] = row[x * stride];
+                unsigned char* buffer = buffers_[k].data();
+                if (row && stride == 1) {
+                    *dst[k] = row;
+                    continue;
                 }
+                if (!row) std::memset(buffer, 0, static_cast<size_t>(cells_));
+                else
+                    for (long x = 0; x < cells_; ++x) buffer[x] = row[x * stride];
+                *dst[k] = buffer;
             }
             return;
         }
         for (long x = 0; x < cells_; ++x) {
             unsigned char rgb[3] = {0, 0, 0};
             _rvGetCellRGB(img_, 0, bands_, bandsInfo_, line, x, rgb, nullptr);
-            r[x] = rgb[0];
-            g[x] = rgb[1];
-            b[x] = rgb[2];
+            for (int k = 0; k < 3; ++k) buffers_[k][static_cast<size_t>(x)] = rgb[k];
         }
+        for (int k = 0; k < 3; ++k) *dst[k] = buffers_[k].data();
     }
 
 private:
@@ -56,6 +61,7 @@ private:
     long bandsInfo_ = 0;
     long cells_ = 0;
     bool direct_ = false;
+    std::vector<unsigned char> buffers_[3];
 };
 
 // Writes a line of palette indices into band 0 of the output, as rvSetCell

@@ -128,6 +128,19 @@ private:
     std::vector<Seen> seen_;
 };
 
+// Inserts the cells of one line; false when a node could not be allocated.
+bool insert_line(LeafFinder& finder, const unsigned char* r, const unsigned char* g, const unsigned char* b,
+                 long cells) {
+    const PathKeys& keys = PathKeys::get();
+    for (long col = 0; col < cells; ++col) {
+        tagCLR_TREENODE* leaf = finder.find(keys.key(r[col], g[col], b[col]));
+        if (!leaf) return false;
+        fold_colour(leaf, r[col], g[col], b[col]);
+    }
+    return true;
+}
+
+
 }  // namespace
 
 int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t limit) {
@@ -194,21 +207,16 @@ tagCLR_TREENODE* _rvBuildPaletteFromRGB(rvx* src, rvx* out, int bits, uint32_t l
     rvGetLines(src, &lines);
     RgbLines reader(src, bandR, bandG, bandB);
     const long cells = reader.cells();
-    std::vector<unsigned char> r(static_cast<size_t>(cells)), g(r.size()), b(r.size());
     ClrTree tree;
     LeafFinder finder(tree, bits);
-    const PathKeys& keys = PathKeys::get();
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
-        reader.read(line, r.data(), g.data(), b.data());
-        for (long col = 0; col < cells; ++col) {
-            tagCLR_TREENODE* leaf = finder.find(keys.key(r[col], g[col], b[col]));
-            if (!leaf) {
-                EndProgress();
-                return nullptr;
-            }
-            fold_colour(leaf, r[col], g[col], b[col]);
+        const unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
+        reader.read(line, r, g, b);
+        if (!insert_line(finder, r, g, b, cells)) {
+            EndProgress();
+            return nullptr;
         }
         finder.merge_to(limit);
         StepIt();

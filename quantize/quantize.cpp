@@ -15,6 +15,7 @@
 //     tree.
 //  5. The job creates a one-band colour-table file, runs the kernel over it
 //     and reports the outcome through the shared job frame.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -62,21 +63,31 @@ uint32_t lookup_key(const tagCLR_TREENODE* root, uint32_t key, int bits) {
     return node->count;
 }
 
-// The lookup's answer for every path of `bits` digits below `node` (at
+// The depth of the deepest leaf a lookup can reach below `node` (at
+// `level`); no lookup reads more path digits than that.
+int reach_depth(const tagCLR_TREENODE* node, int level) {
+    int deepest = level;
+    if (node->isLeaf) return level;
+    for (const tagCLR_TREENODE* child : node->child)
+        if (child) deepest = std::max(deepest, reach_depth(child, level + 1));
+    return deepest;
+}
+
+// The lookup's answer for every path of `depth` digits below `node` (at
 // `level`), written to the table entries the paths' keys name: a leaf
 // answers for its whole span, a missing child reads 0 as in the lookup.
 // Nine levels at most.
-void fill_path_table(const tagCLR_TREENODE* node, int level, int bits, unsigned char* table) {
-    const size_t span = size_t(1) << (3 * (bits - level));
+void fill_path_table(const tagCLR_TREENODE* node, int level, int depth, unsigned char* table) {
+    const size_t span = size_t(1) << (3 * (depth - level));
     if (!node) {
         std::memset(table, 0, span);
         return;
     }
-    if (node->isLeaf || level == bits) {
+    if (node->isLeaf || level == depth) {
         std::memset(table, static_cast<unsigned char>(node->count), span);
         return;
     }
-    for (int k = 0; k < 8; ++k) fill_path_table(node->child[k], level + 1, bits, table + k * (span / 8));
+    for (int k = 0; k < 8; ++k) fill_path_table(node->child[k], level + 1, depth, table + k * (span / 8));
 }
 
 }  // namespace
@@ -163,23 +174,25 @@ int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long
     rvGetLines(src, &lines);
     RgbLines reader(src, bandR, bandG, bandB);
     const long cells = reader.cells();
-    std::vector<unsigned char> r(static_cast<size_t>(cells)), g(r.size()), b(r.size()), index(r.size());
+    std::vector<unsigned char> index(static_cast<size_t>(cells));
     IndexLines writer(out);
     const PathKeys& keys = PathKeys::get();
-    const int shift = 3 * (kMaxBits - bits);
-
     // With many cells per possible path, every path's palette index is read
-    // from the tree once into a table; otherwise each cell walks the tree.
-    const size_t paths = size_t(1) << (3 * bits);
+    // from the tree once into a table, as deep as the deepest leaf a lookup
+    // can reach; otherwise each cell walks the tree.
+    const int depth = root ? reach_depth(root, 0) : 0;
+    const int shift = 3 * (kMaxBits - depth);
+    const size_t paths = size_t(1) << (3 * depth);
     std::unique_ptr<unsigned char[]> by_path;
-    if (static_cast<double>(lines) * static_cast<double>(cells) >= static_cast<double>(paths) / 8) {
+    if (root && static_cast<double>(lines) * static_cast<double>(cells) >= static_cast<double>(paths) / 8) {
         by_path.reset(new (std::nothrow) unsigned char[paths]);
-        if (by_path) fill_path_table(root, 0, bits, by_path.get());
+        if (by_path) fill_path_table(root, 0, depth, by_path.get());
     }
 
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
-        reader.read(line, r.data(), g.data(), b.data());
+        const unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
+        reader.read(line, r, g, b);
         if (by_path) {
             for (long col = 0; col < cells; ++col) index[col] = by_path[keys.key(r[col], g[col], b[col]) >> shift];
         } else {
