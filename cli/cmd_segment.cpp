@@ -261,6 +261,8 @@ void add_segment_commands(CLI::App& app, Run& run) {
     }
     CLI::App* templ = app.add_subcommand("template", "segmentation templates as JSON text and back");
     templ->require_subcommand(1);
+    templ->footer("Examples:\n  rvprep template show demo-output/ink.tem -o ink.json\n"
+                  "  rvprep template build ink.json ink.tem");
     {
         auto o = std::make_shared<ShowOptions>();
         CLI::App* sub = templ->add_subcommand("show", "print a template (.tem) as JSON");
