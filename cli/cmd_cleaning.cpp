@@ -64,7 +64,9 @@ int run_binary(Host& host, const BinaryOptions& o, const std::string& command, b
                          : _rvCleaning1bitImg(s, band, out, 0, 0, nullptr);
         });
     }
-    return host.finish(command, result, "wrote " + o.output + " (" + describe(src.get()) + ") in " + seconds_since(t0));
+    return host.finish(command, result,
+                       "wrote " + o.output + " (" + std::to_string(src->cells) + " x " + std::to_string(src->lines) +
+                           " cells, one binary band) in " + seconds_since(t0));
 }
 
 struct ColourCleanOptions {
