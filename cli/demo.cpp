@@ -139,12 +139,18 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
           << s.output << "</code></figcaption></figure>\n";
     }
     h << "</div>\n<h2>Histograms</h2>\n<div class=\"grid\">\n";
-    for (const char* svg : {"hist-rgb.svg", "hist-hsv.svg", "hist-gray.svg"})
-        h << "<figure><img src=\"" << svg << "\" alt=\"" << svg << "\"><figcaption><code>" << svg
-          << "</code> (drawn by the library's histogram drawing; white paper is the background and not "
-             "counted in the colour histograms)</figcaption></figure>\n";
+    const std::pair<const char*, const char*> svgs[] = {
+        {"hist-rgb.svg", "R, G and B of the map; white is the background and not counted"},
+        {"hist-hsv.svg", "H, S and V of the map; white is the background and not counted"},
+        {"hist-gray.svg", "the gray band; the value 255 is the background and not counted"},
+    };
+    for (const auto& [svg, what] : svgs)
+        h << "<figure><img src=\"" << svg << "\" alt=\"" << svg << "\"><figcaption><code>" << svg << "</code>: " << what
+          << " (drawn by the library's histogram drawing)</figcaption></figure>\n";
     h << "</div>\n<h2>Figures</h2>\n<table><tr><th>step</th><th>output</th><th>cells</th><th>time (ms)</th>"
          "<th>Mcells/s</th></tr>\n";
+    // The jobs read and write their files themselves, so the times include
+    // compressing the PNGs, which for most steps takes longer than the work.
     for (const Step& s : d.steps) {
         char buf[256];
         std::snprintf(buf, sizeof buf, "<tr><td class=\"l\">%s</td><td class=\"l\">%s</td><td>%ld</td><td>%.1f</td>"
@@ -156,7 +162,10 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
     char total[128];
     std::snprintf(total, sizeof total, "<tr><th class=\"l\">all</th><th></th><th></th><th>%.1f</th><th></th></tr>\n",
                   total_ms);
-    h << total << "</table>\n";
+    h << total << "</table>\n<p>Times are wall-clock per step on one thread and include reading the step's "
+                  "input and writing its PNG (compressing it often takes longer than the operation itself); with "
+                  "uncompressed GeoTIFF in and out (<code>rvprep quantize in.tif out.tif</code>) the files cost "
+                  "little.</p>\n";
     h << "<h2>Colours after quantization and colour cleaning</h2>\n<table><tr><th>index</th><th>colour</th>"
          "<th>R, G, B</th><th>cells</th></tr>\n"
       << census_rows << "</table>\n";
