@@ -1,9 +1,10 @@
 // The tables behind the byte paths of the colour conversion.
 //
 // Plan:
-//  1. Quotients: n / d for every pair of bytes with n <= d, d not 0.
-//  2. Lightness: for every key k the doubles k * 0.001 - 2 ... + 1 units in
+//  1. Lightness: for every key k the doubles k * 0.001 - 2 ... + 1 units in
 //     the last place, each with its L* by the formula.
+//  2. HSI hues: for every pair of differences R - G and R - B of bytes the
+//     hue by the formula (0 when both are 0, the gray colours).
 //  3. Both are built on first use (thread-safe static initialisation) and
 //     are read-only afterwards.
 #include "byte_paths.h"
@@ -11,18 +12,6 @@
 #include <memory>
 
 namespace rvprep::colour {
-
-Quotients::Quotients() {
-    values[0] = 0.0;
-    for (unsigned d = 1; d < 256; ++d)
-        for (unsigned n = 0; n <= d; ++n)
-            values[d * (d + 1) / 2 + n] = static_cast<double>(n) / static_cast<double>(d);
-}
-
-const Quotients& quotients() {
-    static const std::unique_ptr<const Quotients> t = std::make_unique<const Quotients>();
-    return *t;
-}
 
 LightnessTable::LightnessTable() : values(new double[static_cast<size_t>(kKeys) * kSlots]) {
     l = values.get();
@@ -39,6 +28,20 @@ LightnessTable::LightnessTable() : values(new double[static_cast<size_t>(kKeys) 
 
 const LightnessTable& lightness_table() {
     static const LightnessTable t;
+    return t;
+}
+
+HsiHues::HsiHues() : values(new double[511 * 511]) {
+    for (int d_rg = -255; d_rg <= 255; ++d_rg)
+        for (int d_rb = -255; d_rb <= 255; ++d_rb) {
+            const int d_gb = d_rb - d_rg;
+            const size_t at = static_cast<size_t>((d_rg + 255) * 511 + (d_rb + 255));
+            values[at] = (d_rg == 0 && d_rb == 0) ? 0.0 : hsi_hue(d_gb, d_rb, d_rg, d_gb < 0);
+        }
+}
+
+const HsiHues& hsi_hues() {
+    static const HsiHues t;
     return t;
 }
 

@@ -5,11 +5,14 @@
 //    same IEEE division the formulas perform;
 //  - for byte input the integer-part tests of the hue and of the HLS
 //    saturation reduce to comparisons of the integers themselves;
+//  - the hue of CLR_HSI depends on the differences R - G and R - B alone,
+//    which a table of 511 x 511 hues covers;
 //  - L* of CLR_LUV depends on Y alone, and the Y of a byte colour lies
 //    within a few units in the last place of k * 0.001, with
 //    k = 222 R + 707 G + 71 B: a table holds L* for those neighbours of each
 //    k, and any other Y is computed directly.
-// The tables are built once, on first use, and never change.
+// The tables are built once (the quotients by the compiler, the others on
+// first use) and never change.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +21,28 @@
 
 #include "formulas.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rvprep::colour {
 
 // n / d for 0 <= n <= d <= 255, the only quotients the byte paths need
 // (every numerator is a difference bounded by its denominator). Row d holds
 // d + 1 values; row 0 holds the single +0 that a zero delta reads.
+// The table is computed by the compiler: IEEE division is exactly rounded,
+// so it holds the same doubles as a division at run time.
 struct Quotients {
     double values[256 * 257 / 2];
-    const double* row(unsigned d) const { return values + d * (d + 1) / 2; }
-    Quotients();
+    constexpr const double* row(unsigned d) const { return values + d * (d + 1) / 2; }
+    constexpr Quotients() : values() {
+        for (unsigned d = 1; d < 256; ++d)
+            for (unsigned n = 0; n <= d; ++n)
+                values[d * (d + 1) / 2 + n] = static_cast<double>(n) / static_cast<double>(d);
+    }
 };
-const Quotients& quotients();
+inline constexpr Quotients kQuotients{};
+inline const Quotients& quotients() { return kQuotients; }
 
 struct LightnessTable {
     static constexpr long kKeys = 255001;   // k from 0 to 222 * 255 + 707 * 255 + 71 * 255
@@ -51,6 +65,16 @@ struct LightnessTable {
     }
 };
 const LightnessTable& lightness_table();
+
+// The HSI hue of every byte colour that is not gray, by its differences
+// R - G and R - B (G - B is their difference): 511 x 511 entries, 0 for
+// the gray colours.
+struct HsiHues {
+    std::unique_ptr<double[]> values;
+    HsiHues();
+    double of(int d_rg, int d_rb) const { return values[static_cast<size_t>((d_rg + 255) * 511 + (d_rb + 255))]; }
+};
+const HsiHues& hsi_hues();
 
 // The hue rule for byte colours, with the quotients qd of delta. The
 // branch (R, then G, then B holding the maximum) only chooses integers and a
@@ -100,12 +124,41 @@ inline void hls_bytes(const Quotients& t, unsigned r, unsigned g, unsigned b, do
     out[0] = hue_bytes(t.row(d), r, g, b, mx);
 }
 
+// I = sum / 3.0, S = 1 - min / I once the integer part of I is not 0
+// (sum of at least 3), and the hue from the table.
+inline void hsi_bytes(const HsiHues& t, unsigned r, unsigned g, unsigned b, double* out) {
+    const unsigned sum = r + g + b;
+    const double i = static_cast<double>(sum) / 3.0;
+    out[2] = i;
+    out[1] = sum >= 3 ? 1.0 - static_cast<double>(min_of(r, g, b)) / i : 0.0;
+    out[0] = t.of(static_cast<int>(r) - static_cast<int>(g), static_cast<int>(r) - static_cast<int>(b));
+}
+
+// The two divisions of each step (x and y by X + Y + Z, then u' and v' by
+// their denominator) go in one vector division: the same IEEE quotients,
+// half the chain of waiting.
 inline void luv_bytes(const LightnessTable& t, unsigned r, unsigned g, unsigned b, double* out) {
     const double rd = r, gd = g, bd = b;
     const double y_ = cie_y(rd, gd, bd);
     double x = 0.0, y = 0.0, u = 0.0, v = 0.0;
+#if defined(__SSE2__)
+    const double x_ = cie_x(rd, gd, bd);
+    const double sum = x_ + y_ + cie_z(rd, gd, bd);
+    if (sum > 1e-6) {
+        const __m128d q = _mm_div_pd(_mm_set_pd(y_, x_), _mm_set1_pd(sum));
+        x = _mm_cvtsd_f64(q);
+        y = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+    }
+    const double d = 6.0 * y - x + 1.5;
+    if (std::fabs(d) > 1e-8) {
+        const __m128d q = _mm_div_pd(_mm_set_pd(4.5 * y, 2.0 * x), _mm_set1_pd(d));
+        u = _mm_cvtsd_f64(q);
+        v = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+    }
+#else
     chromaticity(cie_x(rd, gd, bd), y_, cie_z(rd, gd, bd), x, y);
     uv_prime(x, y, u, v);
+#endif
     luv_with(t.of(y_, static_cast<long>(222 * r + 707 * g + 71 * b)), u, v, out);
 }
 

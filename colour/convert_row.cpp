@@ -118,7 +118,11 @@ void rgb_bytes_to_space(CLR_SPACE space, const unsigned char* rgb, long n, doubl
             });
             break;
         case CLR_I1I2I3: formula([](double r, double g, double b, double* o) { i1i2i3(r, g, b, o); }); break;
-        case CLR_HSI: formula([](double r, double g, double b, double* o) { hsi(r, g, b, o); }); break;
+        case CLR_HSI: {
+            const HsiHues& t = hsi_hues();
+            each(rgb, n, out, [&](unsigned r, unsigned g, unsigned b, double* o) { hsi_bytes(t, r, g, b, o); });
+            break;
+        } break;
         case CLR_NRGB: formula([](double r, double g, double b, double* o) { nrgb(r, g, b, o); }); break;
         case CLR_XYZ: formula([](double r, double g, double b, double* o) { xyz(r, g, b, o); }); break;
         case CLR_XYY: formula([](double r, double g, double b, double* o) { xyy(r, g, b, o); }); break;

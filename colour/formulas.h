@@ -23,9 +23,9 @@ inline double min3(double r, double g, double b) {
     return m;
 }
 
-// Low eight bits of the integer part (truncation toward zero). Values whose
-// magnitude reaches 2^63 are whole multiples of 2^11, so their low bits are
-// 0; NaN also gives 0.
+// Low eight bits of the integer part (truncation toward zero), in two's
+// complement for negative values. Magnitudes from 9.2e18 on (beyond 2^62)
+// are whole multiples of 2^10, so their low bits are 0; NaN also gives 0.
 inline unsigned low8(double v) {
     if (!(std::fabs(v) < 9.2e18)) return 0;
     return static_cast<unsigned>(static_cast<unsigned long long>(static_cast<long long>(v)) & 0xFFu);
@@ -40,7 +40,14 @@ inline void i1i2i3(double r, double g, double b, double* out) {
 }
 
 // 57.295827908797776 is 180 / 3.14159, not 180 / pi: saved hue ranges are
-// set against the values it gives (pure green at 120.000101).
+// set against the values it gives (pure green at 120.000101). The hue of a
+// colour that is not gray, from its differences G - B, R - B, R - G.
+inline double hsi_hue(double d_gb, double d_rb, double d_rg, bool g_below_b) {
+    const double s = std::sqrt(d_gb * d_rb + d_rg * d_rg);
+    const double h = std::acos(((d_rg + d_rb) / 2.0) / s) * 57.295827908797776;
+    return g_below_b ? 360.0 - h : h;
+}
+
 inline void hsi(double r, double g, double b, double* out) {
     const double i = (b + g + r) / 3.0;
     out[2] = i;
@@ -53,10 +60,7 @@ inline void hsi(double r, double g, double b, double* out) {
         out[0] = 0.0;
         return;
     }
-    const double d_gb = g - b, d_rb = r - b, d_rg = r - g;
-    const double s = std::sqrt(d_gb * d_rb + d_rg * d_rg);
-    const double h = std::acos(((d_rg + d_rb) / 2.0) / s) * 57.295827908797776;
-    out[0] = g < b ? 360.0 - h : h;
+    out[0] = hsi_hue(g - b, r - b, r - g, g < b);
 }
 
 inline void nrgb(double r, double g, double b, double* out) {
@@ -153,7 +157,6 @@ inline double hue(double r, double g, double b, double mx, double delta) {
     if (deg < 0.0) deg = deg + 360.0;
     return deg;
 }
-
 
 inline void hsv(double r, double g, double b, double* out) {
     const double mx = max3(r, g, b), mn = min3(r, g, b);

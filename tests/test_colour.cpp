@@ -161,16 +161,23 @@ TEST(Rgb2ClrX, HlsSaturationZeroWhenMaxPlusMinHasNoLowBits) {
     EXPECT_EQ(out[2], 1.0);
 }
 
-TEST(Rgb2ClrX, NonFiniteInputIsHarmless) {
+// Non-finite and huge input gives values without meaning but no fault
+// (the integer-part tests stay defined), and still writes only the
+// channels of its space.
+TEST(Rgb2ClrX, NonFiniteInputWritesOnlyTheSpacesChannels) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (int space = -1; space <= 9; ++space)
-        for (double v : {nan, inf, -inf, 1e300, -1e300}) {
+    for (int space = -2; space <= 10; ++space)
+        for (double v : {nan, inf, -inf, 1e300, -1e300, 9.3e18}) {
             double rgb[3] = {v, 10.0, 20.0};
-            double out[3] = {0, 0, 0};
+            double out[3] = {kUntouched, kUntouched, kUntouched};
             _rvRGB2ClrX(static_cast<CLR_SPACE>(space), rgb, out);
+            const int written = space == -1 ? 1 : (space < -1 || space > 9) ? 0 : 3;
+            for (int k = 0; k < 3; ++k) {
+                if (k < written) EXPECT_NE(out[k], kUntouched) << space << " " << v << " channel " << k;
+                else EXPECT_EQ(out[k], kUntouched) << space << " " << v << " channel " << k;
+            }
         }
-    SUCCEED() << "no fault under the sanitizers";
 }
 
 struct Range {

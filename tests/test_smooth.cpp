@@ -235,4 +235,18 @@ TEST(Smooth, MatchesThePlainLoopOnRandomImages) {
                     }
 }
 
+// An output smaller than the source takes the cells it has, through the
+// store, as the plain loop does.
+TEST(Smooth, SmallerOutputTakesWhatFits) {
+    std::mt19937 rng(9);
+    for (Kernel k : {_rvAvg4Adjacent, _rvAvg8Adjacent}) {
+        Image src(0, 6, 7, 1, RVX_BANDS_MULTI);
+        filters_test::randomize(src, rng);
+        Image a(0, 4, 5, 1, RVX_BANDS_MULTI), b(0, 4, 5, 1, RVX_BANDS_MULTI);
+        ASSERT_EQ(k(src, 0, a, 0), 1);
+        reference_smooth(k == _rvAvg8Adjacent, src, 0, b, 0);
+        EXPECT_EQ(a.cells(), b.cells());
+    }
+}
+
 }  // namespace
