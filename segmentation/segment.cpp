@@ -32,6 +32,8 @@ const unsigned char kWhite[3] = {255, 255, 255};
 // of 1 KiB, and a photograph's neighbouring cells stay in cache.
 class ColourResults {
 public:
+    // The rejected state has bit 1 set and the kept one not: the masks
+    // are made from that bit.
     static constexpr unsigned kKept = 1, kRejected = 2;
 
     ColourResults() : table_(static_cast<unsigned char*>(std::calloc(size_t{1} << 22, 1))) {}
@@ -104,7 +106,8 @@ long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsig
         const unsigned char blue = in_b[i * si];
         const unsigned state =
             (table[parts.r[in_r[i * si]] | parts.g[in_g[i * si]] | parts.b[blue]] >> parts.shift[blue]) & 3u;
-        mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
+        // Rejected (2) gives 0xFF, kept (1) 0x00, without a branch.
+        mask[i] = static_cast<unsigned char>(0u - (state >> 1));
         // Rare on scanned maps, so the branch is predicted well there.
         if (state == 0u) untested[count++] = static_cast<uint16_t>(i);
     }
@@ -311,16 +314,16 @@ int _rvHistoBasedClrSeg(rvx* src, const char* path, CTypedPtrList<CPtrList, CSeg
                         long* bands, int kind, int own_conditions) {
     CLRect whole;
     _rvGetImgRange(src, &whole);
-    rvprep::JobSpec spec;
-    spec.out_bands = kind == 1 ? 1 : 3;
-    spec.out_bands_info = kind == 1 ? RVX_BANDS_LUT : RVX_BANDS_RGB;
-    spec.out_cell_type = 0;
-    spec.lines = whole.bottom;
-    spec.cells = whole.right;
-    spec.failure_text = "分割失败!\n\n用户中断或写文件错误!";
-    spec.success_text = CString("文件保存到：\n\n  ") + path;
-    spec.scratch_on_failure = true;
-    return rvprep::run_job(src, path, spec, [&](rvx* out) {
+    rvprep::JobSpec job;
+    job.out_bands = kind == 1 ? 1 : 3;
+    job.out_bands_info = kind == 1 ? RVX_BANDS_LUT : RVX_BANDS_RGB;
+    job.out_cell_type = 0;
+    job.lines = whole.bottom;
+    job.cells = whole.right;
+    job.failure_text = "分割失败!\n\n用户中断或写文件错误!";
+    job.success_text = CString("文件保存到：\n\n  ") + path;
+    job.scratch_on_failure = true;
+    return rvprep::run_job(src, path, job, [&](rvx* out) {
         return _rvHistoBasedClrSeg(src, out, layers, layer, bands, kind, &whole, own_conditions);
     });
 }
