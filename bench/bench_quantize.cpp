@@ -92,6 +92,41 @@ void BM_rvprep(benchmark::State& state) {
 }
 BENCHMARK(BM_rvprep)->ArgsProduct({{0, 1}, {8, 5}})->Unit(benchmark::kMillisecond);
 
+// A colour-table source: the map-like image quantized to 256 colours, then
+// quantized again to 2^bits colours (palette by the tree, cells by table).
+void BM_rvprep_colour_table_source(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    const Input& in = input(1);
+    rvprep::ProgressSink silent;
+    rvprep::set_progress_sink(&silent);
+    rvx* lut = nullptr;
+    rvx* out = nullptr;
+    rvCreateNewRvxFileForReadWrite(nullptr, &lut, 0, in.rgb.lines, in.rgb.cells, 1, RVX_BANDS_LUT);
+    rvCreateNewRvxFileForReadWrite(nullptr, &out, 0, in.rgb.lines, in.rgb.cells, 1, RVX_BANDS_LUT);
+    _rvClrQuantize(in.store, lut, 8, 0, 1, 2);
+    for (auto _ : state) {
+        if (_rvClrQuantize(lut, out, bits, 0, -1, -1) != 1) state.SkipWithError("quantization failed");
+        benchmark::ClobberMemory();
+    }
+    unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
+    rvGetColorLut(out, &r, &g, &b);
+    const long cells = in.rgb.cells;
+    const double q = psnr(in.rgb, [&](size_t i, uint8_t* c) {
+        const unsigned char idx = rvprep::store::row(out, 0, static_cast<long>(i) / cells)[i % cells];
+        c[0] = r[idx];
+        c[1] = g[idx];
+        c[2] = b[idx];
+    });
+    report(state, in.rgb, q);
+    state.SetLabel("map as a colour table, bits " + std::to_string(bits));
+    for (rvx* img : {lut, out}) {
+        _rvSetChangeFlag(img, 0);
+        rvCloseNewRvxFileForReadWrite(img);
+    }
+    rvprep::set_progress_sink(nullptr);
+}
+BENCHMARK(BM_rvprep_colour_table_source)->Arg(8)->Arg(5)->Unit(benchmark::kMillisecond);
+
 #ifdef RVPREP_HAVE_MAGICK
 void BM_ImageMagick(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));

@@ -25,7 +25,7 @@
 //    with a stop asked after every line.
 //  - The file-level job creates a one-band RVX_BANDS_LUT image of 8-bit
 //    cells; it reports "创建文件失败!" when the file cannot be created,
-//    "颜色量化失败!\n\n用户中断或写文件错误!" after a failure (no file is left),
+//    "颜色量化失败!\n\n用户中断或写文件错误!" after a failure (no output is written),
 //    and "颜色量化完毕，输出文件为：\n\t<path>" on success.
 #pragma once
 

@@ -31,6 +31,10 @@ public:
     // Points r, g and b at the line's channels, valid until the next read.
     void read(long line, const unsigned char*& r, const unsigned char*& g, const unsigned char*& b) {
         const unsigned char** dst[3] = {&r, &g, &b};
+        if (cells_ <= 0) {
+            r = g = b = nullptr;
+            return;
+        }
         if (direct_) {
             const long stride = img_->stride;
             for (int k = 0; k < 3; ++k) {

@@ -207,8 +207,9 @@ int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long
     return 1;
 }
 
-int _rvClrQuantize(rvx* src, rvx* out, int bits, long band0, long band1, long band2) {
-    if (bits < 3 || bits > kMaxBits) return 0;
+namespace {
+
+int quantize(rvx* src, rvx* out, int bits, long band0, long band1, long band2) {
     long bandsInfo = -1;
     rvGetBandsInfo(src, &bandsInfo);
     const uint32_t limit = 1u << bits;
@@ -236,15 +237,29 @@ int _rvClrQuantize(rvx* src, rvx* out, int bits, long band0, long band1, long ba
     return _rvMapRGBImgToPalette(src, out, bits, limit, band0, band1, band2, tree.root);
 }
 
+}  // namespace
+
+int _rvClrQuantize(rvx* src, rvx* out, int bits, long band0, long band1, long band2) {
+    if (bits < 3 || bits > kMaxBits) return 0;
+    // The line buffers and tables come from the ordinary allocator; running
+    // out of memory for them fails the call like a node that cannot be
+    // allocated (everything is released on the way out).
+    try {
+        return quantize(src, out, bits, band0, band1, band2);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
 int _rvClrQuantize(rvx* src, const char* path, int bits, long band0, long band1, long band2) {
     if (bits < 3 || bits > kMaxBits) return 0;
-    rvprep::JobSpec spec;
-    spec.out_bands = 1;
-    spec.out_bands_info = RVX_BANDS_LUT;
-    spec.out_cell_type = 0;
-    spec.failure_text = "颜色量化失败!\n\n用户中断或写文件错误!";
-    spec.success_text.Format("颜色量化完毕，输出文件为：\n\t%s", path);
-    spec.create_failure_text = "创建文件失败!";
-    return rvprep::run_job(src, path, spec,
+    rvprep::JobSpec job;
+    job.out_bands = 1;
+    job.out_bands_info = RVX_BANDS_LUT;
+    job.out_cell_type = 0;
+    job.failure_text = "颜色量化失败!\n\n用户中断或写文件错误!";
+    job.success_text.Format("颜色量化完毕，输出文件为：\n\t%s", path);
+    job.create_failure_text = "创建文件失败!";
+    return rvprep::run_job(src, path, job,
                            [&](rvx* out) { return _rvClrQuantize(src, out, bits, band0, band1, band2); });
 }
