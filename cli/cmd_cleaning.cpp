@@ -44,7 +44,8 @@ struct BinaryOptions {
 // any other band through the same frame with the kernel asking its question.
 int run_binary(Host& host, const BinaryOptions& o, const std::string& command, bool burrs) {
     Image src = open_input(command, o.input, o.kind);
-    if (!src || !check_output(command, o.output) || !check_band(command, src.get(), o.band)) return kExitFailed;
+    if (!src || !check_output(command, o.output, src.get()) || !check_band(command, src.get(), o.band))
+        return kExitFailed;
     host.box.policy.assume_ok = o.assume_binary;
     const auto t0 = Clock::now();
     int result = 0;
@@ -77,7 +78,7 @@ struct ColourCleanOptions {
 
 int run_clean_colour(Host& host, const ColourCleanOptions& o) {
     Image src = open_input("clean-colour", o.input, o.kind);
-    if (!src || !check_output("clean-colour", o.output) || !check_band("clean-colour", src.get(), o.band))
+    if (!src || !check_output("clean-colour", o.output, src.get()) || !check_band("clean-colour", src.get(), o.band))
         return kExitFailed;
     if (src->bandsInfo != RVX_BANDS_LUT) {
         status("clean-colour", o.input + " is not a colour-table image (kind " + kind_name(src->bandsInfo) +
@@ -98,7 +99,7 @@ struct QuantizeOptions {
 
 int run_quantize(Host& host, const QuantizeOptions& o) {
     Image src = open_input("quantize", o.input, o.kind);
-    if (!src || !check_output("quantize", o.output)) return kExitFailed;
+    if (!src || !check_output("quantize", o.output, src.get())) return kExitFailed;
     long b[3] = {0, 1, 2};
     if (!o.bands.empty()) {
         std::vector<double> v;

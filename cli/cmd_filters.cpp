@@ -29,7 +29,7 @@ struct GrayOptions {
 
 int run_gray(Host& host, const GrayOptions& o) {
     Image src = open_input("gray", o.input, o.kind);
-    if (!src || !check_output("gray", o.output)) return kExitFailed;
+    if (!src || !check_output("gray", o.output, src.get())) return kExitFailed;
     const long code = src->bandsInfo;
     if (code != RVX_BANDS_LUT && code != RVX_BANDS_RGB && code != RVX_BANDS_MULTI) {
         status("gray", o.input + " has no colour to read (kind " + kind_name(code) +
@@ -69,7 +69,7 @@ struct SmoothOptions {
 
 int run_smooth(Host& host, const SmoothOptions& o) {
     Image src = open_input("smooth", o.input, o.kind);
-    if (!src || !check_output("smooth", o.output)) return kExitFailed;
+    if (!src || !check_output("smooth", o.output, src.get())) return kExitFailed;
     if (o.band < 0 || o.band >= src->reachable) {
         status("smooth", "band " + std::to_string(o.band) + " does not exist (the image has " +
                              std::to_string(src->reachable) + ")");

@@ -79,7 +79,7 @@ struct ConvertOptions {
 
 int run_convert(Host& host, const ConvertOptions& o) {
     Image src = open_input("convert", o.input, o.kind);
-    if (!src || !check_output("convert", o.output)) return kExitFailed;
+    if (!src || !check_output("convert", o.output, src.get())) return kExitFailed;
     rvx* s = src.get();
     const int result = run_kernel_job("convert", s, o.output, s->cellType, s->bands, s->bandsInfo,
                                       [s](rvx* out) { return copy_cells(s, out); });

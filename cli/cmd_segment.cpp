@@ -211,7 +211,7 @@ int run_segment(Host& host, const SegmentOptions& o) {
         return kExitFailed;
     }
     Image src = open_input("segment", o.input, o.kind);
-    if (!src || !check_output("segment", o.output)) return kExitFailed;
+    if (!src || !check_output("segment", o.output, src.get())) return kExitFailed;
     if (o.lut && src->bandsInfo != RVX_BANDS_LUT) {
         status("segment", "--lut needs a colour-table input; " + o.input + " is " + kind_name(src->bandsInfo));
         return kExitFailed;

@@ -85,7 +85,7 @@ Image open_input(const std::string& command, const std::string& path, const std:
     return img;
 }
 
-bool check_output(const std::string& command, const std::string& path) {
+bool check_output(const std::string& command, const std::string& path, rvx* src) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
@@ -104,6 +104,10 @@ bool check_output(const std::string& command, const std::string& path) {
         status(command, path + ": the folder " + dir + " does not exist");
         return false;
     }
+    long points = 0;
+    if (src && ext == "png" && rvGetGCPNumsOfRVX(src, &points) == RVX_OK && points > 0)
+        status(command, "note: PNG keeps no control points; the input's " + std::to_string(points) +
+                            " are left out (write .tif or .rvx to keep them)");
     return true;
 }
 

@@ -29,8 +29,9 @@ const char* cell_type_name(long cellType);
 // one-band image read as lut without a table of its own gets a gray ramp.
 Image open_input(const std::string& command, const std::string& path, const std::optional<std::string>& kind);
 
-// Refuses (with a status line) output names the store cannot write.
-bool check_output(const std::string& command, const std::string& path);
+// Refuses (with a status line) output names the store cannot write. With
+// the source given, notes when its control points cannot go into a PNG.
+bool check_output(const std::string& command, const std::string& path, rvx* src = nullptr);
 
 // "W x H cells, N band(s), <kind>"
 std::string describe(rvx* img);
