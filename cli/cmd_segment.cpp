@@ -212,6 +212,16 @@ int run_segment(Host& host, const SegmentOptions& o) {
     }
     Image src = open_input("segment", o.input, o.kind);
     if (!src || !check_output("segment", o.output, src.get())) return kExitFailed;
+    const long code = src->bandsInfo;
+    if (code != RVX_BANDS_LUT && code != RVX_BANDS_RGB && code != RVX_BANDS_MULTI) {
+        status("segment", o.input + " has no colour to read (kind " + kind_name(code) +
+                              "); segment takes rgb, multi or lut images (see --kind)");
+        return kExitFailed;
+    }
+    if (code != RVX_BANDS_LUT && src->reachable < 3 && o.bands.empty()) {
+        status("segment", o.input + " has fewer than three bands; name the R,G,B bands with --bands");
+        return kExitFailed;
+    }
     if (o.lut && src->bandsInfo != RVX_BANDS_LUT) {
         status("segment", "--lut needs a colour-table input; " + o.input + " is " + kind_name(src->bandsInfo));
         return kExitFailed;

@@ -309,12 +309,19 @@ private:
         const GDALDataType type = gdal_type_of(img->cellType);
         if (img->cells > 0x7fffffffL || img->lines > 0x7fffffffL || img->cells == 0 || img->lines == 0)
             return fail(RVX_ERR_UNSUPPORTED, path + ": " + label_ + " cannot hold an image of this size");
+        // A colour table the file cannot hold would be dropped without a
+        // word; refusing keeps the round trip honest.
+        if (img->bandsInfo == 4 && d.lut_entries > 0 && (type != GDT_Byte && type != GDT_UInt16))
+            return fail(RVX_ERR_UNSUPPORTED, path + ": " + label_ + " holds colour tables only for 8- and 16-bit "
+                                                                    "unsigned cells");
+        if (img->bandsInfo == 4 && d.lut_entries > 0 && img->reachable != 1)
+            return fail(RVX_ERR_UNSUPPORTED, path + ": " + label_ + " holds a colour table only for one band");
         if (std::string(driver_) == "PNG") {
             if (type != GDT_Byte && type != GDT_UInt16)
                 return fail(RVX_ERR_UNSUPPORTED, path + ": PNG holds only 8- and 16-bit cells");
             if (img->reachable > 4) return fail(RVX_ERR_UNSUPPORTED, path + ": PNG holds at most 4 bands");
             if (img->bandsInfo == 4 && type != GDT_Byte)
-                return fail(RVX_ERR_UNSUPPORTED, path + ": PNG colour tables need 8-bit cells");
+                return fail(RVX_ERR_UNSUPPORTED, path + ": PNG holds colour tables only for 8-bit cells");
         }
 
         // An in-memory dataset over the store's own buffers.

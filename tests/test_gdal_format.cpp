@@ -284,6 +284,20 @@ TEST(GdalFormat, AFailedWriteLeavesNoFileAndNoSidecar) {
     EXPECT_TRUE(dir.files().empty());
 }
 
+TEST(GdalFormat, AColourTableTheFileCannotHoldIsRefusedNotDropped) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        long cellType;
+    } cases[] = {{"int16.tif", 1}, {"float.tif", 5}, {"uint16.png", 3}};
+    for (const auto& c : cases) {
+        rvx* img = make_image((dir / c.name).c_str(), c.cellType, 2, 2, 1, RVX_BANDS_LUT);
+        EXPECT_EQ(rvCloseNewRvxFileForReadWrite(img), RVX_ERR_UNSUPPORTED) << c.name;
+        EXPECT_NE(std::string(rvGetLastErrorText()).find("colour tables only"), std::string::npos);
+    }
+    EXPECT_TRUE(dir.files().empty());
+}
+
 TEST(GdalFormat, AStaleSidecarGoesWithTheReplacedFile) {
     TempDir dir;
     const std::string path = dir / "map.tif";
