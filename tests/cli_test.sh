@@ -312,10 +312,10 @@ operations)
     [ "$(json "$out" '[e["rgb"] for e in j["entries"]].count([255,255,255])')" = 1 ] || fail "segment --lut: $out"
     run segment "$demo/map.png" "$tmp/s.png" -t "$demo/ink.tem" -l 5
     expect_rc 1 "a layer that does not exist"
-    run segment "$demo/gray.png" "$tmp/s.png" -t "$demo/ink.tem" -l 1
+    run segment "$demo/gray.png" "$tmp/refused.png" -t "$demo/ink.tem" -l 1
     expect_rc 1 "segment of a gray band"
     expect_in "no colour to read" "$err"
-    [ ! -e "$tmp/s.png" ] || fail "a refused segmentation wrote a file"
+    [ ! -e "$tmp/refused.png" ] || fail "a refused segmentation wrote a file"
     run quantize "$demo/map.png" "$tmp/q.tif" --bits 3
     expect_rc 0 quantize
     run census "$tmp/q.tif" --json
