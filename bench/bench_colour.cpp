@@ -75,11 +75,23 @@ void BM_XYZ_rvRGB2ClrX(benchmark::State& s) { convert_cells(s, CLR_XYZ); }
 void BM_Luv_rvRGB2ClrX(benchmark::State& s) { convert_cells(s, CLR_LUV); }
 void BM_HSI_rvRGB2ClrX(benchmark::State& s) { convert_cells(s, CLR_HSI); }
 
+// The remaining spaces, for the record (OpenCV has no counterpart).
+void BM_Gray_rvRGB2ClrX(benchmark::State& s) { convert_cells(s, CLR_GRAY); }
+void BM_I1I2I3_rvRGB2ClrX(benchmark::State& s) { convert_cells(s, CLR_I1I2I3); }
+void BM_NRGB_rvRGB2ClrX(benchmark::State& s) { convert_cells(s, CLR_NRGB); }
+void BM_xyY_rvRGB2ClrX(benchmark::State& s) { convert_cells(s, CLR_XYY); }
+void BM_UCS_rvRGB2ClrX(benchmark::State& s) { convert_cells(s, CLR_UCS); }
+
 BENCHMARK(BM_HSV_rvRGB2ClrX)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HLS_rvRGB2ClrX)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XYZ_rvRGB2ClrX)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Luv_rvRGB2ClrX)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HSI_rvRGB2ClrX)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gray_rvRGB2ClrX)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_I1I2I3_rvRGB2ClrX)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NRGB_rvRGB2ClrX)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_xyY_rvRGB2ClrX)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UCS_rvRGB2ClrX)->Unit(benchmark::kMillisecond);
 
 #if RVPREP_HAVE_OPENCV
 void convert_peer(benchmark::State& state, int code) {

@@ -5,10 +5,12 @@
 //     the last place, each with its L* by the formula.
 //  2. HSI hues: for every pair of differences R - G and R - B of bytes the
 //     hue by the formula (0 when both are 0, the gray colours).
-//  3. Both are built on first use (thread-safe static initialisation) and
+//  3. Lengths: the power 0.5 of every squared length of a byte colour.
+//  4. All are built on first use (thread-safe static initialisation) and
 //     are read-only afterwards.
 #include "byte_paths.h"
 
+#include <cmath>
 #include <memory>
 
 namespace rvprep::colour {
@@ -42,6 +44,15 @@ HsiHues::HsiHues() : values(new double[511 * 511]) {
 
 const HsiHues& hsi_hues() {
     static const HsiHues t;
+    return t;
+}
+
+Lengths::Lengths() : values(new double[kCount]) {
+    for (long n = 0; n < kCount; ++n) values[static_cast<size_t>(n)] = std::pow(static_cast<double>(n), 0.5);
+}
+
+const Lengths& lengths() {
+    static const Lengths t;
     return t;
 }
 

@@ -7,6 +7,7 @@
 //    saturation reduce to comparisons of the integers themselves;
 //  - the hue of CLR_HSI depends on the differences R - G and R - B alone,
 //    which a table of 511 x 511 hues covers;
+//  - the length of CLR_NRGB depends on the integer R^2 + G^2 + B^2 alone;
 //  - L* of CLR_LUV depends on Y alone, and the Y of a byte colour lies
 //    within a few units in the last place of k * 0.001, with
 //    k = 222 R + 707 G + 71 B: a table holds L* for those neighbours of each
@@ -122,6 +123,32 @@ inline void hls_bytes(const Quotients& t, unsigned r, unsigned g, unsigned b, do
     // d = 0 every quotient is +0, as the rule's S = 0.
     out[2] = t.row(sum > 255 ? 510 - sum : sum)[d];
     out[0] = hue_bytes(t.row(d), r, g, b, mx);
+}
+
+// The length of every byte colour by its squared length N = R^2 + G^2 +
+// B^2 (0 to 195,075), as the power 0.5 gives it (not the square root, which
+// differs in the last bit for some N).
+struct Lengths {
+    static constexpr long kCount = 3 * 255 * 255 + 1;
+    std::unique_ptr<double[]> values;
+    Lengths();
+};
+const Lengths& lengths();
+
+// R, G, B over the length, the first two in one vector division.
+inline void nrgb_bytes(const Lengths& t, unsigned r, unsigned g, unsigned b, double* out) {
+    const double d = t.values[r * r + g * g + b * b];
+    if (d < 1e-6) {
+        out[0] = out[1] = out[2] = 0.0;
+        return;
+    }
+#if defined(__SSE2__)
+    _mm_storeu_pd(out, _mm_div_pd(_mm_set_pd(static_cast<double>(g), static_cast<double>(r)), _mm_set1_pd(d)));
+#else
+    out[0] = static_cast<double>(r) / d;
+    out[1] = static_cast<double>(g) / d;
+#endif
+    out[2] = static_cast<double>(b) / d;
 }
 
 // I = sum / 3.0, S = 1 - min / I once the integer part of I is not 0

@@ -123,7 +123,11 @@ void rgb_bytes_to_space(CLR_SPACE space, const unsigned char* rgb, long n, doubl
             each(rgb, n, out, [&](unsigned r, unsigned g, unsigned b, double* o) { hsi_bytes(t, r, g, b, o); });
             break;
         } break;
-        case CLR_NRGB: formula([](double r, double g, double b, double* o) { nrgb(r, g, b, o); }); break;
+        case CLR_NRGB: {
+            const Lengths& t = lengths();
+            each(rgb, n, out, [&](unsigned r, unsigned g, unsigned b, double* o) { nrgb_bytes(t, r, g, b, o); });
+            break;
+        }
         case CLR_XYZ: formula([](double r, double g, double b, double* o) { xyz(r, g, b, o); }); break;
         case CLR_XYY: formula([](double r, double g, double b, double* o) { xyy(r, g, b, o); }); break;
         case CLR_UCS: formula([](double r, double g, double b, double* o) { ucs(r, g, b, o); }); break;
