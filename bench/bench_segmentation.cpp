@@ -109,6 +109,33 @@ void BM_Seg_ColourTable_rvprep(benchmark::State& state) {
 }
 BENCHMARK(BM_Seg_ColourTable_rvprep)->Unit(benchmark::kMillisecond);
 
+// A colour-table source segmented into an RGB output (the job's default
+// kind): every cell's colour comes through the table.
+void BM_Seg_ColourTableToRgb_rvprep(benchmark::State& state) {
+    Quiet quiet;
+    HueLayer layer;
+    const bench::Rgb& img = images().map;
+    Handle src(bench::band_image(img.lines, img.cells, RVX_BANDS_LUT,
+                                 [](long y, long x) { return static_cast<int>((x / 16 + y / 16 * 3) & 0xFF); }));
+    unsigned char *r, *g, *b;
+    rvGetColorLut(src.get(), &r, &g, &b);
+    for (int i = 0; i < 256; ++i) {
+        r[i] = static_cast<unsigned char>(i);
+        g[i] = static_cast<unsigned char>(i * 7);
+        b[i] = static_cast<unsigned char>(255 - i);
+    }
+    rvx* raw = nullptr;
+    rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, img.lines, img.cells, 3, RVX_BANDS_RGB);
+    Handle out(raw);
+    long bands[3] = {0, 0, 0};
+    for (auto _ : state) {
+        const int ok = _rvHistoBasedClrSeg(src.get(), out.get(), &layer.list, 0, bands, 0, nullptr, 1);
+        benchmark::DoNotOptimize(ok);
+    }
+    set_rate(state, img);
+}
+BENCHMARK(BM_Seg_ColourTableToRgb_rvprep)->Unit(benchmark::kMillisecond);
+
 #ifdef RVPREP_HAVE_OPENCV
 // OpenCV's 8-bit hue runs 0 to 180: 100 to 130 is 200 to 260 degrees.
 void run_opencv(benchmark::State& state, const bench::Rgb& img) {

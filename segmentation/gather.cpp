@@ -11,8 +11,6 @@
 //     and stops at the first condition that fails.
 #include "gather.h"
 
-#include "colour/formulas.h"
-
 namespace {
 
 CSegLayInfo* layer_at(SegLayerList* layers, long position) {
@@ -98,10 +96,11 @@ CompiledConditions::CompiledConditions(SegOperList* gathered) {
 int CompiledConditions::match(unsigned char r, unsigned char g, unsigned char b) const {
     int32_t space = -10;
     double values[3] = {0.0, 0.0, 0.0};
+    unsigned char rgb[3] = {r, g, b};
     for (const Condition& c : conditions_) {
         if (c.space != space) {
             space = c.space;
-            colour::convert(c.space, static_cast<double>(r), static_cast<double>(g), static_cast<double>(b), values);
+            _rvRGB2ClrX(c.space, rgb, values);
         }
         if (c.channel < 0 || c.channel > 2) return 0;
         const double v = values[c.channel];

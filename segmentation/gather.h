@@ -33,8 +33,7 @@ namespace rvprep {
 
 // The gathered conditions copied into an array, for testing many colours:
 // match() gives exactly what _rvMatchSegOperLst gives for the same list (the
-// same formulas, conversions and order of tests), without walking the list
-// or calling through the exported conversion.
+// same conversions and order of tests) without walking the list's nodes.
 class CompiledConditions {
 public:
     explicit CompiledConditions(SegOperList* gathered);

@@ -5,9 +5,10 @@
 //     gathered means nothing to do.
 //  2. RGB-kind output: every cell of the rectangle gets its source colour
 //     when the colour passes, else white. The result depends on the colour
-//     alone, so it is remembered per distinct colour (two bits each) and
-//     every distinct colour is tested once; rows are reached through the
-//     store's row pointers where the cells are plain bytes.
+//     alone, so it is remembered per distinct colour (two bits each), or per
+//     table index for a colour-table source, and each is tested once; rows
+//     are reached through the store's row pointers where the cells are
+//     plain bytes, every other pair of kinds goes cell by cell.
 //  3. Colour-table output: the output takes the source's table, each entry
 //     is tested once, rejected entries turn white and map to the lowest
 //     rejected entry; cells are mapped through that index table.
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "gather.h"
 #include "hooks.h"
@@ -195,6 +197,55 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
             else
                 rgb_row_bytes<false>(in[0], in[1], in[2], in_step, to[0], to[1], to[2], to_step, r.Width(), parts,
                                      results, conditions);
+            out->changed = 1;
+        });
+    }
+
+    // A colour-table source whose every cell value is a table index (8- and
+    // 16-bit unsigned cells): the result is remembered per index, and each
+    // cell's output colour is three lookups.
+    long src_entries = 0;
+    rvComputeColorLutNums(src->cellType, src_bands_info, &src_entries);
+    unsigned char *lut_r = nullptr, *lut_g = nullptr, *lut_b = nullptr;
+    rvGetColorLut(src, &lut_r, &lut_g, &lut_b);
+    const bool lut_rows = out != src && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
+                          src_bands_info == RVX_BANDS_LUT && lut_r &&
+                          ((src->cellType == 0 && src_entries == 256) || (src->cellType == 3 && src_entries == 65536)) &&
+                          rvprep::store::in_image(src, 0, bands[0], r.top, r.left) && byte_cells(out) &&
+                          out->reachable >= 3;
+    if (lut_rows) {
+        // Per index: whether it was tested, and its output colour.
+        std::vector<unsigned char> tested(static_cast<size_t>(src_entries), 0);
+        std::vector<unsigned char> out_r(static_cast<size_t>(src_entries)), out_g(out_r.size()), out_b(out_r.size());
+        const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
+        const bool wide = src->cellType == 3;
+        return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
+            const unsigned char* in = rvprep::store::row(src, bands[0], line) + static_cast<size_t>(r.left) * in_step;
+            unsigned char* to[3];
+            for (int k = 0; k < 3; ++k)
+                to[k] = rvprep::store::row(out, k, line) + static_cast<size_t>(r.left) * to_step;
+            // A block at a time: indices first (each new one tested once),
+            // then one component at a time, as in the loop above.
+            constexpr long kBlock = 1024;
+            uint32_t index[kBlock];
+            for (long start = 0; start < r.Width(); start += kBlock) {
+                const long m = r.Width() - start < kBlock ? r.Width() - start : kBlock;
+                for (long i = 0; i < m; ++i, in += in_step) {
+                    const uint32_t v = wide ? rvprep::store::load<uint16_t>(in) : *in;
+                    index[i] = v;
+                    if (!tested[v]) {
+                        const bool kept = conditions.match(lut_r[v], lut_g[v], lut_b[v]) != 0;
+                        out_r[v] = kept ? lut_r[v] : 255;
+                        out_g[v] = kept ? lut_g[v] : 255;
+                        out_b[v] = kept ? lut_b[v] : 255;
+                        tested[v] = 1;
+                    }
+                }
+                const size_t at = static_cast<size_t>(start) * to_step;
+                for (long i = 0; i < m; ++i) to[0][at + static_cast<size_t>(i) * to_step] = out_r[index[i]];
+                for (long i = 0; i < m; ++i) to[1][at + static_cast<size_t>(i) * to_step] = out_g[index[i]];
+                for (long i = 0; i < m; ++i) to[2][at + static_cast<size_t>(i) * to_step] = out_b[index[i]];
+            }
             out->changed = 1;
         });
     }

@@ -774,3 +774,77 @@ TEST(SegKernel, OutputIntoTheSourceWorksCellByCell) {
 }
 
 }  // namespace
+
+namespace {
+
+// Colour-table sources into RGB outputs (the remembered result per index for
+// 8- and 16-bit unsigned cells, the store's path for signed 16-bit cells
+// with negative values) against the plain per-cell loop.
+TEST(SegKernel, ColourTableSourceIntoRgbMatchesThePlainLoop) {
+    std::mt19937 rng(5);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (long cell_type : {0L, 3L, 1L}) {
+        for (long cells : {1L, 2L, 3L, 2051L}) {
+            const long lines = 3;
+            Image src(lines, cells, 1, RVX_BANDS_LUT, cell_type), out(lines, cells, 3, RVX_BANDS_RGB);
+            unsigned char *r, *g, *b;
+            rvGetColorLut(src.img, &r, &g, &b);
+            const int entries = cell_type == 0 ? 256 : 65536;
+            for (int i = 0; i < entries; ++i) {
+                r[i] = static_cast<unsigned char>(uni(0, 255));
+                g[i] = static_cast<unsigned char>(uni(0, 255));
+                b[i] = static_cast<unsigned char>(uni(0, 255));
+            }
+            for (long y = 0; y < lines; ++y)
+                for (long x = 0; x < cells; ++x) {
+                    const int v = cell_type == 1 ? uni(-300, 300) : uni(0, 99) < 90 ? uni(0, 40) : uni(0, entries - 1);
+                    rvSetCell(src.img, 0, 0, y, x, v);
+                }
+            for (long k = 0; k < 3; ++k) out.fill(k, 9);
+            Layers L;
+            L.add(0, {CSegOper(CLR_HSV, 0, 0, 30, 210), CSegOper(CLR_GRAY, 0, 1, 0, 40)});
+            SegOperList gathered;
+            ASSERT_EQ(_rvGetLaySegOperLst(&gathered, &L.list, 0, 2), 1);
+            std::vector<const CSegOper*> ops;
+            for (POSITION p = gathered.GetHeadPosition(); p;) ops.push_back(gathered.GetNext(p));
+            CLRect rect(cells > 2 ? 1 : 0, 0, cells, 2);
+            long band[3] = {0, 0, 0};
+            ScopedHooks hooks;
+            ASSERT_EQ(_rvHistoBasedClrSeg(src.img, out.img, &L.list, 0, band, 0, &rect, 2), 1);
+            for (long y = 0; y < lines; ++y)
+                for (long x = 0; x < cells; ++x) {
+                    Rgb expected{9, 9, 9};
+                    if (x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom) {
+                        unsigned char c[3];
+                        _rvGetCellRGB(src.img, 0, band, RVX_BANDS_LUT, y, x, c, nullptr);
+                        expected = plain_keep(c, ops) ? Rgb{c[0], c[1], c[2]} : W;
+                    }
+                    ASSERT_EQ(get_rgb(out.img, y, x), expected) << cell_type << " " << cells << " at " << y << "," << x;
+                }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A rectangle reaching past the images (against the caller's duty) reads
+// black there and writes nothing outside; the cells inside are done.
+TEST(SegKernel, RectanglePastTheImageStaysInside) {
+    Image src(2, 3, 3, RVX_BANDS_RGB), out(2, 3, 3, RVX_BANDS_RGB);
+    for (long b = 0; b < 3; ++b) src.fill(b, 200);
+    Layers L;
+    L.add(0, {CSegOper(CLR_RGB, 0, 0, 100, 255)});
+    CLRect rect(-2, 1, 6, 5);
+    RecordingProgress progress;
+    ScopedHooks hooks(&progress);
+    ASSERT_EQ(_rvHistoBasedClrSeg(src.img, out.img, &L.list, 0, bands_rgb, 0, &rect, 1), 1);
+    EXPECT_EQ(progress.count("StepIt"), 4);
+    for (long x = 0; x < 3; ++x) {
+        EXPECT_EQ(get_rgb(out.img, 0, x), (Rgb{0, 0, 0}));
+        EXPECT_EQ(get_rgb(out.img, 1, x), (Rgb{200, 200, 200}));
+    }
+}
+
+}  // namespace
