@@ -39,6 +39,9 @@ using rvprep::quantize::LutColours;
 namespace {
 
 constexpr const char* kMapTitle = "颜色量化...";
+constexpr size_t kMaxPathTable = size_t(1) << 21;  // entries of the path table at most
+constexpr int kSeenBits = 12;
+constexpr size_t kSeenPaths = size_t(1) << kSeenBits;
 constexpr const char* kUnsupported = "对不起,不支持输入图像类型.";
 
 // The output can take a palette of `limit` entries.
@@ -179,15 +182,22 @@ int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long
     const PathKeys& keys = PathKeys::get();
     // With many cells per possible path, every path's palette index is read
     // from the tree once into a table, as deep as the deepest leaf a lookup
-    // can reach; otherwise each cell walks the tree.
+    // can reach. Where that table would be big, the indices of recent paths
+    // are remembered instead; a path not remembered walks the tree.
     const int depth = root ? reach_depth(root, 0) : 0;
     const int shift = 3 * (kMaxBits - depth);
     const size_t paths = size_t(1) << (3 * depth);
     std::unique_ptr<unsigned char[]> by_path;
-    if (root && static_cast<double>(lines) * static_cast<double>(cells) >= static_cast<double>(paths) / 8) {
+    if (root && paths <= kMaxPathTable &&
+        static_cast<double>(lines) * static_cast<double>(cells) >= static_cast<double>(paths) / 8) {
         by_path.reset(new (std::nothrow) unsigned char[paths]);
         if (by_path) fill_path_table(root, 0, depth, by_path.get());
     }
+    struct Seen {
+        uint32_t key_plus_one = 0;  // 0: empty
+        uint32_t index = 0;
+    };
+    std::vector<Seen> seen(by_path ? 0 : kSeenPaths);
 
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
@@ -196,8 +206,12 @@ int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long
         if (by_path) {
             for (long col = 0; col < cells; ++col) index[col] = by_path[keys.key(r[col], g[col], b[col]) >> shift];
         } else {
-            for (long col = 0; col < cells; ++col)
-                index[col] = static_cast<unsigned char>(lookup_key(root, keys.key(r[col], g[col], b[col]), bits));
+            for (long col = 0; col < cells; ++col) {
+                const uint32_t key = keys.key(r[col], g[col], b[col]) >> shift;
+                Seen& s = seen[(key * 2654435761u) >> (32 - kSeenBits)];
+                if (s.key_plus_one != key + 1) s = {key + 1, lookup_key(root, key << shift, bits)};
+                index[col] = static_cast<unsigned char>(s.index);
+            }
         }
         writer.write(line, index.data(), cells);
         StepIt();

@@ -698,6 +698,36 @@ TEST(QuantizeDifferential, ThreeBandSourcesMatchTheReference) {
             for (int bits = 3; bits <= 8; ++bits) check_three_band(rng, s.lines, s.cells, bits);
 }
 
+// Lines whose cells mostly repeat the previous cell's leaf (long runs of
+// near colours) and lines that seldom do: the palette builder inserts the
+// two kinds of line in different ways, which must agree.
+TEST(QuantizeDifferential, RunsOfOneLeafMatchTheReference) {
+    std::mt19937 rng(31337);
+    Quiet quiet;
+    for (int round = 0; round < 8; ++round)
+        for (int bits = 3; bits <= 8; ++bits) {
+            const long lines = 1 + static_cast<long>(rng() % 9), cells = 1 + static_cast<long>(rng() % 700);
+            std::vector<Rgb> px(static_cast<size_t>(lines * cells));
+            const bool runs = round % 2 == 0;
+            Rgb colour{0, 0, 0};
+            long left = 0;
+            for (Rgb& c : px) {
+                if (left-- <= 0) {
+                    colour = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+                    left = runs ? static_cast<long>(rng() % 60) : 0;
+                }
+                c = colour;
+                if (runs && rng() % 4 == 0) c[rng() % 3] ^= 1;  // stays in the leaf at every depth but 8
+            }
+            Image src(rgb_image(lines, cells, px));
+            Image out(lut_output(lines, cells));
+            ASSERT_EQ(_rvClrQuantize(src, out, bits, 0, 1, 2), 1);
+            const RefResult ref = ref_quantize_rgb(lines, cells, px, bits, std::vector<Rgb>(256, Rgb{0, 0, 0}));
+            ASSERT_EQ(table_of(out), ref.table) << lines << "x" << cells << " bits " << bits;
+            ASSERT_EQ(cells_of(out), ref.cells) << lines << "x" << cells << " bits " << bits;
+        }
+}
+
 // Images with enough cells that the mapping reads every path's index from a
 // table instead of walking the tree per cell.
 TEST(QuantizeDifferential, BigThreeBandSourcesMatchTheReference) {
