@@ -17,9 +17,13 @@ threads=${MAGICK_THREADS:-1}
 measure() {  # measure NAME COMMAND...: prints "NAME wall_s peak_MiB"
     local name=$1
     shift
+    # Wall time from the shell's clock (time -v rounds to 10 ms), peak memory
+    # from time -v.
+    local t0=$EPOCHREALTIME
     /usr/bin/time -v "$@" >/dev/null 2>"$work/time.txt" || { echo "$name failed" >&2; cat "$work/time.txt" >&2; exit 1; }
+    local t1=$EPOCHREALTIME
     local wall rss
-    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,a,":"); s=0; for(i=1;i<=n;i++) s=s*60+a[i]; print s}' "$work/time.txt")
+    wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.3f", b-a}')
     rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2/1024}' "$work/time.txt")
     echo "$name $wall $rss"
 }
