@@ -33,6 +33,9 @@ void convert_cells(benchmark::State& state, CLR_SPACE space) {
     const bench::Rgb& img = photo();
     std::vector<double> line(static_cast<size_t>(img.cells) * 3);
     std::vector<uint8_t> bytes = img.bytes;
+    // One untimed pass first: tables built on first use are not part of the
+    // rate (OpenCV's are not either).
+    for (long x = 0; x < img.cells; ++x) _rvRGB2ClrX(space, &bytes[static_cast<size_t>(3 * x)], &line[static_cast<size_t>(3 * x)]);
     for (auto _ : state) {
         for (long y = 0; y < img.lines; ++y) {
             unsigned char* p = &bytes[static_cast<size_t>(y * img.cells * 3)];
@@ -47,6 +50,7 @@ void convert_cells(benchmark::State& state, CLR_SPACE space) {
 void convert_lines(benchmark::State& state, CLR_SPACE space) {
     const bench::Rgb& img = photo();
     std::vector<double> line(static_cast<size_t>(img.cells) * 3);
+    rvprep::colour::rgb_bytes_to_space(space, img.bytes.data(), img.cells, line.data());  // untimed, see below
     for (auto _ : state) {
         for (long y = 0; y < img.lines; ++y) {
             rvprep::colour::rgb_bytes_to_space(space, &img.bytes[static_cast<size_t>(y * img.cells * 3)], img.cells,
@@ -100,6 +104,7 @@ void convert_peer(benchmark::State& state, int code) {
     cv::Mat src(static_cast<int>(img.lines), static_cast<int>(img.cells), CV_8UC3,
                 const_cast<uint8_t*>(img.bytes.data()));
     cv::Mat dst;
+    cv::cvtColor(src, dst, code);  // untimed: OpenCV builds its tables on first use
     for (auto _ : state) {
         cv::cvtColor(src, dst, code);
         benchmark::DoNotOptimize(dst.data);

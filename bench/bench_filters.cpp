@@ -56,6 +56,7 @@ void rate(benchmark::State& state) {
 void BM_Gray_rvRGB2Gray(benchmark::State& state) {
     Inputs& in = inputs();
     long bands[3] = {0, 1, 2};
+    _rvRGB2Gray(in.rgb, bands, in.out, 0);  // untimed: builds the table of corrections
     for (auto _ : state) benchmark::DoNotOptimize(_rvRGB2Gray(in.rgb, bands, in.out, 0));
     rate(state);
 }
@@ -112,6 +113,7 @@ CvInputs& cv_inputs() {
 
 void BM_Gray_OpenCV_cvtColor(benchmark::State& state) {
     CvInputs& in = cv_inputs();
+    cv::cvtColor(in.rgb, in.gray, cv::COLOR_RGB2GRAY);  // untimed, as ours
     for (auto _ : state) {
         cv::cvtColor(in.rgb, in.gray, cv::COLOR_RGB2GRAY);
         benchmark::DoNotOptimize(in.gray.data);
@@ -123,6 +125,7 @@ void smooth_peer(benchmark::State& state, bool eight) {
     CvInputs& in = cv_inputs();
     cv::Mat k = eight ? (cv::Mat_<float>(3, 3) << 0.125f, 0.125f, 0.125f, 0.125f, 0, 0.125f, 0.125f, 0.125f, 0.125f)
                       : (cv::Mat_<float>(3, 3) << 0, 0.25f, 0, 0.25f, 0, 0.25f, 0, 0.25f, 0);
+    cv::filter2D(in.band, in.smooth, -1, k);  // untimed, as ours
     for (auto _ : state) {
         cv::filter2D(in.band, in.smooth, -1, k);
         benchmark::DoNotOptimize(in.smooth.data);

@@ -2,7 +2,8 @@
 //
 // Plan:
 //  1. Lightness: for every key k the doubles k * 0.001 - 2 ... + 1 units in
-//     the last place, each with its L* by the formula.
+//     the last place, each with its L* by the formula, held as the bits of
+//     the middle one and byte differences.
 //  2. HSI hues: for every pair of differences R - G and R - B of bytes the
 //     hue by the formula (0 when both are 0, the gray colours).
 //  3. Lengths: the power 0.5 of every squared length of a byte colour.
@@ -15,15 +16,23 @@
 
 namespace rvprep::colour {
 
-LightnessTable::LightnessTable() : values(new double[static_cast<size_t>(kKeys) * kSlots]) {
-    l = values.get();
+LightnessTable::LightnessTable() : entries(new unsigned char[static_cast<size_t>(kKeys * kEntry)]) {
     for (long k = 0; k < kKeys; ++k) {
         const int64_t base = bits(static_cast<double>(k) * 0.001);
+        int64_t l_bits[kSlots];
         for (int s = 0; s < kSlots; ++s) {
             const int64_t b = base + kLow + s;
             double y;
             std::memcpy(&y, &b, sizeof y);
-            values[static_cast<size_t>(k * kSlots + s)] = lightness(y);
+            l_bits[s] = bits(lightness(y));
+        }
+        unsigned char* e = entries.get() + k * kEntry;
+        const int64_t middle = l_bits[-kLow];
+        std::memcpy(e, &middle, sizeof middle);
+        for (int s = 0; s < kSlots; ++s) {
+            const int64_t delta = l_bits[s] - middle;
+            const bool fits = delta > kAbsent && delta <= 127;
+            e[8 + s] = static_cast<unsigned char>(static_cast<signed char>(fits ? delta : kAbsent));
         }
     }
 }

@@ -49,8 +49,13 @@ struct LightnessTable {
     static constexpr long kKeys = 255001;   // k from 0 to 222 * 255 + 707 * 255 + 71 * 255
     static constexpr int kLow = -2;         // neighbours held: kLow .. kLow + kSlots - 1
     static constexpr int kSlots = 4;
-    std::unique_ptr<double[]> values;       // kKeys * kSlots values
-    const double* l;
+    // Each key takes 12 bytes, so that the keys a line of an image touches
+    // stay in the cache: the bits of L* of the middle neighbour (offset 0),
+    // then for each neighbour the difference of its L* bits from those, or
+    // kAbsent when it does not fit in a byte (L* is then computed).
+    static constexpr long kEntry = 8 + kSlots;
+    static constexpr signed char kAbsent = -128;
+    std::unique_ptr<unsigned char[]> entries;
     LightnessTable();
 
     static int64_t bits(double v) {
@@ -59,9 +64,22 @@ struct LightnessTable {
         return b;
     }
     // L* of the luminance y of the byte colour with key k.
-    double of(double y, long k) const {
-        const int64_t off = bits(y) - bits(static_cast<double>(k) * 0.001) - kLow;
-        if (static_cast<uint64_t>(off) < static_cast<uint64_t>(kSlots)) return l[k * kSlots + off];
+    double of(double y, long k) const { return held(y, k, bits(y) - bits(static_cast<double>(k) * 0.001)); }
+    // The same, given off = bits(y) - bits(k * 0.001).
+    double held(double y, long k, int64_t off) const {
+        off -= kLow;
+        if (static_cast<uint64_t>(off) < static_cast<uint64_t>(kSlots)) {
+            const unsigned char* e = entries.get() + k * kEntry;
+            const signed char delta = static_cast<signed char>(e[8 + off]);
+            if (delta != kAbsent) {
+                int64_t b;
+                std::memcpy(&b, e, sizeof b);
+                b += delta;
+                double l;
+                std::memcpy(&l, &b, sizeof l);
+                return l;
+            }
+        }
         return lightness(y);
     }
 };

@@ -13,4 +13,12 @@ namespace rvprep::colour {
 // enumeration writes nothing.
 void rgb_bytes_to_space(CLR_SPACE space, const unsigned char* rgb, long n, double* out);
 
+// The same without the wider vector kernels (AVX) that rgb_bytes_to_space
+// takes where the processor has them, so that both can be compared on any
+// machine.
+void rgb_bytes_to_space_narrow(CLR_SPACE space, const unsigned char* rgb, long n, double* out);
+
+// The LUV lines of SSE2 alone (the narrow converter's LUV kernel).
+void luv_row_sse2(const unsigned char* rgb, long n, double* out);
+
 }  // namespace rvprep::colour
