@@ -5,7 +5,9 @@
 //  2. Insert every cell's colour into the colour tree, line by line. The
 //     path is read from three 256-entry tables and the leaf a path reached
 //     is remembered (and followed up after merges). Every insertion still
-//     updates its leaf's running means, in cell order for each leaf.
+//     updates its leaf's running means, in cell order; three-band lines
+//     that mostly repeat the previous cell's leaf keep its means in a
+//     register between cells.
 //  3. Merge back to the palette limit: the colour-table builder after every
 //     cell, the three-band builder after every line.
 //  4. Step the display after each line; a stop releases the tree and fails.
@@ -51,17 +53,36 @@ class LeafFinder {
 public:
     LeafFinder(ClrTree& tree, int bits)
         : tree_(tree), bits_(bits), depth_(std::min(bits, 4)), shift_(24 - 3 * depth_), leaf_shift_(24 - 3 * bits),
-          start_(size_t(1) << (3 * depth_), nullptr), seen_(size_t(1) << kSeenBits) {}
+          start_(size_t(1) << (3 * depth_), nullptr), inner_(start_.size(), 0), seen_(size_t(1) << kSeenBits) {}
 
     // The leaf for the path key, or null when a node could not be allocated.
     tagCLR_TREENODE* find(uint32_t key) {
+        const size_t at = key >> shift_;
+        tagCLR_TREENODE*& start = start_[at];
+        // A leaf in the table; an inner node there is told by its flag, so
+        // that deep paths go on without reading the node.
+        if (start && !inner_[at]) {
+            while (start->next) start = start->next;
+            return start;
+        }
+        // Below the table's depth: the leaves of recent whole paths.
         const uint32_t leaf_key = key >> leaf_shift_;
         Seen& seen = seen_[(leaf_key * 2654435761u) >> (32 - kSeenBits)];
         if (seen.leaf && seen.key == leaf_key) {
             while (seen.leaf->next) seen.leaf = seen.leaf->next;
             return seen.leaf;
         }
-        tagCLR_TREENODE* leaf = find_from_start(key);
+        tagCLR_TREENODE* leaf;
+        if (!start) {
+            leaf = walk_from_root(key, at);
+        } else if (start->isLeaf) {
+            // The inner node has been merged since.
+            inner_[at] = 0;
+            while (start->next) start = start->next;
+            return start;
+        } else {
+            leaf = walk(start, depth_, key);
+        }
         if (leaf) seen = {leaf_key, leaf};
         return leaf;
     }
@@ -77,32 +98,27 @@ private:
     };
     static constexpr int kSeenBits = 12;
 
-    tagCLR_TREENODE* find_from_start(uint32_t key) {
-        tagCLR_TREENODE*& start = start_[key >> shift_];
-        if (!start) {
-            // The nodes down to the table's depth, created as the walk goes.
-            tagCLR_TREENODE** slot = &tree_.root;
-            for (int level = 0;; ++level) {
-                if (!*slot) {
-                    *slot = _rvClrTreeNewNode(level, bits_, &tree_.leaves, tree_.reducible);
-                    if (!*slot) return nullptr;
-                }
-                if ((*slot)->isLeaf) {
-                    start = *slot;
-                    return start;
-                }
-                if (level == depth_) {
-                    start = *slot;
-                    return walk(start, level, key);
-                }
-                slot = &(*slot)->child[key_digit(key, level)];
+    // The walk of a path whose table entry is empty: it creates the nodes
+    // down to the table's depth as it goes and fills the entry.
+    tagCLR_TREENODE* walk_from_root(uint32_t key, size_t at) {
+        tagCLR_TREENODE** slot = &tree_.root;
+        for (int level = 0;; ++level) {
+            if (!*slot) {
+                *slot = _rvClrTreeNewNode(level, bits_, &tree_.leaves, tree_.reducible);
+                if (!*slot) return nullptr;
             }
+            if ((*slot)->isLeaf) {
+                start_[at] = *slot;
+                inner_[at] = 0;
+                return *slot;
+            }
+            if (level == depth_) {
+                start_[at] = *slot;
+                inner_[at] = 1;
+                return walk(*slot, level, key);
+            }
+            slot = &(*slot)->child[key_digit(key, level)];
         }
-        if (start->isLeaf) {
-            while (start->next) start = start->next;
-            return start;
-        }
-        return walk(start, depth_, key);
     }
 
     // From an existing inner node of `level` down to the first leaf.
@@ -125,6 +141,7 @@ private:
     int shift_;
     int leaf_shift_;
     std::vector<tagCLR_TREENODE*> start_;
+    std::vector<unsigned char> inner_;  // 1 where start_ holds an inner node
     std::vector<Seen> seen_;
 };
 
@@ -238,6 +255,7 @@ int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t lim
         return true;
     };
     const bool bytes = cellType == 0 || cellType == 2;
+    tagCLR_TREENODE* leaf_of[256] = {};
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
@@ -245,8 +263,20 @@ int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t lim
         for (long col = 0; col < cells; ++col) {
             bool ok;
             if (row) {
+                // The leaf of each index is remembered; after merges it is
+                // followed up to the leaf that absorbed it.
                 const unsigned char v = row[col * src->stride];
-                ok = insert(colour[v], path_key[v]);
+                tagCLR_TREENODE*& known = leaf_of[v];
+                if (known) {
+                    while (known->next) known = known->next;
+                } else {
+                    known = finder.find(path_key[v]);
+                }
+                ok = known != nullptr;
+                if (ok) {
+                    fold_colour(known, colour[v][0], colour[v][1], colour[v][2]);
+                    finder.merge_to(limit);
+                }
             } else {
                 const double v = rvGetCell(src, 0, band, line, col);
                 if (v > -1.0 && v < 256.0) {

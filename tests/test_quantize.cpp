@@ -209,6 +209,49 @@ TEST(ColourTree, LeafCountBoundsOfBothMergeRhythms) {
     EXPECT_LE(per_line.t.leaves, 8u);
 }
 
+int reachable_leaves(const tagCLR_TREENODE* n) {
+    if (n->isLeaf) return 1;
+    int k = 0;
+    for (const tagCLR_TREENODE* c : n->child)
+        if (c) k += reachable_leaves(c);
+    return k;
+}
+
+// One line of 24 near colours at bits 3: the colour-table builder merges
+// after every cell, the three-band builder only after the line, and their
+// palettes follow the reference of each rhythm (the seed is one for which
+// the two rhythms give different palettes).
+TEST(PaletteBuilders, EachKeepsItsLeafBound) {
+    Quiet quiet;
+    std::mt19937 rng(583);
+    std::vector<Rgb> colours(24);
+    const int base = static_cast<int>(rng() % 256);
+    for (Rgb& c : colours)
+        c = {static_cast<uint8_t>(base + static_cast<int>(rng() % 64)), static_cast<uint8_t>(rng() % 64),
+             static_cast<uint8_t>(rng() % 64)};
+    std::vector<double> values;
+    for (int i = 0; i < 24; ++i) values.push_back(i);
+    std::vector<Rgb> full_table = colours;
+    full_table.resize(256, Rgb{0, 0, 0});
+    const std::vector<Rgb> empty(256, Rgb{0, 0, 0});
+    const RefResult per_cell = ref_quantize_lut(values, full_table, 3, empty);
+    const RefResult per_line = ref_quantize_rgb(1, 24, colours, 3, empty);
+    ASSERT_NE(per_cell.table, per_line.table);
+
+    Image lut(lut_image(1, 24, values, colours));
+    Image out_lut(lut_output(1, 24));
+    ASSERT_EQ(_rvBuildPaletteFromLut(lut, 0, out_lut, 3, 8), 1);
+    EXPECT_EQ(table_of(out_lut), per_cell.table);
+
+    Image rgb(rgb_image(1, 24, colours));
+    Image out_rgb(lut_output(1, 24));
+    rvprep::quantize::ClrTree tree;
+    tree.root = _rvBuildPaletteFromRGB(rgb, out_rgb, 3, 8, 0, 1, 2);
+    ASSERT_NE(tree.root, nullptr);
+    EXPECT_LE(reachable_leaves(tree.root), 8);
+    EXPECT_EQ(table_of(out_rgb), per_line.table);
+}
+
 // ---------------------------------------------------------------------------
 // Palettes through the kernel: the examples
 
