@@ -253,6 +253,25 @@ question)
     expect_in "[info] 文件保存到：" "$err"
     run info "$tmp/d.tif"
     expect_in "binary (bands-info code 0)" "$out"
+    # On a terminal the question is asked there: "o" answers OK, anything
+    # else Cancel.
+    if command -v script >/dev/null; then
+        for answer in o n; do
+            printf '%s\n' "$answer" | script -qec "'$rvprep' clean-binary '$demo/ink-binary.png' '$tmp/t-$answer.tif'" \
+                /dev/null >"$errfile" 2>&1
+            rc=$?
+            err=$(cat "$errfile")
+            expect_in "OK or Cancel?" "$err"
+            if [ "$answer" = o ]; then
+                expect_rc 0 "clean-binary answered OK on a terminal"
+                [ -s "$tmp/t-o.tif" ] || fail "OK on a terminal wrote nothing"
+            else
+                expect_rc 1 "clean-binary answered Cancel on a terminal"
+                [ ! -e "$tmp/t-n.tif" ] || fail "Cancel on a terminal wrote a file"
+            fi
+        done
+        rm -f "$tmp/t-o.tif"
+    fi
     # A band marked binary asks nothing.
     run clean-binary "$demo/ink-binary.tif" "$tmp/e.tif" </dev/null
     expect_rc 0 "clean-binary of a binary band"
