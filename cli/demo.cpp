@@ -10,10 +10,12 @@
 //  4. Turn the kept cells into a binary band, clean it, and remove burrs.
 //  5. Convert the map to gray and smooth the gray band.
 //  6. Count RGB, HSV and gray histograms and draw them as SVG.
-//  7. Write index.html with every image side by side, the histograms, the
-//     census and the figures (cells, time per step).
+//  7. Cut the same crop out of the colour and binary results, enlarged.
+//  8. Write index.html with every image side by side, the crops, the
+//     histograms, the census and the figures (cells, time per step).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -39,6 +41,8 @@ namespace cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr long kZoomCells = 120, kZoomLines = 90, kZoomScale = 4;
 
 struct Step {
     std::string name, output, what;
@@ -103,6 +107,36 @@ bool write_text(const std::string& path, const std::string& text) {
     return static_cast<bool>(out << text) && static_cast<bool>(out.flush());
 }
 
+// The names of the zoomed crops, with the images they are cut from.
+const std::pair<const char*, const char*> kZooms[] = {
+    {"map.png", "zoom-map.png"},          {"quantized.png", "zoom-quantized.png"},
+    {"quantized-clean.png", "zoom-quantized-clean.png"}, {"ink-binary.png", "zoom-ink-binary.png"},
+    {"ink-clean.png", "zoom-ink-clean.png"}, {"ink-deburred.png", "zoom-ink-deburred.png"},
+};
+
+// Cuts a w x h crop at (x0, y0) out of an image file and writes it enlarged
+// `scale` times (each cell a square of cells), keeping kind and colour table,
+// so that single cells can be seen.
+bool write_zoom(const std::string& from, const std::string& to, long x0, long y0, long w, long h, long scale) {
+    Image src = open_input("demo", from, std::nullopt);
+    if (!src) return false;
+    x0 = std::max(0L, std::min(x0, src->cells - w));
+    y0 = std::max(0L, std::min(y0, src->lines - h));
+    w = std::min(w, src->cells);
+    h = std::min(h, src->lines);
+    rvx* s = src.get();
+    rvx* out = nullptr;
+    if (rvCreateNewRvxFileForReadWrite(to.c_str(), &out, s->cellType, h * scale, w * scale, s->bands, s->bandsInfo) !=
+        RVX_OK)
+        return false;
+    for (long b = 0; b < s->reachable; ++b)
+        for (long y = 0; y < h * scale; ++y)
+            for (long x = 0; x < w * scale; ++x)
+                rvSetCell(out, 0, b, y, x, rvGetCell(s, 0, b, y0 + y / scale, x0 + x / scale));
+    rvCopyColorLutOfRvx(out, s);
+    return rvCloseNewRvxFileForReadWrite(out) == RVX_OK;
+}
+
 std::string html_escape(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -138,6 +172,12 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
           << "\"></a><figcaption><b>" << html_escape(s.name) << "</b>: " << html_escape(s.what) << "<br><code>"
           << s.output << "</code></figcaption></figure>\n";
     }
+    h << "</div>\n<h2>A closer look</h2>\n<p>The same crop of " << kZoomCells << " &times; " << kZoomLines
+      << " cells, each cell drawn as a square of " << kZoomScale << " &times; " << kZoomScale
+      << ": specks, pin holes and burrs before and after cleaning.</p>\n<div class=\"grid\">\n";
+    for (const auto& [from, zoom] : kZooms)
+        h << "<figure><img src=\"" << zoom << "\" alt=\"" << zoom << "\"><figcaption><code>" << from
+          << "</code>, enlarged</figcaption></figure>\n";
     h << "</div>\n<h2>Histograms</h2>\n<div class=\"grid\">\n";
     const std::pair<const char*, const char*> svgs[] = {
         {"hist-rgb.svg", "R, G and B of the map; white is the background and not counted"},
@@ -287,6 +327,13 @@ int run_demo(Host& host, const std::string& dir, long lines, long cells) {
         r.space = "band";
         return gray && compute_histograms(gray.get(), r, h, error) &&
                write_histogram_svg(h, "gray.png, band 0", d.at("hist-gray.svg"));
+    });
+    ok = ok && d.step("zoom", "zoom-*.png", "crops enlarged for the page", 0, [&]() -> bool {
+        // Around the middle river, a third of the way down.
+        const long x0 = cells / 2 - kZoomCells / 2, y0 = lines / 3 - kZoomLines / 2;
+        for (const auto& [from, zoom] : kZooms)
+            if (!write_zoom(d.at(from), d.at(zoom), x0, y0, kZoomCells, kZoomLines, kZoomScale)) return false;
+        return true;
     });
     if (!ok) return host.finish("demo", 0, "");
     const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - t_all).count();

@@ -63,7 +63,7 @@ demo)
     expect_in "index.html" "$err"
     for f in map.png map.tif quantized.png quantized-clean.png ink.tem ink.json ink.png ink-binary.png \
         ink-binary.tif ink-clean.png ink-deburred.png gray.png smooth.png hist-rgb.svg hist-hsv.svg \
-        hist-gray.svg index.html; do
+        hist-gray.svg zoom-map.png zoom-ink-clean.png index.html; do
         [ -s "$demo/$f" ] || fail "the demo did not write $f"
         grep -q "$f" "$demo/index.html" || [ "$f" = index.html ] || [ "$f" = map.tif ] || [ "$f" = ink-binary.tif ] ||
             [ "$f" = ink.tem ] || fail "index.html does not show $f"
