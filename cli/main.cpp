@@ -1,63 +1,44 @@
-// rvprep: the command-line host of the library.
-#include <cstdio>
-#include <cstring>
-#include <string>
+// rvprep: the command-line host of the library. Every operation is one
+// subcommand; the library's messages appear on stderr with their kind, the
+// command adds a one-line status, and the exit code tells the outcome
+// (0 done, 1 failed, 2 usage error, 130 stopped by Ctrl-C).
+#include <CLI/CLI.hpp>
 
-#include <sys/stat.h>
-
-#include "rvprep.h"
-
-namespace {
-
-int usage() {
-    std::fprintf(stderr,
-                 "usage: rvprep demo [DIR]\n"
-                 "  demo   generate a small scanned-map-like image, run the store and the\n"
-                 "         job frame over it, and write the results into DIR (default demo-output)\n"
-                 "example: rvprep demo /tmp/rvprep-demo\n");
-    return 2;
-}
-
-int demo(const std::string& dir) {
-    ::mkdir(dir.c_str(), 0777);
-    const std::string in_path = dir + "/map.rvx";
-    rvx* img = nullptr;
-    if (rvCreateNewRvxFileForReadWrite(in_path.c_str(), &img, 0, 256, 256, 3, RVX_BANDS_RGB) != RVX_OK) {
-        std::fprintf(stderr, "rvprep: %s\n", rvGetLastErrorText());
-        return 1;
-    }
-    for (long y = 0; y < 256; ++y)
-        for (long x = 0; x < 256; ++x) {
-            const bool ink = (x / 16 + y / 16) % 5 == 0 || (y % 37) < 2;
-            unsigned char rgb[3] = {static_cast<unsigned char>(ink ? 30 : 240),
-                                    static_cast<unsigned char>(ink ? 60 : 235),
-                                    static_cast<unsigned char>(ink ? 150 : 220)};
-            _rvSetCellRGB(img, y, x, rgb, nullptr, 3);
-        }
-    rvAddOneControlPointOfRVX(img, 1, 1, 1, 0, 0, 500000.0, 4200000.0);
-    rvAddOneControlPointOfRVX(img, 2, 1, 1, 255, 255, 500255.0, 4199745.0);
-    if (rvCloseNewRvxFileForReadWrite(img) != RVX_OK) {
-        std::fprintf(stderr, "rvprep: %s\n", rvGetLastErrorText());
-        return 1;
-    }
-    if (rvOpenRvxFileForReadWrite(in_path.c_str(), &img) != RVX_OK) {
-        std::fprintf(stderr, "rvprep: %s\n", rvGetLastErrorText());
-        return 1;
-    }
-    long lines = 0, cells = 0, gcps = 0;
-    rvGetLines(img, &lines);
-    rvGetLineCells(img, &cells);
-    rvGetGCPNumsOfRVX(img, &gcps);
-    std::printf("rvprep demo: wrote %s (%ld x %ld cells, 3 bands, %ld control points)\n", in_path.c_str(), cells,
-                lines, gcps);
-    rvCloseRvxFileForReadWrite(img);
-    return 0;
-}
-
-}  // namespace
+#include "commands.h"
+#include "host.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0) return usage();
-    if (std::strcmp(argv[1], "demo") == 0) return demo(argc > 2 ? argv[2] : "demo-output");
-    return usage();
+    CLI::App app{"rvprep: raster image preprocessing for scanned maps and remote-sensing images.\n"
+                 "Reads and writes GeoTIFF (.tif), PNG (.png) and the native .rvx; reads JPEG (.jpg).",
+                 "rvprep"};
+    app.footer(
+        "Examples:\n"
+        "  rvprep demo demo-output                      generate a sample map and run every step on it\n"
+        "  rvprep info demo-output/map.png              describe an image\n"
+        "  rvprep quantize demo-output/map.png q.tif --bits 4\n"
+        "Each subcommand's --help shows its own example.");
+    app.require_subcommand(1);
+    app.fallthrough(false);
+
+    cli::Run run;
+    cli::add_info_commands(app, run);
+    cli::add_segment_commands(app, run);
+    cli::add_cleaning_commands(app, run);
+    cli::add_filter_commands(app, run);
+    cli::add_histogram_commands(app, run);
+    cli::add_demo_command(app, run);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return cli::kExitUsage;
+    }
+    if (!run) return cli::kExitUsage;
+    cli::Host host;
+    return run(host);
 }

@@ -170,6 +170,12 @@ RVPREP_API long rvGetColorLut(rvx* img, unsigned char** r, unsigned char** g, un
 // hold; entries the source lacks are left as they were.
 RVPREP_API long rvCopyColorLutOfRvx(rvx* dst, rvx* src);
 
+// Changes the bands-info code an image is described with (a host's choice
+// of how to read a file, e.g. a one-band file as binary). The colour table
+// is resized to rvComputeColorLutNums for the new code, keeping the entries
+// both sizes hold; new entries are black. Cells are not touched.
+RVPREP_API long rvSetBandsInfoOfRvx(rvx* img, long bandsInfo);
+
 // --- images and files -----------------------------------------------------
 RVPREP_API long rvCreateNewRvxFileForReadWrite(const char* path, rvx** img, long cellType, long lines,
                                                long cells, long bands, long bandsInfo);

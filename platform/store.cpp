@@ -64,6 +64,7 @@ long write_atomically(rvx* img) {
         return fail(RVX_ERR_WRITE, d.path + ": " + std::strerror(e));
     }
     d.on_disk = true;
+    fmt->replaced(d.path);
     return RVX_OK;
 }
 
@@ -128,8 +129,9 @@ long allocate(rvx* img, long cellType, long lines, long cells, long bands, long 
 }
 
 FileFormat* format_for(const std::string& path) {
-    if (extension_of(path) == "rvx") return &rvx_format();
-    return nullptr;
+    const std::string ext = extension_of(path);
+    if (ext == "rvx") return &rvx_format();
+    return gdal_format_for(ext);
 }
 
 }  // namespace rvprep::store
@@ -189,12 +191,29 @@ long rvCopyColorLutOfRvx(rvx* dst, rvx* src) {
     return RVX_OK;
 }
 
+long rvSetBandsInfoOfRvx(rvx* img, long bandsInfo) {
+    if (!img) return fail(RVX_ERR_ARGUMENT, "null argument");
+    if (bandsInfo < 0 || bandsInfo > 5) return fail(RVX_ERR_ARGUMENT, "bad bands-info code " + std::to_string(bandsInfo));
+    ImageData& d = *img->data;
+    long entries = 0;
+    rvComputeColorLutNums(img->cellType, bandsInfo, &entries);
+    for (auto& t : d.lut) t.resize(static_cast<size_t>(entries), 0);
+    d.lut_entries = entries;
+    img->bandsInfo = bandsInfo;
+    img->changed = 1;
+    return RVX_OK;
+}
+
 long rvCreateNewRvxFileForReadWrite(const char* path, rvx** out, long cellType, long lines, long cells,
                                     long bands, long bandsInfo) {
     if (!out) return fail(RVX_ERR_ARGUMENT, "null argument");
     *out = nullptr;
     const std::string p = path ? path : "";
-    if (!p.empty() && !format_for(p)) return fail(RVX_ERR_UNSUPPORTED, p + ": unsupported file type");
+    if (!p.empty()) {
+        FileFormat* fmt = format_for(p);
+        if (!fmt) return fail(RVX_ERR_UNSUPPORTED, p + ": unsupported file type");
+        if (!fmt->writable()) return fail(RVX_ERR_UNSUPPORTED, p + ": this file type can be read but not written");
+    }
     auto* img = new (std::nothrow) rvx{};
     if (!img) return fail(RVX_ERR_MEMORY, "not enough memory");
     img->data = new (std::nothrow) ImageData{};

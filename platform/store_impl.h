@@ -52,10 +52,19 @@ struct FileFormat {
     // Fills a fresh image (shape, cells, table, points); `img->data` exists.
     virtual long read(const std::string& path, rvx* img) = 0;
     // Writes the whole image to `path` (a temporary name; the caller renames).
+    // On failure the format leaves nothing of its own behind (sidecars
+    // included); the caller removes `path` itself.
     virtual long write(const std::string& path, rvx* img) = 0;
+    // False for formats the store only reads; creating such a file fails.
+    virtual bool writable() const { return true; }
+    // Called after a written file was renamed into place at `path`.
+    virtual void replaced(const std::string& /*path*/) {}
 };
 
 FileFormat* format_for(const std::string& path);  // null when unknown
 FileFormat& rvx_format();
+// GeoTIFF (tif, tiff), PNG (png) and JPEG (jpg, jpeg, read only) through
+// GDAL; null for any other lower-case extension.
+FileFormat* gdal_format_for(const std::string& ext);
 
 }  // namespace rvprep::store

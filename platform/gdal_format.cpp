@@ -1,0 +1,415 @@
+// Foreign image files through GDAL: GeoTIFF and PNG read and written, JPEG
+// read only.
+//
+// Plan:
+//  1. Reading opens the file with the format's own driver, maps GDAL's data
+//     type to a cell type and the file's content to a bands-info code (a
+//     colour-table band 4, three 8-bit bands 2, more bands 1, one band 5;
+//     a code this store wrote into the file's metadata wins when it fits).
+//  2. Cells are read in chunks of lines, every band of a chunk before the
+//     next, straight into the store's buffers; the chunk's cached blocks are
+//     dropped after it and GDAL's block cache is capped, so memory stays
+//     near the image's own size.
+//  3. The colour table and the ground control points (pixel, line, X, Y)
+//     come across; the points' on/off flags travel in a metadata item.
+//  4. Writing wraps the store's buffers in a GDAL in-memory dataset without
+//     copying and lets the driver copy it to the temporary path. Sidecar
+//     files are switched off for the write, and whatever the driver left is
+//     removed when it fails, so a failed write leaves nothing behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <gdal_frmts.h>
+
+#include "store_impl.h"
+
+namespace rvprep::store {
+
+namespace {
+
+// Metadata items this store writes into GeoTIFF files so that a round trip
+// keeps what GDAL has no field for.
+constexpr const char* kBandsInfoItem = "RVPREP_BANDS_INFO";
+constexpr const char* kCellTypeItem = "RVPREP_CELL_TYPE";
+constexpr const char* kGcpOnOffItem = "RVPREP_GCP_ON_OFF";
+
+// The store holds whole images in memory; GDAL's cache only needs a chunk of
+// lines of every band, and its blocks are dropped after each chunk.
+constexpr GIntBig kCacheBytes = GIntBig{4} << 20;
+constexpr size_t kChunkBytes = size_t{1} << 20;
+
+void register_gdal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Only the drivers the store uses: registering all of them (and
+        // loading GDAL's plugins) costs start-up time and memory.
+        GDALRegister_GTiff();
+        GDALRegister_PNG();
+        GDALRegister_JPEG();
+        GDALRegister_MEM();
+        if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr) && GDALGetCacheMax64() > kCacheBytes)
+            GDALSetCacheMax64(kCacheBytes);
+    });
+}
+
+// Keeps GDAL's messages off stderr for the scope and collects the last one.
+class QuietErrors {
+public:
+    QuietErrors() {
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        CPLErrorReset();
+    }
+    ~QuietErrors() { CPLPopErrorHandler(); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+    static bool failed() { return CPLGetLastErrorType() >= CE_Failure; }
+    static std::string text() {
+        const char* m = CPLGetLastErrorMsg();
+        return m && *m ? std::string(m) : std::string("no reason given");
+    }
+};
+
+struct Dataset {
+    GDALDatasetH h = nullptr;
+    Dataset() = default;
+    explicit Dataset(GDALDatasetH d) : h(d) {}
+    ~Dataset() {
+        if (h) GDALClose(h);
+    }
+    Dataset(const Dataset&) = delete;
+    Dataset& operator=(const Dataset&) = delete;
+    // Closes now; false when GDAL reported a failure while closing.
+    bool close() {
+        if (!h) return true;
+        CPLErrorReset();
+        GDALClose(h);
+        h = nullptr;
+        return !QuietErrors::failed();
+    }
+};
+
+// Sets a configuration option for this thread for the scope.
+class ScopedOption {
+public:
+    ScopedOption(const char* key, const char* value) : key_(key) {
+        const char* old = CPLGetThreadLocalConfigOption(key, nullptr);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        CPLSetThreadLocalConfigOption(key, value);
+    }
+    ~ScopedOption() { CPLSetThreadLocalConfigOption(key_, had_ ? old_.c_str() : nullptr); }
+    ScopedOption(const ScopedOption&) = delete;
+    ScopedOption& operator=(const ScopedOption&) = delete;
+
+private:
+    const char* key_;
+    std::string old_;
+    bool had_ = false;
+};
+
+// The store's cell type for a GDAL data type; -1 when there is none.
+long cell_type_of(GDALDataType t) {
+    switch (t) {
+        case GDT_Byte: return 0;
+        case GDT_Int16: return 1;
+        case GDT_UInt16: return 3;
+        case GDT_Int32: return 4;
+        case GDT_Float32: return 5;
+        // Wider integers have no cell type of their own; doubles hold them
+        // exactly up to 2^53.
+        case GDT_UInt32:
+        case GDT_Int64:
+        case GDT_UInt64:
+        case GDT_Float64: return 6;
+        default: return -1;
+    }
+}
+
+GDALDataType gdal_type_of(long cellType) {
+    switch (cellType) {
+        case 0:
+        case 2: return GDT_Byte;
+        case 1: return GDT_Int16;
+        case 3: return GDT_UInt16;
+        case 4: return GDT_Int32;
+        case 5: return GDT_Float32;
+        case 6: return GDT_Float64;
+        default: return GDT_Unknown;
+    }
+}
+
+bool parse_long(const char* text, long* out) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno || *end) return false;
+    *out = v;
+    return true;
+}
+
+// Removes the files a GDAL driver may put beside an image.
+void remove_sidecars(const std::string& path) {
+    for (const char* suffix : {".aux.xml", ".ovr", ".msk", ".aux"}) ::unlink((path + suffix).c_str());
+}
+
+class GdalFormat final : public FileFormat {
+public:
+    GdalFormat(const char* driver, const char* label, bool writable, bool keeps_metadata)
+        : driver_(driver), label_(label), writable_(writable), keeps_metadata_(keeps_metadata) {}
+
+    bool writable() const override { return writable_; }
+
+    long read(const std::string& path, rvx* img) override {
+        register_gdal();
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return fail(RVX_ERR_OPEN, path + ": " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) return fail(RVX_ERR_OPEN, path + ": not a regular file");
+
+        QuietErrors quiet;
+        const char* drivers[] = {driver_, nullptr};
+        Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+        if (!ds.h)
+            return fail(RVX_ERR_FORMAT, path + ": not a " + label_ + " image GDAL can read (" + QuietErrors::text() + ")");
+
+        const int width = GDALGetRasterXSize(ds.h);
+        const int height = GDALGetRasterYSize(ds.h);
+        const int count = GDALGetRasterCount(ds.h);
+        if (count < 1) return fail(RVX_ERR_FORMAT, path + ": the file holds no raster band");
+        const GDALDataType type = GDALGetRasterDataType(GDALGetRasterBand(ds.h, 1));
+        for (int b = 2; b <= count; ++b)
+            if (GDALGetRasterDataType(GDALGetRasterBand(ds.h, b)) != type)
+                return fail(RVX_ERR_UNSUPPORTED, path + ": its bands have different data types");
+        long cell_type = cell_type_of(type);
+        if (cell_type < 0)
+            return fail(RVX_ERR_UNSUPPORTED,
+                        path + ": data type " + GDALGetDataTypeName(type) + " has no cell type in the store");
+
+        GDALColorTableH table = GDALGetRasterColorTable(GDALGetRasterBand(ds.h, 1));
+        long bands_info = count == 1 ? (table ? 4 : 5) : (count == 3 && type == GDT_Byte ? 2 : 1);
+        long written_info = 0, written_type = 0;
+        if (parse_long(GDALGetMetadataItem(ds.h, kBandsInfoItem, nullptr), &written_info) &&
+            fits(written_info, count, table != nullptr))
+            bands_info = written_info;
+        if (parse_long(GDALGetMetadataItem(ds.h, kCellTypeItem, nullptr), &written_type) && written_type == 2 &&
+            count == 3 && type == GDT_Byte)
+            cell_type = 2;
+
+        if (long code = allocate(img, cell_type, height, width, count, bands_info, false)) return code;
+        if (long code = read_cells(ds.h, path, img)) return code;
+
+        ImageData& d = *img->data;
+        if (table && d.lut_entries > 0) {
+            const long n = std::min<long>(GDALGetColorEntryCount(table), d.lut_entries);
+            for (long i = 0; i < n; ++i) {
+                const GDALColorEntry* e = GDALGetColorEntry(table, static_cast<int>(i));
+                d.lut[0][static_cast<size_t>(i)] = static_cast<unsigned char>(std::clamp<short>(e->c1, 0, 255));
+                d.lut[1][static_cast<size_t>(i)] = static_cast<unsigned char>(std::clamp<short>(e->c2, 0, 255));
+                d.lut[2][static_cast<size_t>(i)] = static_cast<unsigned char>(std::clamp<short>(e->c3, 0, 255));
+            }
+        }
+        const int gcp_count = GDALGetGCPCount(ds.h);
+        const GDAL_GCP* gcps = GDALGetGCPs(ds.h);
+        std::vector<long> flags = parse_flags(GDALGetMetadataItem(ds.h, kGcpOnOffItem, nullptr));
+        d.gcps.clear();
+        for (int i = 0; i < gcp_count && gcps; ++i) {
+            Gcp g;
+            g.on_off = static_cast<size_t>(i) < flags.size() ? flags[static_cast<size_t>(i)] : 1;
+            g.pixel = gcps[i].dfGCPPixel;
+            g.line = gcps[i].dfGCPLine;
+            g.x = gcps[i].dfGCPX;
+            g.y = gcps[i].dfGCPY;
+            d.gcps.push_back(g);
+        }
+        return RVX_OK;
+    }
+
+    long write(const std::string& path, rvx* img) override {
+        register_gdal();
+        QuietErrors quiet;
+        const long code = write_file(path, img);
+        if (code != RVX_OK) remove_sidecars(path);
+        return code;
+    }
+
+    // A sidecar left by another program beside the replaced file would
+    // describe the old image and override the new file's own table or
+    // points when read; it goes with the old file.
+    void replaced(const std::string& path) override { ::unlink((path + ".aux.xml").c_str()); }
+
+private:
+    // Whether a bands-info code written by this store still fits the file.
+    static bool fits(long code, int count, bool has_table) {
+        switch (code) {
+            case 0:
+            case 5: return true;
+            case 1: return true;
+            case 2: return count >= 3;
+            case 3: return count >= 1;
+            case 4: return count == 1 && has_table;
+            default: return false;
+        }
+    }
+
+    static std::vector<long> parse_flags(const char* text) {
+        std::vector<long> flags;
+        if (!text) return flags;
+        std::stringstream in(text);
+        std::string item;
+        while (std::getline(in, item, ',')) {
+            long v = 1;
+            flags.push_back(parse_long(item.c_str(), &v) ? v : 1);
+        }
+        return flags;
+    }
+
+    static long read_cells(GDALDatasetH ds, const std::string& path, rvx* img) {
+        const long width = img->cells, height = img->lines;
+        if (width == 0 || height == 0) return RVX_OK;
+        const GDALDataType buf_type = gdal_type_of(img->cellType);
+        const size_t line_bytes = static_cast<size_t>(width) * static_cast<size_t>(img->stride);
+        const size_t all_bands = line_bytes * static_cast<size_t>(img->reachable);
+        const long chunk = static_cast<long>(std::max<size_t>(1, kChunkBytes / std::max<size_t>(1, all_bands)));
+        for (long y0 = 0; y0 < height; y0 += chunk) {
+            const long rows = std::min(chunk, height - y0);
+            for (long b = 0; b < img->reachable; ++b) {
+                unsigned char* dst = img->base[b] + static_cast<size_t>(y0) * line_bytes;
+                const CPLErr e = GDALRasterIO(GDALGetRasterBand(ds, static_cast<int>(b + 1)), GF_Read, 0,
+                                              static_cast<int>(y0), static_cast<int>(width), static_cast<int>(rows),
+                                              dst, static_cast<int>(width), static_cast<int>(rows), buf_type,
+                                              static_cast<int>(img->stride), static_cast<GSpacing>(line_bytes));
+                if (e != CE_None)
+                    return fail(RVX_ERR_TRUNCATED, path + ": reading the cells failed (" + QuietErrors::text() + ")");
+            }
+            // The chunk now lives in the store; its cached blocks would
+            // only double the memory.
+            for (long b = 0; b < img->reachable; ++b) GDALFlushRasterCache(GDALGetRasterBand(ds, static_cast<int>(b + 1)));
+        }
+        return RVX_OK;
+    }
+
+    long write_file(const std::string& path, rvx* img) {
+        GDALDriverH driver = GDALGetDriverByName(driver_);
+        GDALDriverH mem_driver = GDALGetDriverByName("MEM");
+        if (!driver || !mem_driver) return fail(RVX_ERR_UNSUPPORTED, path + ": GDAL lacks the " + label_ + " driver");
+        const ImageData& d = *img->data;
+        const GDALDataType type = gdal_type_of(img->cellType);
+        if (img->cells > 0x7fffffffL || img->lines > 0x7fffffffL || img->cells == 0 || img->lines == 0)
+            return fail(RVX_ERR_UNSUPPORTED, path + ": " + label_ + " cannot hold an image of this size");
+        // A colour table the file cannot hold would be dropped without a
+        // word; refusing keeps the round trip honest.
+        if (img->bandsInfo == 4 && d.lut_entries > 0 && (type != GDT_Byte && type != GDT_UInt16))
+            return fail(RVX_ERR_UNSUPPORTED, path + ": " + label_ + " holds colour tables only for 8- and 16-bit "
+                                                                    "unsigned cells");
+        if (img->bandsInfo == 4 && d.lut_entries > 0 && img->reachable != 1)
+            return fail(RVX_ERR_UNSUPPORTED, path + ": " + label_ + " holds a colour table only for one band");
+        if (std::string(driver_) == "PNG") {
+            if (type != GDT_Byte && type != GDT_UInt16)
+                return fail(RVX_ERR_UNSUPPORTED, path + ": PNG holds only 8- and 16-bit cells");
+            if (img->reachable > 4) return fail(RVX_ERR_UNSUPPORTED, path + ": PNG holds at most 4 bands");
+            if (img->bandsInfo == 4 && type != GDT_Byte)
+                return fail(RVX_ERR_UNSUPPORTED, path + ": PNG holds colour tables only for 8-bit cells");
+        }
+
+        // An in-memory dataset over the store's own buffers.
+        Dataset mem(GDALCreate(mem_driver, "", static_cast<int>(img->cells), static_cast<int>(img->lines), 0, type,
+                               nullptr));
+        if (!mem.h) return fail(RVX_ERR_MEMORY, path + ": " + QuietErrors::text());
+        const GSpacing line_bytes = static_cast<GSpacing>(img->cells) * img->stride;
+        for (long b = 0; b < img->reachable; ++b) {
+            char pointer[64] = {};
+            CPLPrintPointer(pointer, img->base[b], sizeof pointer);
+            CPLStringList options;
+            options.SetNameValue("DATAPOINTER", pointer);
+            options.SetNameValue("PIXELOFFSET", std::to_string(img->stride).c_str());
+            options.SetNameValue("LINEOFFSET", std::to_string(line_bytes).c_str());
+            if (GDALAddBand(mem.h, type, options.List()) != CE_None)
+                return fail(RVX_ERR_MEMORY, path + ": " + QuietErrors::text());
+        }
+        if (img->bandsInfo == 2 && img->reachable == 3) {
+            const GDALColorInterp rgb[3] = {GCI_RedBand, GCI_GreenBand, GCI_BlueBand};
+            for (int b = 0; b < 3; ++b) GDALSetRasterColorInterpretation(GDALGetRasterBand(mem.h, b + 1), rgb[b]);
+        }
+        if (img->bandsInfo == 4 && d.lut_entries > 0 && img->reachable == 1) {
+            GDALColorTableH table = GDALCreateColorTable(GPI_RGB);
+            for (long i = 0; i < d.lut_entries; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                const GDALColorEntry e{d.lut[0][k], d.lut[1][k], d.lut[2][k], 255};
+                GDALSetColorEntry(table, static_cast<int>(i), &e);
+            }
+            GDALSetRasterColorTable(GDALGetRasterBand(mem.h, 1), table);
+            GDALDestroyColorTable(table);
+        }
+        if (keeps_metadata_) {
+            GDALSetMetadataItem(mem.h, kBandsInfoItem, std::to_string(img->bandsInfo).c_str(), nullptr);
+            if (img->cellType == 2) GDALSetMetadataItem(mem.h, kCellTypeItem, "2", nullptr);
+            if (!d.gcps.empty()) {
+                std::vector<GDAL_GCP> gcps(d.gcps.size());
+                std::vector<std::string> ids(d.gcps.size());
+                std::string flags;
+                for (size_t i = 0; i < d.gcps.size(); ++i) {
+                    ids[i] = std::to_string(i + 1);
+                    gcps[i].pszId = const_cast<char*>(ids[i].c_str());
+                    gcps[i].pszInfo = const_cast<char*>("");
+                    gcps[i].dfGCPPixel = d.gcps[i].pixel;
+                    gcps[i].dfGCPLine = d.gcps[i].line;
+                    gcps[i].dfGCPX = d.gcps[i].x;
+                    gcps[i].dfGCPY = d.gcps[i].y;
+                    gcps[i].dfGCPZ = 0;
+                    if (i) flags += ',';
+                    flags += std::to_string(d.gcps[i].on_off);
+                }
+                GDALSetGCPs(mem.h, static_cast<int>(gcps.size()), gcps.data(), "");
+                GDALSetMetadataItem(mem.h, kGcpOnOffItem, flags.c_str(), nullptr);
+            }
+        }
+
+        // No sidecar may be written under the temporary name: it would not
+        // follow the rename.
+        ScopedOption no_pam("GDAL_PAM_ENABLED", "NO");
+        CPLStringList create;
+        if (std::string(driver_) == "GTiff") {
+            create.SetNameValue("BIGTIFF", "IF_SAFER");
+            if (img->bandsInfo == 2 && img->reachable == 3) create.SetNameValue("PHOTOMETRIC", "RGB");
+        }
+        CPLErrorReset();
+        Dataset out(GDALCreateCopy(driver, path.c_str(), mem.h, FALSE, create.List(), nullptr, nullptr));
+        if (!out.h || QuietErrors::failed())
+            return fail(RVX_ERR_WRITE, path + ": writing the " + label_ + " file failed (" + QuietErrors::text() + ")");
+        if (!out.close())
+            return fail(RVX_ERR_WRITE, path + ": writing the " + label_ + " file failed (" + QuietErrors::text() + ")");
+        return RVX_OK;
+    }
+
+    const char* driver_;
+    std::string label_;
+    bool writable_;
+    bool keeps_metadata_;
+};
+
+}  // namespace
+
+FileFormat* gdal_format_for(const std::string& ext) {
+    static GdalFormat tiff("GTiff", "GeoTIFF", true, true);
+    static GdalFormat png("PNG", "PNG", true, false);
+    static GdalFormat jpeg("JPEG", "JPEG", false, false);
+    if (ext == "tif" || ext == "tiff") return &tiff;
+    if (ext == "png") return &png;
+    if (ext == "jpg" || ext == "jpeg") return &jpeg;
+    return nullptr;
+}
+
+}  // namespace rvprep::store
