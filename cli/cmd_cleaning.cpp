@@ -53,14 +53,14 @@ int run_binary(Host& host, const BinaryOptions& o, const std::string& command, b
         result = burrs ? _rvCleanBurr1bitImg(src.get(), o.band, CString(o.output))
                        : _rvCleaning1bitImg(src.get(), o.band, CString(o.output));
     } else {
-        rvprep::JobSpec spec;
-        spec.out_bands = 1;
-        spec.out_bands_info = RVX_BANDS_BINARY;
-        spec.failure_text = burrs ? "二值图像去毛刺失败!\n\n用户中断或写文件错误!" : "二值图像净化失败!\n\n用户中断或写文件错误!";
-        spec.success_text = CString("文件保存到：\n\n  ") + o.output.c_str();
+        rvprep::JobSpec job;
+        job.out_bands = 1;
+        job.out_bands_info = RVX_BANDS_BINARY;
+        job.failure_text = burrs ? "二值图像去毛刺失败!\n\n用户中断或写文件错误!" : "二值图像净化失败!\n\n用户中断或写文件错误!";
+        job.success_text = CString("文件保存到：\n\n  ") + o.output.c_str();
         rvx* s = src.get();
         const long band = o.band;
-        result = rvprep::run_job(s, o.output.c_str(), spec, [s, band, burrs](rvx* out) {
+        result = rvprep::run_job(s, o.output.c_str(), job, [s, band, burrs](rvx* out) {
             return burrs ? _rvCleanBurr1bitImg(s, band, out, 0, 0, nullptr)
                          : _rvCleaning1bitImg(s, band, out, 0, 0, nullptr);
         });
