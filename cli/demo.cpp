@@ -167,7 +167,10 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
          "size.</p>\n";
     h << "<h2>Images</h2>\n<div class=\"grid\">\n";
     for (const Step& s : d.steps) {
-        if (s.output.size() < 4 || s.output.compare(s.output.size() - 4, 4, ".png") != 0) continue;
+        // One picture per step; the crops (a pattern, not a file) have their own section.
+        if (s.output.size() < 4 || s.output.compare(s.output.size() - 4, 4, ".png") != 0 ||
+            s.output.find('*') != std::string::npos)
+            continue;
         h << "<figure><a href=\"" << s.output << "\"><img src=\"" << s.output << "\" alt=\"" << s.name
           << "\"></a><figcaption><b>" << html_escape(s.name) << "</b>: " << html_escape(s.what) << "<br><code>"
           << s.output << "</code></figcaption></figure>\n";
