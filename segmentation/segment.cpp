@@ -19,6 +19,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "gather.h"
 #include "hooks.h"
 #include "raster/job.h"
@@ -28,17 +32,20 @@ namespace {
 const unsigned char kWhite[3] = {255, 255, 255};
 
 // The results already known, two bits per 24-bit colour: 0 not yet
-// tested, 1 kept, 2 rejected. 4 MiB, zeroed lazily by the system, so only
-// the pages of colours that occur are ever touched. The key puts the high
-// nibbles of R, G and B first: colours that differ a little share a block
-// of 1 KiB, and a photograph's neighbouring cells stay in cache.
+// tested, 1 kept, 2 rejected, 3 waiting in a batch of colours to test.
+// 4 MiB (and 4 bytes, so that a 4-byte load at any key stays inside),
+// zeroed lazily by the system, so only the pages of colours that occur are
+// ever touched. The key puts the high nibbles of R, G and B first: colours
+// that differ a little share a block of 1 KiB, and a photograph's
+// neighbouring cells stay in cache.
 class ColourResults {
 public:
     // The rejected state has bit 1 set and the kept one not: the masks
     // are made from that bit.
-    static constexpr unsigned kKept = 1, kRejected = 2;
+    static constexpr unsigned kKept = 1, kRejected = 2, kWaiting = 3;
+    static constexpr size_t kBytes = (size_t{1} << 22) + 4;
 
-    ColourResults() : table_(static_cast<unsigned char*>(std::calloc(size_t{1} << 22, 1))) {}
+    ColourResults() : table_(static_cast<unsigned char*>(std::calloc(kBytes, 1))) {}
     bool usable() const { return table_ != nullptr; }
 
     static uint32_t key(uint32_t r, uint32_t g, uint32_t b) {
@@ -53,20 +60,19 @@ public:
     // 1 when the colour is kept, 0 when rejected; tests it the first time.
     int match(const unsigned char* rgb, const rvprep::CompiledConditions& conditions) {
         const uint32_t k = key(rgb[0], rgb[1], rgb[2]);
-        const unsigned known = state(k);
-        return (known ? known : learn(k, rgb[0], rgb[1], rgb[2], conditions)) == kKept;
+        unsigned known = state(k);
+        if (!known) {
+            known = conditions.match(rgb[0], rgb[1], rgb[2]) ? kKept : kRejected;
+            mark(k, 0, known);
+        }
+        return known == kKept;
     }
 
-    // Tests a colour not seen before and remembers the result.
-#if defined(__GNUC__)
-    __attribute__((noinline))
-#endif
-    unsigned learn(uint32_t k, unsigned char r, unsigned char g, unsigned char b,
-                   const rvprep::CompiledConditions& conditions) {
-        const unsigned result = conditions.match(r, g, b) ? kKept : kRejected;
+    // Moves a colour from untested (0) to `to`, or from waiting to the
+    // result: both are an exclusive OR within the colour's two bits.
+    void mark(uint32_t k, unsigned from, unsigned to) {
         unsigned char& byte = table_.get()[k >> 2];
-        byte = static_cast<unsigned char>(byte | result << ((k & 3u) * 2u));
-        return result;
+        byte = static_cast<unsigned char>(byte ^ (from ^ to) << ((k & 3u) * 2u));
     }
 
 private:
@@ -92,14 +98,14 @@ struct KeyParts {
     }
 };
 
-// Masks of n cells: 0x00 for a kept colour, 0xFF for a rejected one. The
-// cells whose colour was not yet tested are listed in `untested` (their
-// mask is left to the caller); the result is how many. Kept out of line and
-// calling nothing, so that every pointer stays in a register.
+constexpr long kBlock = 1024;
+
+// Masks of n cells (n at most kBlock): 0x00 for a kept colour, 0xFF for a
+// rejected one. The cells whose colour is not yet known are listed in
+// `untested` (their mask is left to the caller); the result is how many.
+// Each cell is listed or not without a branch, as a photograph's new
+// colours come at random.
 template <bool kUnitSteps>
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
 long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
                long n, const unsigned char* table, const KeyParts& parts, unsigned char* mask, uint16_t* untested) {
     const size_t si = kUnitSteps ? 1 : in_step;
@@ -108,23 +114,115 @@ long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsig
         const unsigned char blue = in_b[i * si];
         const unsigned state =
             (table[parts.r[in_r[i * si]] | parts.g[in_g[i * si]] | parts.b[blue]] >> parts.shift[blue]) & 3u;
-        // Rejected (2) gives 0xFF, kept (1) 0x00, without a branch.
+        // Rejected (2) gives 0xFF, kept (1) 0x00.
         mask[i] = static_cast<unsigned char>(0u - (state >> 1));
-        // Rare on scanned maps, so the branch is predicted well there.
-        if (state == 0u) untested[count++] = static_cast<uint16_t>(i);
+        untested[count] = static_cast<uint16_t>(i);
+        count += state == 0u;
     }
     return count;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RVPREP_SEG_AVX2 1
+// The same masks eight cells at a time where the processor has AVX2: the
+// table byte of each key is gathered as the 4 bytes from it (the table's
+// 4 spare bytes keep the last inside) and shifted to the cell's two bits.
+__attribute__((target("avx2"))) inline __m256i widen_eight(const unsigned char* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) long rgb_masks_avx2(const unsigned char* in_r, const unsigned char* in_g,
+                                                    const unsigned char* in_b, long n, const unsigned char* table,
+                                                    const KeyParts& parts, unsigned char* mask, uint16_t* untested) {
+    const __m256i low = _mm256_set1_epi32(0x0F), high = _mm256_set1_epi32(0xF0), three = _mm256_set1_epi32(3);
+    // The low byte of each 32-bit lane to the first four bytes of its half,
+    // then both halves' four bytes together.
+    const __m256i first_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
+                                                 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i halves = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
+    long i = 0, count = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i r = widen_eight(in_r + i), g = widen_eight(in_g + i), b = widen_eight(in_b + i);
+        // key >> 2, as ColourResults::key lays the nibbles out.
+        const __m256i byte_at = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(r, high), 14),
+                                            _mm256_slli_epi32(_mm256_and_si256(g, high), 10)),
+                            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(b, high), 6),
+                                            _mm256_slli_epi32(_mm256_and_si256(r, low), 6))),
+            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(g, low), 2),
+                            _mm256_srli_epi32(_mm256_and_si256(b, low), 2)));
+        const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), byte_at, 1);
+        const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(b, three), 1);
+        const __m256i state = _mm256_and_si256(_mm256_srlv_epi32(words, shift), three);
+        const __m256i m = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_srli_epi32(state, 1));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(m, first_bytes), halves);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(mask + i), _mm256_castsi256_si128(packed));
+        unsigned fresh = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(state, _mm256_setzero_si256()))));
+        for (; fresh; fresh &= fresh - 1)
+            untested[count++] = static_cast<uint16_t>(i + __builtin_ctz(fresh));
+    }
+    const long rest = rgb_masks<true>(in_r + i, in_g + i, in_b + i, 1, n - i, table, parts, mask + i, untested + count);
+    for (long u = count; u < count + rest; ++u) untested[u] = static_cast<uint16_t>(untested[u] + i);
+    return count + rest;
+}
+
+bool has_avx2() {
+    // Asked once; __builtin_cpu_init makes the answer valid at any time.
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
+
+// The colours of a block not known yet, tested together.
+struct Batch {
+    unsigned char rgb[3 * kBlock];
+    uint32_t keys[kBlock];
+    unsigned char kept[kBlock];
+    uint32_t order[kBlock];
+    double values[3 * kBlock];
+};
+
+// Tests each distinct colour among the listed cells once, as one batch,
+// remembers the results and fills in the cells' masks.
+template <bool kUnitSteps>
+void learn(const unsigned char* r, const unsigned char* g, const unsigned char* b, size_t si, const uint16_t* untested,
+           long count, unsigned char* mask, ColourResults& results, const rvprep::CompiledConditions& conditions,
+           Batch& batch) {
+    long n = 0;
+    for (long u = 0; u < count; ++u) {
+        const size_t i = kUnitSteps ? untested[u] : untested[u] * si;
+        const uint32_t k = ColourResults::key(r[i], g[i], b[i]);
+        // A colour met twice in the block joins the batch once.
+        if (results.state(k) != 0) continue;
+        results.mark(k, 0, ColourResults::kWaiting);
+        batch.keys[n] = k;
+        batch.rgb[3 * n] = r[i];
+        batch.rgb[3 * n + 1] = g[i];
+        batch.rgb[3 * n + 2] = b[i];
+        ++n;
+    }
+    conditions.match_many(batch.rgb, n, batch.kept, batch.values, batch.order);
+    for (long j = 0; j < n; ++j)
+        results.mark(batch.keys[j], ColourResults::kWaiting, batch.kept[j] ? ColourResults::kKept : ColourResults::kRejected);
+    for (long u = 0; u < count; ++u) {
+        const size_t i = kUnitSteps ? untested[u] : untested[u] * si;
+        mask[untested[u]] = results.state(ColourResults::key(r[i], g[i], b[i])) == ColourResults::kKept ? 0x00 : 0xFF;
+    }
+}
+
 // One row of byte cells to byte cells, a block at a time: first the mask of
-// every cell, then each colour not seen before is tested once, then the
+// every cell, then the colours not seen before are tested, then the
 // writing, where white being 255 in every component makes a rejected colour
 // the colour OR 0xFF: plain byte arithmetic that vectorizes.
 template <bool kUnitSteps>
 void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
                    unsigned char* to_r, unsigned char* to_g, unsigned char* to_b, size_t to_step, long n,
-                   const KeyParts& parts, ColourResults& results, const rvprep::CompiledConditions& conditions) {
-    constexpr long kBlock = 1024;
+                   const KeyParts& parts, ColourResults& results, const rvprep::CompiledConditions& conditions,
+                   Batch& batch, bool wide) {
     const size_t si = kUnitSteps ? 1 : in_step, so = kUnitSteps ? 1 : to_step;
     unsigned char mask[kBlock];
     uint16_t untested[kBlock];
@@ -134,16 +232,14 @@ void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const u
         const unsigned char* const r = in_r + static_cast<size_t>(start) * si;
         const unsigned char* const g = in_g + static_cast<size_t>(start) * si;
         const unsigned char* const b = in_b + static_cast<size_t>(start) * si;
-        const long count = rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask, untested);
-        for (long u = 0; u < count; ++u) {
-            const long i = untested[u];
-            const unsigned char cr = r[i * si], cg = g[i * si], cb = b[i * si];
-            const uint32_t k = ColourResults::key(cr, cg, cb);
-            // A colour met twice in the block is tested at its first cell.
-            const unsigned known = results.state(k);
-            const unsigned state = known ? known : results.learn(k, cr, cg, cb, conditions);
-            mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
-        }
+        long count = 0;
+#if defined(RVPREP_SEG_AVX2)
+        if (kUnitSteps && wide) count = rgb_masks_avx2(r, g, b, m, table, parts, mask, untested);
+        else
+#endif
+            count = rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask, untested);
+        (void)wide;
+        if (count) learn<kUnitSteps>(r, g, b, si, untested, count, mask, results, conditions, batch);
         unsigned char* const R = to_r + static_cast<size_t>(start) * so;
         unsigned char* const G = to_g + static_cast<size_t>(start) * so;
         unsigned char* const B = to_b + static_cast<size_t>(start) * so;
@@ -174,7 +270,8 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
     };
     // Rows of plain bytes on both sides take the row-pointer loop; any
     // other pair goes cell by cell through the store.
-    const bool rows = results.usable() && out != src && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
+    std::unique_ptr<Batch> batch(new (std::nothrow) Batch);
+    const bool rows = results.usable() && batch && out != src && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
                       (src_bands_info == RVX_BANDS_RGB || src_bands_info == RVX_BANDS_MULTI) && byte_cells(src) &&
                       rvprep::store::in_image(src, 0, bands[0], r.top, r.left) &&
                       rvprep::store::in_image(src, 0, bands[1], r.top, r.left) &&
@@ -184,6 +281,11 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
         const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
         const bool unit = in_step == 1 && to_step == 1;
         const KeyParts parts;
+#if defined(RVPREP_SEG_AVX2)
+        const bool wide = has_avx2();
+#else
+        const bool wide = false;
+#endif
         return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
             const unsigned char* in[3];
             unsigned char* to[3];
@@ -193,10 +295,10 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
             }
             if (unit)
                 rgb_row_bytes<true>(in[0], in[1], in[2], 1, to[0], to[1], to[2], 1, r.Width(), parts, results,
-                                    conditions);
+                                    conditions, *batch, wide);
             else
                 rgb_row_bytes<false>(in[0], in[1], in[2], in_step, to[0], to[1], to[2], to_step, r.Width(), parts,
-                                     results, conditions);
+                                     results, conditions, *batch, wide);
             out->changed = 1;
         });
     }
