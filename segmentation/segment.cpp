@@ -127,6 +127,20 @@ long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsig
 // The same masks eight cells at a time where the processor has AVX2: the
 // table byte of each key is gathered as the 4 bytes from it (the table's
 // 4 spare bytes keep the last inside) and shifted to the cell's two bits.
+// For each set of 8 lanes (bit k for lane k), the numbers of its lanes in
+// increasing order, then zeros.
+struct LaneLists {
+    uint16_t of[256][8];
+    constexpr LaneLists() : of() {
+        for (unsigned set = 0; set < 256; ++set) {
+            unsigned n = 0;
+            for (unsigned k = 0; k < 8; ++k)
+                if (set >> k & 1u) of[set][n++] = static_cast<uint16_t>(k);
+        }
+    }
+};
+constexpr LaneLists kLanes{};
+
 __attribute__((target("avx2"))) inline __m256i widen_eight(const unsigned char* p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
@@ -157,10 +171,13 @@ __attribute__((target("avx2"))) long rgb_masks_avx2(const unsigned char* in_r, c
         const __m256i m = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_srli_epi32(state, 1));
         const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(m, first_bytes), halves);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(mask + i), _mm256_castsi256_si128(packed));
-        unsigned fresh = static_cast<unsigned>(
+        // The untested lanes' cell numbers, packed to the front of 8 slots.
+        const unsigned fresh = static_cast<unsigned>(
             _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(state, _mm256_setzero_si256()))));
-        for (; fresh; fresh &= fresh - 1)
-            untested[count++] = static_cast<uint16_t>(i + __builtin_ctz(fresh));
+        const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes.of[fresh]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(untested + count),
+                         _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<short>(i))));
+        count += __builtin_popcount(fresh);
     }
     const long rest = rgb_masks<true>(in_r + i, in_g + i, in_b + i, 1, n - i, table, parts, mask + i, untested + count);
     for (long u = count; u < count + rest; ++u) untested[u] = static_cast<uint16_t>(untested[u] + i);
@@ -225,7 +242,7 @@ void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const u
                    Batch& batch, bool wide) {
     const size_t si = kUnitSteps ? 1 : in_step, so = kUnitSteps ? 1 : to_step;
     unsigned char mask[kBlock];
-    uint16_t untested[kBlock];
+    uint16_t untested[kBlock + 8];
     const unsigned char* const table = results.table();
     for (long start = 0; start < n; start += kBlock) {
         const long m = n - start < kBlock ? n - start : kBlock;
