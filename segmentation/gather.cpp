@@ -132,11 +132,18 @@ void CompiledConditions::match_many(unsigned char* rgb, long n, unsigned char* k
                 alive = 0;
                 break;
             }
+            const bool last = c + 1 == conditions_.size();
             long w = 0;
             for (long j = 0; j < alive; ++j) {
                 const double v = values[3 * j + cond.channel];
                 const bool inside = cond.lo <= v && v <= cond.hi;
-                if (cond.outside == 0 ? !inside : inside) continue;
+                const bool holds = cond.outside == 0 ? inside : !inside;
+                // After the last condition the answers go out directly.
+                if (last) {
+                    kept[order[j]] = holds;
+                    continue;
+                }
+                if (!holds) continue;
                 if (w != j) {
                     for (int k = 0; k < 3; ++k) {
                         rgb[3 * w + k] = rgb[3 * j + k];
@@ -146,6 +153,7 @@ void CompiledConditions::match_many(unsigned char* rgb, long n, unsigned char* k
                 }
                 ++w;
             }
+            if (last) return;
             alive = w;
         }
     }

@@ -32,7 +32,7 @@ namespace {
 const unsigned char kWhite[3] = {255, 255, 255};
 
 // The results already known, two bits per 24-bit colour: 0 not yet
-// tested, 1 kept, 2 rejected, 3 waiting in a batch of colours to test.
+// tested, 1 kept, 2 rejected.
 // 4 MiB (and 4 bytes, so that a 4-byte load at any key stays inside),
 // zeroed lazily by the system, so only the pages of colours that occur are
 // ever touched. The key puts the high nibbles of R, G and B first: colours
@@ -42,7 +42,7 @@ class ColourResults {
 public:
     // The rejected state has bit 1 set and the kept one not: the masks
     // are made from that bit.
-    static constexpr unsigned kKept = 1, kRejected = 2, kWaiting = 3;
+    static constexpr unsigned kKept = 1, kRejected = 2;
     static constexpr size_t kBytes = (size_t{1} << 22) + 4;
 
     ColourResults() : table_(static_cast<unsigned char*>(std::calloc(kBytes, 1))) {}
@@ -63,16 +63,16 @@ public:
         unsigned known = state(k);
         if (!known) {
             known = conditions.match(rgb[0], rgb[1], rgb[2]) ? kKept : kRejected;
-            mark(k, 0, known);
+            remember(k, known);
         }
         return known == kKept;
     }
 
-    // Moves a colour from untested (0) to `to`, or from waiting to the
-    // result: both are an exclusive OR within the colour's two bits.
-    void mark(uint32_t k, unsigned from, unsigned to) {
+    // Remembers the result of a colour whose state is 0 (or already that
+    // result).
+    void remember(uint32_t k, unsigned result) {
         unsigned char& byte = table_.get()[k >> 2];
-        byte = static_cast<unsigned char>(byte ^ (from ^ to) << ((k & 3u) * 2u));
+        byte = static_cast<unsigned char>(byte | result << ((k & 3u) * 2u));
     }
 
 private:
@@ -194,40 +194,38 @@ bool has_avx2() {
 }
 #endif
 
-// The colours of a block not known yet, tested together.
+// The colours of a block's untested cells, tested together.
 struct Batch {
     unsigned char rgb[3 * kBlock];
-    uint32_t keys[kBlock];
     unsigned char kept[kBlock];
     uint32_t order[kBlock];
     double values[3 * kBlock];
 };
 
-// Tests each distinct colour among the listed cells once, as one batch,
-// remembers the results and fills in the cells' masks.
+// Tests the colours of the listed cells as one batch, remembers the results
+// and fills in the cells' masks. A colour met twice in the block is tested
+// twice rather than looked for: the answers are equal, and remembering one
+// is an OR into a state that was 0, which the second leaves as it is.
 template <bool kUnitSteps>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 void learn(const unsigned char* r, const unsigned char* g, const unsigned char* b, size_t si, const uint16_t* untested,
            long count, unsigned char* mask, ColourResults& results, const rvprep::CompiledConditions& conditions,
            Batch& batch) {
-    long n = 0;
     for (long u = 0; u < count; ++u) {
         const size_t i = kUnitSteps ? untested[u] : untested[u] * si;
-        const uint32_t k = ColourResults::key(r[i], g[i], b[i]);
-        // A colour met twice in the block joins the batch once.
-        if (results.state(k) != 0) continue;
-        results.mark(k, 0, ColourResults::kWaiting);
-        batch.keys[n] = k;
-        batch.rgb[3 * n] = r[i];
-        batch.rgb[3 * n + 1] = g[i];
-        batch.rgb[3 * n + 2] = b[i];
-        ++n;
+        batch.rgb[3 * u] = r[i];
+        batch.rgb[3 * u + 1] = g[i];
+        batch.rgb[3 * u + 2] = b[i];
     }
-    conditions.match_many(batch.rgb, n, batch.kept, batch.values, batch.order);
-    for (long j = 0; j < n; ++j)
-        results.mark(batch.keys[j], ColourResults::kWaiting, batch.kept[j] ? ColourResults::kKept : ColourResults::kRejected);
+    // match_many reorders the colours: the keys are taken from the cells.
+    conditions.match_many(batch.rgb, count, batch.kept, batch.values, batch.order);
     for (long u = 0; u < count; ++u) {
         const size_t i = kUnitSteps ? untested[u] : untested[u] * si;
-        mask[untested[u]] = results.state(ColourResults::key(r[i], g[i], b[i])) == ColourResults::kKept ? 0x00 : 0xFF;
+        const bool kept = batch.kept[u] != 0;
+        results.remember(ColourResults::key(r[i], g[i], b[i]), kept ? ColourResults::kKept : ColourResults::kRejected);
+        mask[untested[u]] = kept ? 0x00 : 0xFF;
     }
 }
 
