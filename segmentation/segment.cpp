@@ -267,6 +267,42 @@ void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const u
     }
 }
 
+// The output colour of each index of a colour-table source, as
+// R | G << 8 | B << 16 with bit 24 set once the index was tested.
+struct TableColours {
+    static constexpr uint32_t kTested = 1u << 24;
+    const unsigned char *r, *g, *b;
+    const rvprep::CompiledConditions* conditions;
+    uint32_t* known;
+
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    uint32_t learn(uint32_t v) const {
+        const bool kept = conditions->match(r[v], g[v], b[v]) != 0;
+        const uint32_t c =
+            kTested | (kept ? static_cast<uint32_t>(r[v]) | static_cast<uint32_t>(g[v]) << 8 | static_cast<uint32_t>(b[v]) << 16
+                            : 0xFFFFFFu);
+        known[v] = c;
+        return c;
+    }
+};
+
+// The output colours of m cells of 8-bit (or, kWide, 16-bit) indices. Out
+// of line, so that its few pointers stay in registers.
+template <bool kWide>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void table_colours(const TableColours& t, const unsigned char* in, size_t in_step, long m, uint32_t* colour) {
+    const uint32_t* const known = t.known;
+    for (long i = 0; i < m; ++i, in += in_step) {
+        const uint32_t v = kWide ? rvprep::store::load<uint16_t>(in) : *in;
+        const uint32_t c = known[v];
+        colour[i] = (c & TableColours::kTested) ? c : t.learn(v);
+    }
+}
+
 bool inside_image(rvx* img, const CLRect& r) {
     long lines = 0, cells = 0;
     rvGetLines(img, &lines);
@@ -331,37 +367,36 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
                           rvprep::store::in_image(src, 0, bands[0], r.top, r.left) && byte_cells(out) &&
                           out->reachable >= 3;
     if (lut_rows) {
-        // Per index: whether it was tested, and its output colour.
-        std::vector<unsigned char> tested(static_cast<size_t>(src_entries), 0);
-        std::vector<unsigned char> out_r(static_cast<size_t>(src_entries)), out_g(out_r.size()), out_b(out_r.size());
+        // Per index, its output colour (see TableColours).
+        std::vector<uint32_t> out_colour(static_cast<size_t>(src_entries), 0);
         const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
-        const bool wide = src->cellType == 3;
+        const bool wide = src->cellType == 3, unit = to_step == 1;
+        const TableColours table{lut_r, lut_g, lut_b, &conditions, out_colour.data()};
+        auto colours = [&](const unsigned char* in, long m, uint32_t* colour) {
+            if (wide) table_colours<true>(table, in, in_step, m, colour);
+            else table_colours<false>(table, in, in_step, m, colour);
+        };
         return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
             const unsigned char* in = rvprep::store::row(src, bands[0], line) + static_cast<size_t>(r.left) * in_step;
             unsigned char* to[3];
             for (int k = 0; k < 3; ++k)
                 to[k] = rvprep::store::row(out, k, line) + static_cast<size_t>(r.left) * to_step;
-            // A block at a time: indices first (each new one tested once),
-            // then one component at a time, as in the loop above.
-            constexpr long kBlock = 1024;
-            uint32_t index[kBlock];
-            for (long start = 0; start < r.Width(); start += kBlock) {
-                const long m = r.Width() - start < kBlock ? r.Width() - start : kBlock;
-                for (long i = 0; i < m; ++i, in += in_step) {
-                    const uint32_t v = wide ? rvprep::store::load<uint16_t>(in) : *in;
-                    index[i] = v;
-                    if (!tested[v]) {
-                        const bool kept = conditions.match(lut_r[v], lut_g[v], lut_b[v]) != 0;
-                        out_r[v] = kept ? lut_r[v] : 255;
-                        out_g[v] = kept ? lut_g[v] : 255;
-                        out_b[v] = kept ? lut_b[v] : 255;
-                        tested[v] = 1;
-                    }
+            // A block at a time: the colours first (each new index tested
+            // once), then one component at a time, as in the loop above.
+            constexpr long kLutBlock = 1024;
+            uint32_t colour[kLutBlock];
+            for (long start = 0; start < r.Width(); start += kLutBlock) {
+                const long m = r.Width() - start < kLutBlock ? r.Width() - start : kLutBlock;
+                colours(in + static_cast<size_t>(start) * in_step, m, colour);
+                for (int k = 0; k < 3; ++k) {
+                    unsigned char* const t = to[k] + static_cast<size_t>(start) * to_step;
+                    const unsigned shift = 8u * static_cast<unsigned>(k);
+                    if (unit)
+                        for (long i = 0; i < m; ++i) t[i] = static_cast<unsigned char>(colour[i] >> shift);
+                    else
+                        for (long i = 0; i < m; ++i)
+                            t[static_cast<size_t>(i) * to_step] = static_cast<unsigned char>(colour[i] >> shift);
                 }
-                const size_t at = static_cast<size_t>(start) * to_step;
-                for (long i = 0; i < m; ++i) to[0][at + static_cast<size_t>(i) * to_step] = out_r[index[i]];
-                for (long i = 0; i < m; ++i) to[1][at + static_cast<size_t>(i) * to_step] = out_g[index[i]];
-                for (long i = 0; i < m; ++i) to[2][at + static_cast<size_t>(i) * to_step] = out_b[index[i]];
             }
             out->changed = 1;
         });
