@@ -413,6 +413,18 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
     });
 }
 
+// n byte cells through a table of 256 bytes. Out of line, so that its
+// pointers stay in registers.
+template <bool kUnitSteps>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void map_bytes(const unsigned char* in, size_t in_step, unsigned char* to, size_t to_step, long n,
+               const unsigned char* table) {
+    const size_t si = kUnitSteps ? 1 : in_step, so = kUnitSteps ? 1 : to_step;
+    for (long i = 0; i < n; ++i) to[static_cast<size_t>(i) * so] = table[in[static_cast<size_t>(i) * si]];
+}
+
 // Colour-table output.
 int segment_lut(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRect& r, SegOperList* gathered) {
     unsigned char *red = nullptr, *green = nullptr, *blue = nullptr;
@@ -463,12 +475,17 @@ int segment_lut(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
     const bool fast = r.Width() > 0 && inside_image(src, r) && inside_image(out, r) && src_type == 0 &&
                       out_type == 0 && entries >= 256 && rvprep::store::in_image(src, 0, band, r.top, r.left) &&
                       out->reachable >= 1;
+    // The 8-bit cells' index table in bytes (every entry of an 8-bit source
+    // maps to an entry at or below itself).
+    unsigned char byte_index[256];
+    if (fast)
+        for (int i = 0; i < 256; ++i) byte_index[i] = static_cast<unsigned char>(index[i]);
     return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
         if (fast) {
             const unsigned char* in = rvprep::store::row(src, band, line) + r.left * src->stride;
             unsigned char* to = rvprep::store::row(out, 0, line) + r.left * out->stride;
-            for (long col = r.left; col < r.right; ++col, in += src->stride, to += out->stride)
-                *to = static_cast<unsigned char>(index[*in]);
+            if (src->stride == 1 && out->stride == 1) map_bytes<true>(in, 1, to, 1, r.Width(), byte_index);
+            else map_bytes<false>(in, static_cast<size_t>(src->stride), to, static_cast<size_t>(out->stride), r.Width(), byte_index);
             out->changed = 1;
             return;
         }
