@@ -19,180 +19,20 @@
 #include <new>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
+#include "colour_results.h"
 #include "gather.h"
 #include "hooks.h"
 #include "raster/job.h"
 
 namespace {
 
+using rvprep::seg::ColourResults;
+using rvprep::seg::kBlock;
+using rvprep::seg::KeyParts;
+using rvprep::seg::rgb_masks;
+
 const unsigned char kWhite[3] = {255, 255, 255};
-
-// The results already known, two bits per 24-bit colour: 0 not yet
-// tested, 1 kept, 2 rejected.
-// 4 MiB (and 4 bytes, so that a 4-byte load at any key stays inside),
-// zeroed lazily by the system, so only the pages of colours that occur are
-// ever touched. The key puts the high nibbles of R, G and B first: colours
-// that differ a little share a block of 1 KiB, and a photograph's
-// neighbouring cells stay in cache.
-class ColourResults {
-public:
-    // The rejected state has bit 1 set and the kept one not: the masks
-    // are made from that bit.
-    static constexpr unsigned kKept = 1, kRejected = 2;
-    static constexpr size_t kBytes = (size_t{1} << 22) + 4;
-
-    ColourResults() : table_(static_cast<unsigned char*>(std::calloc(kBytes, 1))) {}
-    bool usable() const { return table_ != nullptr; }
-
-    static uint32_t key(uint32_t r, uint32_t g, uint32_t b) {
-        return (r & 0xF0u) << 16 | (g & 0xF0u) << 12 | (b & 0xF0u) << 8 | (r & 0x0Fu) << 8 | (g & 0x0Fu) << 4 |
-               (b & 0x0Fu);
-    }
-
-    const unsigned char* table() const { return table_.get(); }
-
-    unsigned state(uint32_t k) const { return (table_.get()[k >> 2] >> ((k & 3u) * 2u)) & 3u; }
-
-    // 1 when the colour is kept, 0 when rejected; tests it the first time.
-    int match(const unsigned char* rgb, const rvprep::CompiledConditions& conditions) {
-        const uint32_t k = key(rgb[0], rgb[1], rgb[2]);
-        unsigned known = state(k);
-        if (!known) {
-            known = conditions.match(rgb[0], rgb[1], rgb[2]) ? kKept : kRejected;
-            remember(k, known);
-        }
-        return known == kKept;
-    }
-
-    // Remembers the result of a colour whose state is 0 (or already that
-    // result).
-    void remember(uint32_t k, unsigned result) {
-        unsigned char& byte = table_.get()[k >> 2];
-        byte = static_cast<unsigned char>(byte | result << ((k & 3u) * 2u));
-    }
-
-private:
-    struct Free {
-        void operator()(unsigned char* p) const { std::free(p); }
-    };
-    std::unique_ptr<unsigned char, Free> table_;
-};
-
-// The colour key split by component: a cell's table byte is three table
-// loads and two ORs away, and the two low bits of the key (which pick the
-// result within the byte) come from blue alone.
-struct KeyParts {
-    uint32_t r[256], g[256], b[256];
-    unsigned char shift[256];
-    KeyParts() {
-        for (uint32_t v = 0; v < 256; ++v) {
-            r[v] = ColourResults::key(v, 0, 0) >> 2;
-            g[v] = ColourResults::key(0, v, 0) >> 2;
-            b[v] = ColourResults::key(0, 0, v) >> 2;
-            shift[v] = static_cast<unsigned char>((ColourResults::key(0, 0, v) & 3u) * 2u);
-        }
-    }
-};
-
-constexpr long kBlock = 1024;
-
-// Masks of n cells (n at most kBlock): 0x00 for a kept colour, 0xFF for a
-// rejected one. The cells whose colour is not yet known are listed in
-// `untested` (their mask is left to the caller); the result is how many.
-// Each cell is listed or not without a branch, as a photograph's new
-// colours come at random.
-template <bool kUnitSteps>
-long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
-               long n, const unsigned char* table, const KeyParts& parts, unsigned char* mask, uint16_t* untested) {
-    const size_t si = kUnitSteps ? 1 : in_step;
-    long count = 0;
-    for (long i = 0; i < n; ++i) {
-        const unsigned char blue = in_b[i * si];
-        const unsigned state =
-            (table[parts.r[in_r[i * si]] | parts.g[in_g[i * si]] | parts.b[blue]] >> parts.shift[blue]) & 3u;
-        // Rejected (2) gives 0xFF, kept (1) 0x00.
-        mask[i] = static_cast<unsigned char>(0u - (state >> 1));
-        untested[count] = static_cast<uint16_t>(i);
-        count += state == 0u;
-    }
-    return count;
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define RVPREP_SEG_AVX2 1
-// The same masks eight cells at a time where the processor has AVX2: the
-// table byte of each key is gathered as the 4 bytes from it (the table's
-// 4 spare bytes keep the last inside) and shifted to the cell's two bits.
-// For each set of 8 lanes (bit k for lane k), the numbers of its lanes in
-// increasing order, then zeros.
-struct LaneLists {
-    uint16_t of[256][8];
-    constexpr LaneLists() : of() {
-        for (unsigned set = 0; set < 256; ++set) {
-            unsigned n = 0;
-            for (unsigned k = 0; k < 8; ++k)
-                if (set >> k & 1u) of[set][n++] = static_cast<uint16_t>(k);
-        }
-    }
-};
-constexpr LaneLists kLanes{};
-
-__attribute__((target("avx2"))) inline __m256i widen_eight(const unsigned char* p) {
-    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-
-__attribute__((target("avx2"))) long rgb_masks_avx2(const unsigned char* in_r, const unsigned char* in_g,
-                                                    const unsigned char* in_b, long n, const unsigned char* table,
-                                                    const KeyParts& parts, unsigned char* mask, uint16_t* untested) {
-    const __m256i low = _mm256_set1_epi32(0x0F), high = _mm256_set1_epi32(0xF0), three = _mm256_set1_epi32(3);
-    // The low byte of each 32-bit lane to the first four bytes of its half,
-    // then both halves' four bytes together.
-    const __m256i first_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
-                                                 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i halves = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
-    long i = 0, count = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i r = widen_eight(in_r + i), g = widen_eight(in_g + i), b = widen_eight(in_b + i);
-        // key >> 2, as ColourResults::key lays the nibbles out.
-        const __m256i byte_at = _mm256_or_si256(
-            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(r, high), 14),
-                                            _mm256_slli_epi32(_mm256_and_si256(g, high), 10)),
-                            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(b, high), 6),
-                                            _mm256_slli_epi32(_mm256_and_si256(r, low), 6))),
-            _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(g, low), 2),
-                            _mm256_srli_epi32(_mm256_and_si256(b, low), 2)));
-        const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), byte_at, 1);
-        const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(b, three), 1);
-        const __m256i state = _mm256_and_si256(_mm256_srlv_epi32(words, shift), three);
-        const __m256i m = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_srli_epi32(state, 1));
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(m, first_bytes), halves);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(mask + i), _mm256_castsi256_si128(packed));
-        // The untested lanes' cell numbers, packed to the front of 8 slots.
-        const unsigned fresh = static_cast<unsigned>(
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(state, _mm256_setzero_si256()))));
-        const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes.of[fresh]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(untested + count),
-                         _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<short>(i))));
-        count += __builtin_popcount(fresh);
-    }
-    const long rest = rgb_masks<true>(in_r + i, in_g + i, in_b + i, 1, n - i, table, parts, mask + i, untested + count);
-    for (long u = count; u < count + rest; ++u) untested[u] = static_cast<uint16_t>(untested[u] + i);
-    return count + rest;
-}
-
-bool has_avx2() {
-    // Asked once; __builtin_cpu_init makes the answer valid at any time.
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
-#endif
 
 // The colours of a block's untested cells, tested together.
 struct Batch {
@@ -248,12 +88,8 @@ void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const u
         const unsigned char* const g = in_g + static_cast<size_t>(start) * si;
         const unsigned char* const b = in_b + static_cast<size_t>(start) * si;
         long count = 0;
-#if defined(RVPREP_SEG_AVX2)
-        if (kUnitSteps && wide) count = rgb_masks_avx2(r, g, b, m, table, parts, mask, untested);
-        else
-#endif
-            count = rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask, untested);
-        (void)wide;
+        if (kUnitSteps && wide) count = rvprep::seg::rgb_masks_avx2(r, g, b, m, table, parts, mask, untested);
+        else count = rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask, untested);
         if (count) learn<kUnitSteps>(r, g, b, si, untested, count, mask, results, conditions, batch);
         unsigned char* const R = to_r + static_cast<size_t>(start) * so;
         unsigned char* const G = to_g + static_cast<size_t>(start) * so;
@@ -332,11 +168,7 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
         const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
         const bool unit = in_step == 1 && to_step == 1;
         const KeyParts parts;
-#if defined(RVPREP_SEG_AVX2)
-        const bool wide = has_avx2();
-#else
-        const bool wide = false;
-#endif
+        const bool wide = rvprep::seg::has_avx2();
         return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
             const unsigned char* in[3];
             unsigned char* to[3];
