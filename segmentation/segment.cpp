@@ -6,9 +6,11 @@
 //  2. RGB-kind output: every cell of the rectangle gets its source colour
 //     when the colour passes, else white. The result depends on the colour
 //     alone, so it is remembered per distinct colour (two bits each), or per
-//     table index for a colour-table source, and each is tested once; rows
-//     are reached through the store's row pointers where the cells are
-//     plain bytes, every other pair of kinds goes cell by cell.
+//     table index for a colour-table source. Rows of plain bytes go a block
+//     at a time: the masks of known colours first (AVX2 where the processor
+//     has it), then the block's new colours converted as one line and
+//     tested, then the writing through row pointers; every other pair of
+//     kinds goes cell by cell.
 //  3. Colour-table output: the output takes the source's table, each entry
 //     is tested once, rejected entries turn white and map to the lowest
 //     rejected entry; cells are mapped through that index table.
@@ -18,7 +20,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
 
 #include "colour_results.h"
 #include "gather.h"
