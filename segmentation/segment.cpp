@@ -117,9 +117,9 @@ struct TableColours {
 #endif
     uint32_t learn(uint32_t v) const {
         const bool kept = conditions->match(r[v], g[v], b[v]) != 0;
-        const uint32_t c =
-            kTested | (kept ? static_cast<uint32_t>(r[v]) | static_cast<uint32_t>(g[v]) << 8 | static_cast<uint32_t>(b[v]) << 16
-                            : 0xFFFFFFu);
+        const uint32_t colour =
+            static_cast<uint32_t>(r[v]) | static_cast<uint32_t>(g[v]) << 8 | static_cast<uint32_t>(b[v]) << 16;
+        const uint32_t c = kTested | (kept ? colour : 0xFFFFFFu);
         known[v] = c;
         return c;
     }
@@ -159,7 +159,8 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
     // Rows of plain bytes on both sides take the row-pointer loop; any
     // other pair goes cell by cell through the store.
     std::unique_ptr<Batch> batch(new (std::nothrow) Batch);
-    const bool rows = results.usable() && batch && out != src && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
+    const bool rows = results.usable() && batch && out != src && r.Width() > 0 && inside_image(src, r) &&
+                      inside_image(out, r) &&
                       (src_bands_info == RVX_BANDS_RGB || src_bands_info == RVX_BANDS_MULTI) && byte_cells(src) &&
                       rvprep::store::in_image(src, 0, bands[0], r.top, r.left) &&
                       rvprep::store::in_image(src, 0, bands[1], r.top, r.left) &&
@@ -203,10 +204,10 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
         // Per index, its output colour (see TableColours).
         std::vector<uint32_t> out_colour(static_cast<size_t>(src_entries), 0);
         const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
-        const bool wide = src->cellType == 3, unit = to_step == 1;
+        const bool sixteen_bit = src->cellType == 3, unit = to_step == 1;
         const TableColours table{lut_r, lut_g, lut_b, &conditions, out_colour.data()};
         auto colours = [&](const unsigned char* in, long m, uint32_t* colour) {
-            if (wide) table_colours<true>(table, in, in_step, m, colour);
+            if (sixteen_bit) table_colours<true>(table, in, in_step, m, colour);
             else table_colours<false>(table, in, in_step, m, colour);
         };
         return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
@@ -318,7 +319,9 @@ int segment_lut(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
             const unsigned char* in = rvprep::store::row(src, band, line) + r.left * src->stride;
             unsigned char* to = rvprep::store::row(out, 0, line) + r.left * out->stride;
             if (src->stride == 1 && out->stride == 1) map_bytes<true>(in, 1, to, 1, r.Width(), byte_index);
-            else map_bytes<false>(in, static_cast<size_t>(src->stride), to, static_cast<size_t>(out->stride), r.Width(), byte_index);
+            else
+                map_bytes<false>(in, static_cast<size_t>(src->stride), to, static_cast<size_t>(out->stride), r.Width(),
+                                 byte_index);
             out->changed = 1;
             return;
         }

@@ -880,7 +880,8 @@ TEST(SegMasks, EveryLoopReadsTheTableAsTheColourByColourRule) {
             strided[3 * i + 2] = b[i];
             if (uni(0, 2) == 0) {
                 const uint32_t k = ColourResults::key(r[i], g[i], b[i]);
-                if (results.state(k) == 0) results.remember(k, uni(0, 1) ? ColourResults::kKept : ColourResults::kRejected);
+                const unsigned result = uni(0, 1) ? ColourResults::kKept : ColourResults::kRejected;
+                if (results.state(k) == 0) results.remember(k, result);
             }
         }
         results.remember(ColourResults::key(255, 255, 255), ColourResults::kKept);  // the table's last byte
@@ -1072,7 +1073,8 @@ TEST(SegKernel, ColourTableOutputOfLongRowsMatchesTheIndexRule) {
         for (long y = 0; y < lines; ++y)
             for (long x = 0; x < cells; ++x) {
                 const bool in = y < 1 && x >= rect.left;
-                const double expected = in ? static_cast<double>(want[static_cast<long>(rvGetCell(src.img, 0, 0, y, x))]) : 77.0;
+                const long v = static_cast<long>(rvGetCell(src.img, 0, 0, y, x));
+                const double expected = in ? static_cast<double>(want[v]) : 77.0;
                 ASSERT_EQ(rvGetCell(out.img, 0, 0, y, x), expected) << cells << " at " << y << "," << x;
             }
     }
