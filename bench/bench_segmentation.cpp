@@ -1,8 +1,8 @@
 // Colour segmentation with one HSV hue range on 4096 x 4096 RGB images
-// (scanned-map-like: a few thousand colours; photo-like: hundreds of
-// thousands), beside OpenCV's cvtColor to HSV plus inRange in the same run
-// (the mask only, and "full": the same kept-or-white RGB output); and the
-// colour-table path on a 256-colour image. Single-threaded.
+// (scanned-map-like: 5,329 colours; photo-like: about 2.6 million), beside
+// OpenCV's cvtColor to HSV plus inRange in the same run (the mask only, and
+// "full": the same kept-or-white RGB output); and the colour-table path on
+// a 256-colour image. Single-threaded.
 #include <benchmark/benchmark.h>
 
 #include <memory>

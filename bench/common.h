@@ -58,7 +58,8 @@ inline Rgb map_like(long lines = kSide, long cells = kSide, unsigned seed = 1) {
     return img;
 }
 
-// A photograph: smooth gradients with texture; hundreds of thousands of colours.
+// A photograph: smooth gradients with texture and noise; 2,591,611 distinct
+// colours with the default size and seed (more than most photographs hold).
 inline Rgb photo_like(long lines = kSide, long cells = kSide, unsigned seed = 2) {
     Rgb img{lines, cells, std::vector<uint8_t>(static_cast<size_t>(lines * cells * 3))};
     std::mt19937 rng(seed);

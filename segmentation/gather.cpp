@@ -8,8 +8,11 @@
 //  3. Each condition is inserted beside the first gathered one of its
 //     colour space, so conditions of one space stand together.
 //  4. Matching converts the colour when the space changes along the list
-//     and stops at the first condition that fails.
+//     and stops at the first condition that fails; many colours at once
+//     are converted a line at a time, and those that fail drop out.
 #include "gather.h"
+
+#include "colour/convert_row.h"
 
 namespace {
 
@@ -108,6 +111,53 @@ int CompiledConditions::match(unsigned char r, unsigned char g, unsigned char b)
         if (c.outside == 0 ? !inside : inside) return 0;
     }
     return 1;
+}
+
+void CompiledConditions::match_many(unsigned char* rgb, long n, unsigned char* kept, double* values,
+                                    uint32_t* order) const {
+    for (long j = 0; j < n; ++j) {
+        kept[j] = 0;
+        order[j] = static_cast<uint32_t>(j);
+        values[3 * j] = values[3 * j + 1] = values[3 * j + 2] = 0.0;
+    }
+    // The colours still in the running stand first, with their channels.
+    long alive = n;
+    size_t c = 0;
+    while (c < conditions_.size() && alive > 0) {
+        const CLR_SPACE space = conditions_[c].space;
+        colour::rgb_bytes_to_space(space, rgb, alive, values);
+        for (; c < conditions_.size() && conditions_[c].space == space && alive > 0; ++c) {
+            const Condition& cond = conditions_[c];
+            if (cond.channel < 0 || cond.channel > 2) {
+                alive = 0;
+                break;
+            }
+            const bool last = c + 1 == conditions_.size();
+            long w = 0;
+            for (long j = 0; j < alive; ++j) {
+                const double v = values[3 * j + cond.channel];
+                const bool inside = cond.lo <= v && v <= cond.hi;
+                const bool holds = cond.outside == 0 ? inside : !inside;
+                // After the last condition the answers go out directly.
+                if (last) {
+                    kept[order[j]] = holds;
+                    continue;
+                }
+                if (!holds) continue;
+                if (w != j) {
+                    for (int k = 0; k < 3; ++k) {
+                        rgb[3 * w + k] = rgb[3 * j + k];
+                        values[3 * w + k] = values[3 * j + k];
+                    }
+                    order[w] = order[j];
+                }
+                ++w;
+            }
+            if (last) return;
+            alive = w;
+        }
+    }
+    for (long j = 0; j < alive; ++j) kept[order[j]] = 1;
 }
 
 }  // namespace rvprep

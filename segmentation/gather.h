@@ -39,6 +39,15 @@ public:
     explicit CompiledConditions(SegOperList* gathered);
     int match(unsigned char r, unsigned char g, unsigned char b) const;
 
+    // match() for n colours at once: kept[j] receives the answer for the
+    // colour rgb[3j .. 3j + 2]. Each run of conditions of one space converts
+    // the colours still in the running with one line conversion, which
+    // gives the doubles _rvRGB2ClrX gives; a colour's channels that a space
+    // leaves unwritten keep what the previous conversion wrote, as in
+    // match(). rgb is reordered; values (3n doubles) and order (n indices)
+    // are scratch.
+    void match_many(unsigned char* rgb, long n, unsigned char* kept, double* values, uint32_t* order) const;
+
 private:
     struct Condition {
         CLR_SPACE space;

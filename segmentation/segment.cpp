@@ -6,9 +6,11 @@
 //  2. RGB-kind output: every cell of the rectangle gets its source colour
 //     when the colour passes, else white. The result depends on the colour
 //     alone, so it is remembered per distinct colour (two bits each), or per
-//     table index for a colour-table source, and each is tested once; rows
-//     are reached through the store's row pointers where the cells are
-//     plain bytes, every other pair of kinds goes cell by cell.
+//     table index for a colour-table source. Rows of plain bytes go a block
+//     at a time: the masks of known colours first (AVX2 where the processor
+//     has it), then the block's new colours converted as one line and
+//     tested, then the writing through row pointers; every other pair of
+//     kinds goes cell by cell.
 //  3. Colour-table output: the output takes the source's table, each entry
 //     is tested once, rejected entries turn white and map to the lowest
 //     rejected entry; cells are mapped through that index table.
@@ -19,131 +21,77 @@
 #include <new>
 #include <vector>
 
+#include "colour_results.h"
 #include "gather.h"
 #include "hooks.h"
 #include "raster/job.h"
 
 namespace {
 
+using rvprep::seg::ColourResults;
+using rvprep::seg::kBlock;
+using rvprep::seg::KeyParts;
+using rvprep::seg::rgb_masks;
+
 const unsigned char kWhite[3] = {255, 255, 255};
 
-// The results already known, two bits per 24-bit colour: 0 not yet
-// tested, 1 kept, 2 rejected. 4 MiB, zeroed lazily by the system, so only
-// the pages of colours that occur are ever touched. The key puts the high
-// nibbles of R, G and B first: colours that differ a little share a block
-// of 1 KiB, and a photograph's neighbouring cells stay in cache.
-class ColourResults {
-public:
-    // The rejected state has bit 1 set and the kept one not: the masks
-    // are made from that bit.
-    static constexpr unsigned kKept = 1, kRejected = 2;
-
-    ColourResults() : table_(static_cast<unsigned char*>(std::calloc(size_t{1} << 22, 1))) {}
-    bool usable() const { return table_ != nullptr; }
-
-    static uint32_t key(uint32_t r, uint32_t g, uint32_t b) {
-        return (r & 0xF0u) << 16 | (g & 0xF0u) << 12 | (b & 0xF0u) << 8 | (r & 0x0Fu) << 8 | (g & 0x0Fu) << 4 |
-               (b & 0x0Fu);
-    }
-
-    const unsigned char* table() const { return table_.get(); }
-
-    unsigned state(uint32_t k) const { return (table_.get()[k >> 2] >> ((k & 3u) * 2u)) & 3u; }
-
-    // 1 when the colour is kept, 0 when rejected; tests it the first time.
-    int match(const unsigned char* rgb, const rvprep::CompiledConditions& conditions) {
-        const uint32_t k = key(rgb[0], rgb[1], rgb[2]);
-        const unsigned known = state(k);
-        return (known ? known : learn(k, rgb[0], rgb[1], rgb[2], conditions)) == kKept;
-    }
-
-    // Tests a colour not seen before and remembers the result.
-#if defined(__GNUC__)
-    __attribute__((noinline))
-#endif
-    unsigned learn(uint32_t k, unsigned char r, unsigned char g, unsigned char b,
-                   const rvprep::CompiledConditions& conditions) {
-        const unsigned result = conditions.match(r, g, b) ? kKept : kRejected;
-        unsigned char& byte = table_.get()[k >> 2];
-        byte = static_cast<unsigned char>(byte | result << ((k & 3u) * 2u));
-        return result;
-    }
-
-private:
-    struct Free {
-        void operator()(unsigned char* p) const { std::free(p); }
-    };
-    std::unique_ptr<unsigned char, Free> table_;
+// The colours of a block's untested cells, tested together.
+struct Batch {
+    unsigned char rgb[3 * kBlock];
+    unsigned char kept[kBlock];
+    uint32_t order[kBlock];
+    double values[3 * kBlock];
 };
 
-// The colour key split by component: a cell's table byte is three table
-// loads and two ORs away, and the two low bits of the key (which pick the
-// result within the byte) come from blue alone.
-struct KeyParts {
-    uint32_t r[256], g[256], b[256];
-    unsigned char shift[256];
-    KeyParts() {
-        for (uint32_t v = 0; v < 256; ++v) {
-            r[v] = ColourResults::key(v, 0, 0) >> 2;
-            g[v] = ColourResults::key(0, v, 0) >> 2;
-            b[v] = ColourResults::key(0, 0, v) >> 2;
-            shift[v] = static_cast<unsigned char>((ColourResults::key(0, 0, v) & 3u) * 2u);
-        }
-    }
-};
-
-// Masks of n cells: 0x00 for a kept colour, 0xFF for a rejected one. The
-// cells whose colour was not yet tested are listed in `untested` (their
-// mask is left to the caller); the result is how many. Kept out of line and
-// calling nothing, so that every pointer stays in a register.
+// Tests the colours of the listed cells as one batch, remembers the results
+// and fills in the cells' masks. A colour met twice in the block is tested
+// twice rather than looked for: the answers are equal, and remembering one
+// is an OR into a state that was 0, which the second leaves as it is.
 template <bool kUnitSteps>
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
-               long n, const unsigned char* table, const KeyParts& parts, unsigned char* mask, uint16_t* untested) {
-    const size_t si = kUnitSteps ? 1 : in_step;
-    long count = 0;
-    for (long i = 0; i < n; ++i) {
-        const unsigned char blue = in_b[i * si];
-        const unsigned state =
-            (table[parts.r[in_r[i * si]] | parts.g[in_g[i * si]] | parts.b[blue]] >> parts.shift[blue]) & 3u;
-        // Rejected (2) gives 0xFF, kept (1) 0x00, without a branch.
-        mask[i] = static_cast<unsigned char>(0u - (state >> 1));
-        // Rare on scanned maps, so the branch is predicted well there.
-        if (state == 0u) untested[count++] = static_cast<uint16_t>(i);
+void learn(const unsigned char* r, const unsigned char* g, const unsigned char* b, size_t si, const uint16_t* untested,
+           long count, unsigned char* mask, ColourResults& results, const rvprep::CompiledConditions& conditions,
+           Batch& batch) {
+    for (long u = 0; u < count; ++u) {
+        const size_t i = kUnitSteps ? untested[u] : untested[u] * si;
+        batch.rgb[3 * u] = r[i];
+        batch.rgb[3 * u + 1] = g[i];
+        batch.rgb[3 * u + 2] = b[i];
     }
-    return count;
+    // match_many reorders the colours: the keys are taken from the cells.
+    conditions.match_many(batch.rgb, count, batch.kept, batch.values, batch.order);
+    for (long u = 0; u < count; ++u) {
+        const size_t i = kUnitSteps ? untested[u] : untested[u] * si;
+        const bool kept = batch.kept[u] != 0;
+        results.remember(ColourResults::key(r[i], g[i], b[i]), kept ? ColourResults::kKept : ColourResults::kRejected);
+        mask[untested[u]] = kept ? 0x00 : 0xFF;
+    }
 }
 
 // One row of byte cells to byte cells, a block at a time: first the mask of
-// every cell, then each colour not seen before is tested once, then the
+// every cell, then the colours not seen before are tested, then the
 // writing, where white being 255 in every component makes a rejected colour
 // the colour OR 0xFF: plain byte arithmetic that vectorizes.
 template <bool kUnitSteps>
 void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, size_t in_step,
                    unsigned char* to_r, unsigned char* to_g, unsigned char* to_b, size_t to_step, long n,
-                   const KeyParts& parts, ColourResults& results, const rvprep::CompiledConditions& conditions) {
-    constexpr long kBlock = 1024;
+                   const KeyParts& parts, ColourResults& results, const rvprep::CompiledConditions& conditions,
+                   Batch& batch, bool wide) {
     const size_t si = kUnitSteps ? 1 : in_step, so = kUnitSteps ? 1 : to_step;
     unsigned char mask[kBlock];
-    uint16_t untested[kBlock];
+    uint16_t untested[kBlock + 8];
     const unsigned char* const table = results.table();
     for (long start = 0; start < n; start += kBlock) {
         const long m = n - start < kBlock ? n - start : kBlock;
         const unsigned char* const r = in_r + static_cast<size_t>(start) * si;
         const unsigned char* const g = in_g + static_cast<size_t>(start) * si;
         const unsigned char* const b = in_b + static_cast<size_t>(start) * si;
-        const long count = rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask, untested);
-        for (long u = 0; u < count; ++u) {
-            const long i = untested[u];
-            const unsigned char cr = r[i * si], cg = g[i * si], cb = b[i * si];
-            const uint32_t k = ColourResults::key(cr, cg, cb);
-            // A colour met twice in the block is tested at its first cell.
-            const unsigned known = results.state(k);
-            const unsigned state = known ? known : results.learn(k, cr, cg, cb, conditions);
-            mask[i] = state == ColourResults::kKept ? 0x00 : 0xFF;
-        }
+        long count = 0;
+        if (kUnitSteps && wide) count = rvprep::seg::rgb_masks_avx2(r, g, b, m, table, parts, mask, untested);
+        else count = rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask, untested);
+        if (count) learn<kUnitSteps>(r, g, b, si, untested, count, mask, results, conditions, batch);
         unsigned char* const R = to_r + static_cast<size_t>(start) * so;
         unsigned char* const G = to_g + static_cast<size_t>(start) * so;
         unsigned char* const B = to_b + static_cast<size_t>(start) * so;
@@ -153,6 +101,42 @@ void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const u
         for (long i = 0; i < m; ++i) R[i * so] = r[i * si] | mask[i];
         for (long i = 0; i < m; ++i) G[i * so] = g[i * si] | mask[i];
         for (long i = 0; i < m; ++i) B[i * so] = b[i * si] | mask[i];
+    }
+}
+
+// The output colour of each index of a colour-table source, as
+// R | G << 8 | B << 16 with bit 24 set once the index was tested.
+struct TableColours {
+    static constexpr uint32_t kTested = 1u << 24;
+    const unsigned char *r, *g, *b;
+    const rvprep::CompiledConditions* conditions;
+    uint32_t* known;
+
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    uint32_t learn(uint32_t v) const {
+        const bool kept = conditions->match(r[v], g[v], b[v]) != 0;
+        const uint32_t colour =
+            static_cast<uint32_t>(r[v]) | static_cast<uint32_t>(g[v]) << 8 | static_cast<uint32_t>(b[v]) << 16;
+        const uint32_t c = kTested | (kept ? colour : 0xFFFFFFu);
+        known[v] = c;
+        return c;
+    }
+};
+
+// The output colours of m cells of 8-bit (or, kWide, 16-bit) indices. Out
+// of line, so that its few pointers stay in registers.
+template <bool kWide>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void table_colours(const TableColours& t, const unsigned char* in, size_t in_step, long m, uint32_t* colour) {
+    const uint32_t* const known = t.known;
+    for (long i = 0; i < m; ++i, in += in_step) {
+        const uint32_t v = kWide ? rvprep::store::load<uint16_t>(in) : *in;
+        const uint32_t c = known[v];
+        colour[i] = (c & TableColours::kTested) ? c : t.learn(v);
     }
 }
 
@@ -174,7 +158,9 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
     };
     // Rows of plain bytes on both sides take the row-pointer loop; any
     // other pair goes cell by cell through the store.
-    const bool rows = results.usable() && out != src && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
+    std::unique_ptr<Batch> batch(new (std::nothrow) Batch);
+    const bool rows = results.usable() && batch && out != src && r.Width() > 0 && inside_image(src, r) &&
+                      inside_image(out, r) &&
                       (src_bands_info == RVX_BANDS_RGB || src_bands_info == RVX_BANDS_MULTI) && byte_cells(src) &&
                       rvprep::store::in_image(src, 0, bands[0], r.top, r.left) &&
                       rvprep::store::in_image(src, 0, bands[1], r.top, r.left) &&
@@ -184,6 +170,7 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
         const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
         const bool unit = in_step == 1 && to_step == 1;
         const KeyParts parts;
+        const bool wide = rvprep::seg::has_avx2();
         return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
             const unsigned char* in[3];
             unsigned char* to[3];
@@ -193,10 +180,10 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
             }
             if (unit)
                 rgb_row_bytes<true>(in[0], in[1], in[2], 1, to[0], to[1], to[2], 1, r.Width(), parts, results,
-                                    conditions);
+                                    conditions, *batch, wide);
             else
                 rgb_row_bytes<false>(in[0], in[1], in[2], in_step, to[0], to[1], to[2], to_step, r.Width(), parts,
-                                     results, conditions);
+                                     results, conditions, *batch, wide);
             out->changed = 1;
         });
     }
@@ -214,37 +201,36 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
                           rvprep::store::in_image(src, 0, bands[0], r.top, r.left) && byte_cells(out) &&
                           out->reachable >= 3;
     if (lut_rows) {
-        // Per index: whether it was tested, and its output colour.
-        std::vector<unsigned char> tested(static_cast<size_t>(src_entries), 0);
-        std::vector<unsigned char> out_r(static_cast<size_t>(src_entries)), out_g(out_r.size()), out_b(out_r.size());
+        // Per index, its output colour (see TableColours).
+        std::vector<uint32_t> out_colour(static_cast<size_t>(src_entries), 0);
         const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
-        const bool wide = src->cellType == 3;
+        const bool sixteen_bit = src->cellType == 3, unit = to_step == 1;
+        const TableColours table{lut_r, lut_g, lut_b, &conditions, out_colour.data()};
+        auto colours = [&](const unsigned char* in, long m, uint32_t* colour) {
+            if (sixteen_bit) table_colours<true>(table, in, in_step, m, colour);
+            else table_colours<false>(table, in, in_step, m, colour);
+        };
         return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
             const unsigned char* in = rvprep::store::row(src, bands[0], line) + static_cast<size_t>(r.left) * in_step;
             unsigned char* to[3];
             for (int k = 0; k < 3; ++k)
                 to[k] = rvprep::store::row(out, k, line) + static_cast<size_t>(r.left) * to_step;
-            // A block at a time: indices first (each new one tested once),
-            // then one component at a time, as in the loop above.
-            constexpr long kBlock = 1024;
-            uint32_t index[kBlock];
-            for (long start = 0; start < r.Width(); start += kBlock) {
-                const long m = r.Width() - start < kBlock ? r.Width() - start : kBlock;
-                for (long i = 0; i < m; ++i, in += in_step) {
-                    const uint32_t v = wide ? rvprep::store::load<uint16_t>(in) : *in;
-                    index[i] = v;
-                    if (!tested[v]) {
-                        const bool kept = conditions.match(lut_r[v], lut_g[v], lut_b[v]) != 0;
-                        out_r[v] = kept ? lut_r[v] : 255;
-                        out_g[v] = kept ? lut_g[v] : 255;
-                        out_b[v] = kept ? lut_b[v] : 255;
-                        tested[v] = 1;
-                    }
+            // A block at a time: the colours first (each new index tested
+            // once), then one component at a time, as in the loop above.
+            constexpr long kLutBlock = 1024;
+            uint32_t colour[kLutBlock];
+            for (long start = 0; start < r.Width(); start += kLutBlock) {
+                const long m = r.Width() - start < kLutBlock ? r.Width() - start : kLutBlock;
+                colours(in + static_cast<size_t>(start) * in_step, m, colour);
+                for (int k = 0; k < 3; ++k) {
+                    unsigned char* const t = to[k] + static_cast<size_t>(start) * to_step;
+                    const unsigned shift = 8u * static_cast<unsigned>(k);
+                    if (unit)
+                        for (long i = 0; i < m; ++i) t[i] = static_cast<unsigned char>(colour[i] >> shift);
+                    else
+                        for (long i = 0; i < m; ++i)
+                            t[static_cast<size_t>(i) * to_step] = static_cast<unsigned char>(colour[i] >> shift);
                 }
-                const size_t at = static_cast<size_t>(start) * to_step;
-                for (long i = 0; i < m; ++i) to[0][at + static_cast<size_t>(i) * to_step] = out_r[index[i]];
-                for (long i = 0; i < m; ++i) to[1][at + static_cast<size_t>(i) * to_step] = out_g[index[i]];
-                for (long i = 0; i < m; ++i) to[2][at + static_cast<size_t>(i) * to_step] = out_b[index[i]];
             }
             out->changed = 1;
         });
@@ -259,6 +245,18 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
             _rvSetCellRGB(out, line, col, const_cast<unsigned char*>(colour), nullptr, 3);
         }
     });
+}
+
+// n byte cells through a table of 256 bytes. Out of line, so that its
+// pointers stay in registers.
+template <bool kUnitSteps>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void map_bytes(const unsigned char* in, size_t in_step, unsigned char* to, size_t to_step, long n,
+               const unsigned char* table) {
+    const size_t si = kUnitSteps ? 1 : in_step, so = kUnitSteps ? 1 : to_step;
+    for (long i = 0; i < n; ++i) to[static_cast<size_t>(i) * so] = table[in[static_cast<size_t>(i) * si]];
 }
 
 // Colour-table output.
@@ -311,12 +309,19 @@ int segment_lut(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
     const bool fast = r.Width() > 0 && inside_image(src, r) && inside_image(out, r) && src_type == 0 &&
                       out_type == 0 && entries >= 256 && rvprep::store::in_image(src, 0, band, r.top, r.left) &&
                       out->reachable >= 1;
+    // The 8-bit cells' index table in bytes (every entry of an 8-bit source
+    // maps to an entry at or below itself).
+    unsigned char byte_index[256];
+    if (fast)
+        for (int i = 0; i < 256; ++i) byte_index[i] = static_cast<unsigned char>(index[i]);
     return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
         if (fast) {
             const unsigned char* in = rvprep::store::row(src, band, line) + r.left * src->stride;
             unsigned char* to = rvprep::store::row(out, 0, line) + r.left * out->stride;
-            for (long col = r.left; col < r.right; ++col, in += src->stride, to += out->stride)
-                *to = static_cast<unsigned char>(index[*in]);
+            if (src->stride == 1 && out->stride == 1) map_bytes<true>(in, 1, to, 1, r.Width(), byte_index);
+            else
+                map_bytes<false>(in, static_cast<size_t>(src->stride), to, static_cast<size_t>(out->stride), r.Width(),
+                                 byte_index);
             out->changed = 1;
             return;
         }

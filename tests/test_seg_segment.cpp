@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "segmentation.h"
+#include "segmentation/colour_results.h"
 #include "segmentation/gather.h"
 #include "test_doubles.h"
 
@@ -783,10 +784,11 @@ namespace {
 TEST(SegKernel, ColourTableSourceIntoRgbMatchesThePlainLoop) {
     std::mt19937 rng(5);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    for (long cell_type : {0L, 3L, 1L}) {
+    for (long cell_type : {0L, 3L, 1L})
+      for (long out_type : {0L, 2L}) {  // planes of bytes, packed colours
         for (long cells : {1L, 2L, 3L, 2051L}) {
             const long lines = 3;
-            Image src(lines, cells, 1, RVX_BANDS_LUT, cell_type), out(lines, cells, 3, RVX_BANDS_RGB);
+            Image src(lines, cells, 1, RVX_BANDS_LUT, cell_type), out(lines, cells, 3, RVX_BANDS_RGB, out_type);
             unsigned char *r, *g, *b;
             rvGetColorLut(src.img, &r, &g, &b);
             const int entries = cell_type == 0 ? 256 : 65536;
@@ -819,10 +821,11 @@ TEST(SegKernel, ColourTableSourceIntoRgbMatchesThePlainLoop) {
                         _rvGetCellRGB(src.img, 0, band, RVX_BANDS_LUT, y, x, c, nullptr);
                         expected = plain_keep(c, ops) ? Rgb{c[0], c[1], c[2]} : W;
                     }
-                    ASSERT_EQ(get_rgb(out.img, y, x), expected) << cell_type << " " << cells << " at " << y << "," << x;
+                    ASSERT_EQ(get_rgb(out.img, y, x), expected)
+                        << cell_type << "/" << out_type << " " << cells << " at " << y << "," << x;
                 }
         }
-    }
+      }
 }
 
 }  // namespace
@@ -844,6 +847,236 @@ TEST(SegKernel, RectanglePastTheImageStaysInside) {
     for (long x = 0; x < 3; ++x) {
         EXPECT_EQ(get_rgb(out.img, 0, x), (Rgb{0, 0, 0}));
         EXPECT_EQ(get_rgb(out.img, 1, x), (Rgb{200, 200, 200}));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------- block masks and batched tests
+
+// The block masks of every loop (plain bytes, strided bytes, AVX2 lanes
+// where the processor has them) against the table read colour by colour,
+// for widths around the eight-cell steps.
+TEST(SegMasks, EveryLoopReadsTheTableAsTheColourByColourRule) {
+    using rvprep::seg::ColourResults;
+    std::mt19937 rng(41);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const rvprep::seg::KeyParts parts;
+    for (long n : {1L, 2L, 3L, 7L, 8L, 9L, 15L, 16L, 17L, 100L, 1023L, 1024L}) {
+        ColourResults results;
+        ASSERT_TRUE(results.usable());
+        // Colours near a few centres (so that states repeat) and anywhere;
+        // about a third of them remembered, kept or rejected.
+        std::vector<unsigned char> r(static_cast<size_t>(n)), g(r.size()), b(r.size()), strided(3 * r.size());
+        for (size_t i = 0; i < r.size(); ++i) {
+            const bool near = uni(0, 1) == 0;
+            r[i] = static_cast<unsigned char>(near ? 250 + uni(0, 5) : uni(0, 255));
+            g[i] = static_cast<unsigned char>(near ? uni(0, 5) : uni(0, 255));
+            b[i] = static_cast<unsigned char>(near ? 128 + uni(0, 5) : uni(0, 255));
+            strided[3 * i] = r[i];
+            strided[3 * i + 1] = g[i];
+            strided[3 * i + 2] = b[i];
+            if (uni(0, 2) == 0) {
+                const uint32_t k = ColourResults::key(r[i], g[i], b[i]);
+                const unsigned result = uni(0, 1) ? ColourResults::kKept : ColourResults::kRejected;
+                if (results.state(k) == 0) results.remember(k, result);
+            }
+        }
+        results.remember(ColourResults::key(255, 255, 255), ColourResults::kKept);  // the table's last byte
+        // The plain rule: the state of each colour, listed when 0.
+        std::vector<uint16_t> want_list;
+        std::vector<unsigned char> want_mask(r.size(), 0x5A);
+        for (size_t i = 0; i < r.size(); ++i) {
+            const unsigned st = results.state(ColourResults::key(r[i], g[i], b[i]));
+            if (st == 0) want_list.push_back(static_cast<uint16_t>(i));
+            else want_mask[i] = st == ColourResults::kKept ? 0x00 : 0xFF;
+        }
+        auto check = [&](const char* loop, auto&& run) {
+            std::vector<unsigned char> mask(r.size(), 0x5A);
+            std::vector<uint16_t> list(r.size() + 8);
+            const long count = run(mask.data(), list.data());
+            ASSERT_EQ(count, static_cast<long>(want_list.size())) << loop << " n=" << n;
+            list.resize(static_cast<size_t>(count));
+            EXPECT_EQ(list, want_list) << loop << " n=" << n;
+            for (uint16_t i : want_list) mask[i] = 0x5A;  // left to the caller
+            EXPECT_EQ(mask, want_mask) << loop << " n=" << n;
+        };
+        check("bytes", [&](unsigned char* m, uint16_t* l) {
+            return rvprep::seg::rgb_masks<true>(r.data(), g.data(), b.data(), 1, n, results.table(), parts, m, l);
+        });
+        check("strided", [&](unsigned char* m, uint16_t* l) {
+            return rvprep::seg::rgb_masks<false>(strided.data(), strided.data() + 1, strided.data() + 2, 3, n,
+                                                 results.table(), parts, m, l);
+        });
+        if (rvprep::seg::has_avx2())
+            check("avx2", [&](unsigned char* m, uint16_t* l) {
+                return rvprep::seg::rgb_masks_avx2(r.data(), g.data(), b.data(), n, results.table(), parts, m, l);
+            });
+    }
+}
+
+// Testing many colours at once answers as testing each alone, for lists
+// whose spaces alternate (gray leaves channels 1 and 2 as the previous
+// space wrote them), spaces and channels that do not exist, NaN ends, and
+// batches with repeated colours and grays.
+TEST(SegMatch, ManyColoursAtOnceAnswerAsOneAtATime) {
+    std::mt19937 rng(17);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    long kept_total = 0, tested_total = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<CSegOper> ops;
+        for (int k = uni(0, 6); k > 0; --k) {
+            const int space = uni(0, 12) - 2;  // -2 and 10 are no colour space
+            const int channel = uni(0, 12) == 0 ? (uni(0, 1) ? 3 : -1) : uni(0, 2);
+            double lo = uni(-50, 300) / 1.5, hi = lo + uni(0, 200) / 2.0;
+            if (uni(0, 20) == 0) lo = nan;
+            if (uni(0, 5) == 0) std::swap(lo, hi);
+            if (space >= -1 && space <= 9 && channel >= 0 && channel <= 2 && uni(0, 1)) {
+                double v[3] = {0, 0, 0};
+                unsigned char c[3] = {static_cast<unsigned char>(uni(0, 255)), static_cast<unsigned char>(uni(0, 255)),
+                                      static_cast<unsigned char>(uni(0, 255))};
+                _rvRGB2ClrX(static_cast<CLR_SPACE>(space), c, v);
+                lo = v[channel] - uni(0, 1) * 10.0;
+                hi = v[channel] + uni(0, 1) * 30.0;
+            }
+            ops.emplace_back(static_cast<CLR_SPACE>(space), channel, uni(0, 2) == 0, lo, hi);
+        }
+        SegOperList list;
+        for (CSegOper& op : ops) list.AddTail(&op);
+        const rvprep::CompiledConditions compiled(&list);
+        const long n = uni(0, 1) ? uni(0, 9) : uni(10, 400);
+        std::vector<unsigned char> rgb(static_cast<size_t>(3 * n));
+        for (long j = 0; j < n; ++j) {
+            for (int k = 0; k < 3; ++k) rgb[static_cast<size_t>(3 * j + k)] = static_cast<unsigned char>(uni(0, 255));
+            if (uni(0, 7) == 0) rgb[3 * j + 1] = rgb[3 * j + 2] = rgb[3 * j];  // a gray
+            if (j > 0 && uni(0, 5) == 0)  // a repeat
+                for (int k = 0; k < 3; ++k) rgb[3 * j + k] = rgb[3 * (j - 1) + k];
+        }
+        const std::vector<unsigned char> colours = rgb;
+        std::vector<unsigned char> kept(static_cast<size_t>(n) + 1, 7);
+        std::vector<double> values(static_cast<size_t>(3 * n) + 1);
+        std::vector<uint32_t> order(static_cast<size_t>(n) + 1);
+        compiled.match_many(rgb.data(), n, kept.data(), values.data(), order.data());
+        for (long j = 0; j < n; ++j) {
+            unsigned char c[3] = {colours[3 * j], colours[3 * j + 1], colours[3 * j + 2]};
+            const int want = _rvMatchSegOperLst(c, &list);
+            kept_total += want;
+            ++tested_total;
+            ASSERT_EQ(kept[static_cast<size_t>(j)], want) << "round " << round << " colour " << j;
+        }
+        EXPECT_EQ(kept[static_cast<size_t>(n)], 7) << "round " << round;  // nothing past the batch
+    }
+    EXPECT_GT(kept_total, tested_total / 20);  // both outcomes are common
+    EXPECT_LT(kept_total, tested_total - tested_total / 20);
+}
+
+// Rows of many distinct colours (most cells new to the table, repeats
+// within a block, rows shorter and longer than a block), with conditions in
+// several spaces, against the list matcher cell by cell; planes of bytes
+// and packed colours, whole images and rectangles.
+TEST(SegKernel, ManyDistinctColoursMatchTheListCellByCell) {
+    std::mt19937 rng(2024);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const CLR_SPACE spaces[] = {CLR_GRAY, CLR_RGB, CLR_I1I2I3, CLR_HSI, CLR_NRGB, CLR_XYZ,
+                                CLR_XYY,  CLR_UCS, CLR_LUV,    CLR_HSV, CLR_HLS};
+    long kept = 0, rejected = 0;
+    for (int round = 0; round < 16; ++round) {
+        const long packed = round % 2 ? 2 : 0;
+        const long lines = uni(1, 4);
+        const long cells = round < 4 ? uni(1, 20) : uni(1000, 2200);
+        Image src(lines, cells, 3, RVX_BANDS_RGB, packed), out(lines, cells, 3, RVX_BANDS_RGB, packed);
+        for (long y = 0; y < lines; ++y)
+            for (long x = 0; x < cells; ++x) {
+                const bool repeat = x > 0 && uni(0, 9) == 0;
+                for (long b = 0; b < 3; ++b)
+                    rvSetCell(src.img, 0, b, y, x, repeat ? rvGetCell(src.img, 0, b, y, x - 1) : uni(0, 255));
+            }
+        for (long b = 0; b < 3; ++b) out.fill(b, 9);
+        // Wide ranges, so that both outcomes are common.
+        std::vector<CSegOper> ops;
+        for (int k = uni(1, 4); k > 0; --k) {
+            const CLR_SPACE s = spaces[uni(0, 10)];
+            const int ch = s == CLR_GRAY ? 0 : uni(0, 2);
+            double v[3] = {0, 0, 0};
+            unsigned char c[3] = {static_cast<unsigned char>(uni(0, 255)), static_cast<unsigned char>(uni(0, 255)),
+                                  static_cast<unsigned char>(uni(0, 255))};
+            _rvRGB2ClrX(s, c, v);
+            const double w = std::abs(v[ch]) * 0.6 + 0.05;
+            ops.emplace_back(s, ch, uni(0, 3) == 0, v[ch] - w, v[ch] + w);
+        }
+        Layers L;
+        L.add(0, ops);
+        SegOperList gathered;
+        ASSERT_EQ(_rvGetLaySegOperLst(&gathered, &L.list, 0, 99), 1);
+        const bool whole = uni(0, 1) == 0;
+        CLRect rect(uni(0, static_cast<int>(cells) - 1), 0, 0, lines);
+        rect.right = uni(static_cast<int>(rect.left), static_cast<int>(cells));
+        ScopedHooks hooks;
+        ASSERT_EQ(_rvHistoBasedClrSeg(src.img, out.img, &L.list, 0, bands_rgb, 0, whole ? nullptr : &rect, 99), 1);
+        for (long y = 0; y < lines; ++y)
+            for (long x = 0; x < cells; ++x) {
+                Rgb expected{9, 9, 9};
+                if (whole || (x >= rect.left && x < rect.right)) {
+                    const Rgb c = get_rgb(src.img, y, x);
+                    unsigned char rgb[3] = {c.r, c.g, c.b};
+                    const bool keep = _rvMatchSegOperLst(rgb, &gathered) != 0;
+                    (keep ? kept : rejected) += 1;
+                    expected = keep ? c : W;
+                }
+                ASSERT_EQ(get_rgb(out.img, y, x), expected) << "round " << round << " at " << y << "," << x;
+            }
+    }
+    EXPECT_GT(kept, 1000);  // both outcomes occur
+    EXPECT_GT(rejected, 1000);
+}
+
+// A colour-table output over long rows maps every cell as the index rule
+// says: kept entries to themselves, rejected ones to the lowest rejected.
+TEST(SegKernel, ColourTableOutputOfLongRowsMatchesTheIndexRule) {
+    std::mt19937 rng(3);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (long cells : {1L, 2L, 3L, 17L, 1501L}) {
+        const long lines = 2;
+        Image src(lines, cells, 1, RVX_BANDS_LUT), out(lines, cells, 1, RVX_BANDS_LUT);
+        unsigned char *r, *g, *b;
+        rvGetColorLut(src.img, &r, &g, &b);
+        for (int i = 0; i < 256; ++i) {
+            r[i] = static_cast<unsigned char>(uni(0, 255));
+            g[i] = static_cast<unsigned char>(uni(0, 255));
+            b[i] = static_cast<unsigned char>(uni(0, 255));
+        }
+        for (long y = 0; y < lines; ++y)
+            for (long x = 0; x < cells; ++x) rvSetCell(src.img, 0, 0, y, x, uni(0, 255));
+        out.fill(0, 77);
+        Layers L;
+        L.add(0, {CSegOper(CLR_HSV, 0, 0, 40, 250)});
+        SegOperList gathered;
+        ASSERT_EQ(_rvGetLaySegOperLst(&gathered, &L.list, 0, 1), 1);
+        long want[256];
+        long lowest = -1;
+        for (int i = 0; i < 256; ++i) {
+            unsigned char c[3] = {r[i], g[i], b[i]};
+            if (_rvMatchSegOperLst(c, &gathered)) {
+                want[i] = i;
+            } else {
+                if (lowest < 0) lowest = i;
+                want[i] = lowest;
+            }
+        }
+        CLRect rect(cells > 2 ? 1 : 0, 0, cells, 1);
+        long band[1] = {0};
+        ScopedHooks hooks;
+        ASSERT_EQ(_rvHistoBasedClrSeg(src.img, out.img, &L.list, 0, band, 1, &rect, 1), 1);
+        for (long y = 0; y < lines; ++y)
+            for (long x = 0; x < cells; ++x) {
+                const bool in = y < 1 && x >= rect.left;
+                const long v = static_cast<long>(rvGetCell(src.img, 0, 0, y, x));
+                const double expected = in ? static_cast<double>(want[v]) : 77.0;
+                ASSERT_EQ(rvGetCell(out.img, 0, 0, y, x), expected) << cells << " at " << y << "," << x;
+            }
     }
 }
 
