@@ -41,8 +41,8 @@ void fill_palette(rvx* out, tagCLR_TREENODE* root) {
 }
 
 // Finds the leaf a colour's path reaches, creating the missing nodes as the
-// insertion does. A table indexed by the first digits of the path (up to
-// four levels) remembers the node the path had reached at that depth, or
+// insertion does. A table indexed by the first digits of the path (four or
+// six levels) remembers the node the path had reached at that depth, or
 // the leaf it met above it, so a walk starts there instead of at the root.
 // Node creation never changes where an existing path leads. A merge does,
 // below the merged node, but it is always done deepest first (so a
@@ -52,7 +52,7 @@ void fill_palette(rvx* out, tagCLR_TREENODE* root) {
 class LeafFinder {
 public:
     LeafFinder(ClrTree& tree, int bits)
-        : tree_(tree), bits_(bits), depth_(std::min(bits, 4)), shift_(24 - 3 * depth_), leaf_shift_(24 - 3 * bits),
+        : tree_(tree), bits_(bits), depth_(table_depth(bits)), shift_(24 - 3 * depth_), leaf_shift_(24 - 3 * bits),
           start_(size_t(1) << (3 * depth_), nullptr), inner_(start_.size(), 0), seen_(size_t(1) << kSeenBits) {}
 
     // The leaf for the path key, or null when a node could not be allocated.
@@ -92,6 +92,12 @@ public:
     }
 
 private:
+    // The depth of the start table: four levels (4,096 entries) for small
+    // palettes, six (262,144 entries, about 2.3 MB) from bits 6 on, where
+    // many leaves lie deep and a walk from level four, or a miss in the
+    // cache of recent paths, would cost more than the bigger table.
+    static int table_depth(int bits) { return bits >= 6 ? 6 : std::min(bits, 4); }
+
     struct Seen {
         uint32_t key = 0;
         tagCLR_TREENODE* leaf = nullptr;

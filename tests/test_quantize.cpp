@@ -771,6 +771,31 @@ TEST(QuantizeDifferential, RunsOfOneLeafMatchTheReference) {
         }
 }
 
+// Colours that share their first six path digits in a few groups and differ
+// below: the palette builder's start table (six levels deep from bits 6 on)
+// then holds inner nodes of level six that later lines see merged.
+TEST(QuantizeDifferential, DeepPathsBelowTheStartTableMatchTheReference) {
+    std::mt19937 rng(4242);
+    Quiet quiet;
+    for (int bits = 6; bits <= 8; ++bits)
+        for (const Shape& s : {Shape{40, 333}, Shape{7, 2049}, Shape{123, 3}}) {
+            std::vector<Rgb> base(3 + rng() % 12);
+            for (Rgb& c : base) c = {static_cast<uint8_t>(rng() & 0xFC), static_cast<uint8_t>(rng() & 0xFC),
+                                     static_cast<uint8_t>(rng() & 0xFC)};
+            std::vector<Rgb> px(static_cast<size_t>(s.lines * s.cells));
+            for (Rgb& c : px) {
+                c = base[rng() % base.size()];
+                for (auto& ch : c) ch = static_cast<uint8_t>(ch | (rng() & 3));
+            }
+            Image src(rgb_image(s.lines, s.cells, px));
+            Image out(lut_output(s.lines, s.cells));
+            ASSERT_EQ(_rvClrQuantize(src, out, bits, 0, 1, 2), 1);
+            const RefResult ref = ref_quantize_rgb(s.lines, s.cells, px, bits, std::vector<Rgb>(256, Rgb{0, 0, 0}));
+            ASSERT_EQ(table_of(out), ref.table) << s.lines << "x" << s.cells << " bits " << bits;
+            ASSERT_EQ(cells_of(out), ref.cells) << s.lines << "x" << s.cells << " bits " << bits;
+        }
+}
+
 // Images with enough cells that the mapping reads every path's index from a
 // table instead of walking the tree per cell.
 TEST(QuantizeDifferential, BigThreeBandSourcesMatchTheReference) {
