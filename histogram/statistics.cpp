@@ -8,7 +8,8 @@
 //     the record forms then release their bins.
 //  4. Close the display and finish the records (area, background, peak).
 // Reading cells: 8-bit bands inside the image are read through row pointers,
-// colours through a small cache of converted colours, and each line is
+// colours as keys of a line, binned through tables (HSV, HLS), a small
+// cache of converted colours or the line converter, and each line is
 // counted in full before the display is stepped, so counters, lowBin and
 // highBin after every line are those of the plain cell-by-cell walk.
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "hooks.h"
+#include "histogram/colour_bins.h"
 #include "histogram/record.h"
 #include "histogram/rows.h"
 #include "raster/job.h"
@@ -37,56 +39,65 @@ int _rvIsBackGround(unsigned char r, unsigned char g, unsigned char b, int* back
 namespace rvprep {
 namespace {
 
-// Counts the colours of a line by colour before they reach the records.
-// Each colour met gets a slot (a small direct-mapped table keyed by the
-// colour) holding the three bins its channels fall in, converted once, and
-// the number of its cells not yet added. A run of one colour is counted in
-// a register. At the end of each line (or when a slot is taken by another
-// colour) the pending cells go to the records. Conversion is a pure function
-// of the colour and the records' ranges do not change during a statistic,
-// so after every line the records hold what the cell-by-cell walk gives.
+// Counts the colours of a line before they reach the records, in one of
+// three ways, each giving after every line what the cell-by-cell walk
+// gives (conversion is a pure function of the colour and the records'
+// ranges do not change during a statistic):
+//  - HSV and HLS: chunks of the line binned through tables (HueSpaceBins);
+//  - other spaces, lines of repeating colours: a small direct-mapped table
+//    keyed by the colour holds the three bins of each colour met, converted
+//    once, and the number of its cells not yet added; a run of one colour
+//    is counted in a register, and the pending cells go to the records at
+//    the end of the line (or when a slot is taken by another colour);
+//  - other spaces, lines of mostly new colours (photographs): chunks of the
+//    line converted in one call each (ConvertedBins).
 class ColourCounter {
 public:
     // `width`: the cells of a line, which bounds the slots a line touches.
-    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records, long width)
+    // `cells`: the cells of the rectangle, which decides whether building the
+    // tables (about 330,000 conversions) pays.
+    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records, long width, long long cells)
         : space_(space), records_(records),
-          rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])}, slots_(kSlots) {
+          rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])} {
         for (int k = 0; k < 3; ++k) has_bins_[k] = records[k].counts != nullptr;
-        touched_.reserve(static_cast<size_t>(std::max(1L, width)));
+        accumulators_.reserve(3);
+        for (int k = 0; k < 3; ++k) accumulators_.emplace_back(records[k]);
+        if (HueSpaceBins::handles(space, records) && cells >= kTableCells) {
+            tables_ = std::make_unique<HueSpaceBins>(space, records);
+        } else {
+            converted_ = std::make_unique<ConvertedBins>(space, records);
+            slots_.resize(kSlots);
+            touched_.reserve(static_cast<size_t>(std::max(1L, width)));
+        }
     }
 
     // Counts the non-background cells of a line; returns the background
     // cells.
     uint32_t count_line(const uint32_t* keys, long n, uint32_t back) {
+        if (tables_) return count_chunks(*tables_, keys, n, back);
         if (direct_lines_ > 0) {
             --direct_lines_;
-            return count_line_direct(keys, n, back);
+            return count_chunks(*converted_, keys, n, back);
         }
         lookups_ = misses_ = 0;
         const uint32_t backCells = count_line_cached(keys, n, back);
-        // Lines of mostly new colours (photographs) gain nothing from the
-        // table: convert directly for a while, then look again.
+        // Lines of mostly new colours gain nothing from the table: convert
+        // them a chunk at a time for a while, then look again.
         if (lookups_ >= 64 && misses_ * 10 > lookups_ * 8) direct_lines_ = 15;
         return backCells;
     }
 
 private:
-    uint32_t count_line_direct(const uint32_t* keys, long n, uint32_t back) {
+    template <class Bins>
+    uint32_t count_chunks(Bins& bins, const uint32_t* keys, long n, uint32_t back) {
         uint32_t backCells = 0;
-        uint32_t last = kNone;
-        int32_t bin[3] = {-1, -1, -1};
-        for (long i = 0; i < n; ++i) {
-            const uint32_t key = keys[i];
-            if (key == back) {
-                ++backCells;
-                continue;
-            }
-            if (key != last) {
-                convert(key, bin);
-                last = key;
-            }
-            for (int k = 0; k < 3; ++k) add_bin(records_[k], bin[k]);
+        for (long i = 0; i < n; i += ChunkBins::kCells) {
+            const long m = std::min(ChunkBins::kCells, n - i);
+            const long kept = bins.chunk(keys + i, m, back, chunk_);
+            backCells += static_cast<uint32_t>(m - kept);
+            for (int k = 0; k < 3; ++k) accumulators_[k].add(chunk_.slot[k], m);
         }
+        for (BinAccumulator& a : accumulators_) a.settle();
         return backCells;
     }
 
@@ -116,6 +127,7 @@ private:
         return backCells;
     }
 
+    static constexpr long long kTableCells = 1 << 16;
     static constexpr int kBits = 14;
     static constexpr size_t kSlots = size_t{1} << kBits;
     static constexpr uint32_t kNone = 0xFFFFFFFFu;  // no colour has this key
@@ -159,6 +171,10 @@ private:
     tagCLR_HISTOGRAM* records_;
     BinRule rules_[3];
     bool has_bins_[3];
+    std::unique_ptr<HueSpaceBins> tables_;
+    std::unique_ptr<ConvertedBins> converted_;
+    ChunkBins chunk_;
+    std::vector<BinAccumulator> accumulators_;
     std::vector<Slot> slots_;
     std::vector<Slot*> touched_;
     long lookups_ = 0, misses_ = 0;
@@ -194,7 +210,8 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
     std::unique_ptr<ColourCounter> counter;
     std::unique_ptr<RgbRowReader> reader;
     try {
-        counter = std::make_unique<ColourCounter>(space, records, width);
+        counter = std::make_unique<ColourCounter>(space, records, width,
+                                                  static_cast<long long>(r.Height()) * width);
         reader = std::make_unique<RgbRowReader>(img, bandList, bandsInfo, r.left, width);
     } catch (const std::bad_alloc&) {
         return 0;  // nothing counted; the display stays open as after a stop

@@ -1,0 +1,296 @@
+// Bins of byte colours for the colour statistic.
+//
+// Plan:
+//  1. HSV and HLS: list one colour for every entry of the hue, saturation
+//     and level tables, convert them with the line converter in batches,
+//     and keep the bin of each entry's channel (-1 where no colour has the
+//     entry's numbers or the record has no bins).
+//  2. A chunk of cells then takes, per cell, its maximum, minimum and hue
+//     branch in integers and three table reads (eight cells at a time with
+//     AVX2 where the processor has it); background cells get slot 0.
+//  3. Other spaces: the cells of a chunk are laid out as bytes, converted
+//     in one call and binned by BinRule.
+//  4. Slots are counted in four interleaved private copies of a record's
+//     counters; once a line is done the copies are added to the record over
+//     the range of bins they touched, and lowBin and highBin move.
+#include "histogram/colour_bins.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "colour/convert_row.h"
+
+namespace rvprep {
+
+BinAccumulator::BinAccumulator(tagCLR_HISTOGRAM& h) : h_(h), active_(h.counts != nullptr) {
+    if (active_ && h.bins <= kPrivateBins) {
+        stride_ = static_cast<size_t>(h.bins) + 1;
+        copies_.assign(4 * stride_, 0);
+    }
+}
+
+void BinAccumulator::add(const uint32_t* slots, long n) {
+    if (!active_) return;
+    // Slot 0 - 1 is the largest unsigned number, so a dropped value never
+    // becomes the least bin of a run that holds a real one.
+    uint32_t low = low_, high = high_;
+    for (long i = 0; i < n; ++i) {
+        low = std::min(low, slots[i] - 1);
+        high = std::max(high, slots[i]);
+    }
+    low_ = low, high_ = high;
+    if (copies_.empty()) {
+        for (long i = 0; i < n; ++i)
+            if (slots[i]) ++h_.counts[slots[i] - 1];
+        return;
+    }
+    // Slot 0 of each copy takes the dropped values and is never read.
+    uint32_t* const c0 = copies_.data();
+    uint32_t* const c1 = c0 + stride_;
+    uint32_t* const c2 = c1 + stride_;
+    uint32_t* const c3 = c2 + stride_;
+    long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++c0[slots[i]];
+        ++c1[slots[i + 1]];
+        ++c2[slots[i + 2]];
+        ++c3[slots[i + 3]];
+    }
+    for (; i < n; ++i) ++c0[slots[i]];
+}
+
+void BinAccumulator::settle() {
+    if (!active_ || high_ == 0) return;
+    if (!copies_.empty()) {
+        uint32_t* const c = copies_.data();
+        for (uint32_t s = low_ + 1; s <= high_; ++s) {
+            h_.counts[s - 1] += c[s] + c[stride_ + s] + c[2 * stride_ + s] + c[3 * stride_ + s];
+            c[s] = c[stride_ + s] = c[2 * stride_ + s] = c[3 * stride_ + s] = 0;
+        }
+    }
+    h_.lowBin = std::min(h_.lowBin, static_cast<int32_t>(low_));
+    h_.highBin = std::max(h_.highBin, static_cast<int32_t>(high_ - 1));
+    low_ = 0xFFFFFFFFu;
+    high_ = 0;
+}
+
+namespace {
+
+struct Rgb {
+    unsigned char r, g, b;
+};
+
+// table[i] = the slot, in record `channel`, of channel `channel` of the
+// colour colour_of(i, c) gives, for every i below `size` where it gives
+// one; 0 elsewhere and for a record without bins. One spare entry follows.
+template <class ColourOf>
+void fill_table(std::vector<uint16_t>& table, size_t size, CLR_SPACE space, const tagCLR_HISTOGRAM& record,
+                int channel, ColourOf&& colour_of) {
+    table.assign(size + 1, 0);
+    if (!record.counts) return;
+    const BinRule rule(record);
+    constexpr long kBatch = 2048;
+    std::vector<unsigned char> rgb(3 * kBatch);
+    std::vector<double> values(3 * kBatch);
+    std::vector<long> at(kBatch);
+    const long end = static_cast<long>(size);
+    long i = 0;
+    while (i < end) {
+        long n = 0;
+        for (; i < end && n < kBatch; ++i) {
+            Rgb c;
+            if (!colour_of(i, c)) continue;
+            rgb[3 * n] = c.r, rgb[3 * n + 1] = c.g, rgb[3 * n + 2] = c.b;
+            at[n++] = i;
+        }
+        colour::rgb_bytes_to_space(space, rgb.data(), n, values.data());
+        for (long k = 0; k < n; ++k) table[at[k]] = static_cast<uint16_t>(rule(values[3 * k + channel]) + 1);
+    }
+}
+
+inline unsigned char byte(unsigned v) { return static_cast<unsigned char>(v); }
+
+template <bool Hls>
+long hue_space_cells(const uint16_t* hue, const uint16_t* sat, const uint16_t* level, const uint32_t* keys, long n,
+                     uint32_t back, uint32_t* const* out) {
+    long kept = 0;
+    for (long i = 0; i < n; ++i) {
+        const uint32_t key = keys[i];
+        const unsigned r = key >> 16, g = (key >> 8) & 0xFFu, b = key & 0xFFu;
+        const unsigned mx = std::max(std::max(r, g), b), mn = std::min(std::min(r, g), b);
+        const bool is_r = r == mx, is_g = !is_r && g == mx;
+        const unsigned branch = is_r ? 0u : (is_g ? 1u : 2u);
+        const unsigned first = is_r ? b : (is_g ? r : g);
+        const unsigned second = is_r ? g : (is_g ? b : r);
+        const unsigned lk = Hls ? mx + mn : mx;
+        const uint32_t keep = key != back ? 0xFFFFFFFFu : 0u;
+        const uint32_t h = hue[(branch << 16) | ((mx - first) << 8) | (mx - second)];
+        const uint32_t s = sat[(lk << 8) | (mx - mn)];
+        const uint32_t l = level[lk];
+        out[0][i] = h & keep;
+        out[1][i] = (Hls ? l : s) & keep;
+        out[2][i] = (Hls ? s : l) & keep;
+        kept += keep & 1u;
+    }
+    return kept;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RVPREP_BINS_AVX2 1
+#define RVPREP_AVX2 __attribute__((target("avx2")))
+
+bool has_avx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+// The same integer steps in eight 32-bit lanes, the tables read by 4-byte
+// gathers of which the low half is the entry. Returns the cells done (a
+// multiple of 8) through *done and the kept ones among them.
+template <bool Hls>
+RVPREP_AVX2 long hue_space_cells_avx2(const uint16_t* hue, const uint16_t* sat, const uint16_t* level,
+                                      const uint32_t* keys, long n, uint32_t back, uint32_t* const* out,
+                                      long* done) {
+    const __m256i byte_mask = _mm256_set1_epi32(0xFF), low_half = _mm256_set1_epi32(0xFFFF);
+    const __m256i backs = _mm256_set1_epi32(static_cast<int>(back));
+    const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
+    const int* const hue_at = reinterpret_cast<const int*>(hue);
+    const int* const sat_at = reinterpret_cast<const int*>(sat);
+    const int* const level_at = reinterpret_cast<const int*>(level);
+    long kept = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i));
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(key, 16), byte_mask);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(key, 8), byte_mask);
+        const __m256i b = _mm256_and_si256(key, byte_mask);
+        const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
+        const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
+        const __m256i is_r = _mm256_cmpeq_epi32(r, mx);
+        const __m256i is_g = _mm256_andnot_si256(is_r, _mm256_cmpeq_epi32(g, mx));
+        const __m256i first = _mm256_blendv_epi8(_mm256_blendv_epi8(g, r, is_g), b, is_r);
+        const __m256i second = _mm256_blendv_epi8(_mm256_blendv_epi8(r, b, is_g), g, is_r);
+        const __m256i branch = _mm256_andnot_si256(is_r, _mm256_blendv_epi8(two, one, is_g));
+        const __m256i hue_index =
+            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(branch, 16),
+                                            _mm256_slli_epi32(_mm256_sub_epi32(mx, first), 8)),
+                            _mm256_sub_epi32(mx, second));
+        const __m256i lk = Hls ? _mm256_add_epi32(mx, mn) : mx;
+        const __m256i sat_index = _mm256_or_si256(_mm256_slli_epi32(lk, 8), _mm256_sub_epi32(mx, mn));
+        const __m256i is_back = _mm256_cmpeq_epi32(key, backs);
+        auto read = [&](const int* table, __m256i index) RVPREP_AVX2 {
+            return _mm256_andnot_si256(is_back,
+                                       _mm256_and_si256(_mm256_i32gather_epi32(table, index, 2), low_half));
+        };
+        const __m256i h = read(hue_at, hue_index);
+        const __m256i s = read(sat_at, sat_index);
+        const __m256i l = read(level_at, lk);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[0] + i), h);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[1] + i), Hls ? l : s);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[2] + i), Hls ? s : l);
+        kept += 8 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(is_back))));
+    }
+    *done = i;
+    return kept;
+}
+#endif
+
+}  // namespace
+
+bool HueSpaceBins::handles(CLR_SPACE space, const tagCLR_HISTOGRAM* records) {
+    if (space != CLR_HSV && space != CLR_HLS) return false;
+    for (int k = 0; k < 3; ++k)
+        if (records[k].counts && records[k].bins > kMaxBins) return false;
+    return true;
+}
+
+HueSpaceBins::HueSpaceBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records) : hls_(space == CLR_HLS) {
+    // Hue: the colour with maximum 255 in the branch's channel and the two
+    // differences; the branch needs R below the maximum for G and B, and G
+    // below it for B.
+    fill_table(hue_, 3u << 16, space, records[0], 0, [](long i, Rgb& c) {
+        const unsigned branch = static_cast<unsigned>(i >> 16), a = (i >> 8) & 0xFFu, d2 = i & 0xFFu;
+        if (branch == 0) c = {255, byte(255 - d2), byte(255 - a)};
+        else if (branch == 1) c = {byte(255 - a), 255, byte(255 - d2)};
+        else c = {byte(255 - d2), byte(255 - a), 255};
+        return branch == 0 || (branch == 1 && a >= 1) || (branch == 2 && a >= 1 && d2 >= 1);
+    });
+    const int sat_channel = hls_ ? 2 : 1, level_channel = hls_ ? 1 : 2;
+    const bool hls = hls_;
+    const size_t levels = hls ? 511 : 256;
+    // Saturation: HSV (M, D) as (M, M - D, M - D); HLS (M + m, D) as
+    // ((M + m + D) / 2, (M + m - D) / 2, the same), where both halves are
+    // whole and M at most 255.
+    fill_table(sat_, levels << 8, space, records[sat_channel], sat_channel, [hls](long i, Rgb& c) {
+        const unsigned k = static_cast<unsigned>(i >> 8), d = i & 0xFFu;
+        if (!hls) {
+            c = {byte(k), byte(k - d), byte(k - d)};
+            return d <= k;
+        }
+        const unsigned mx = (k + d) / 2, mn = (k - d) / 2;
+        c = {byte(mx), byte(mn), byte(mn)};
+        return d <= k && (k + d) % 2 == 0 && mx <= 255;
+    });
+    // Level: V = M as (M, M, M); L by M + m as (M, m, m) with M at most 255.
+    fill_table(level_, levels, space, records[level_channel], level_channel, [hls](long i, Rgb& c) {
+        const unsigned k = static_cast<unsigned>(i);
+        const unsigned mx = hls ? std::min(k, 255u) : k, mn = hls ? k - mx : k;
+        c = {byte(mx), byte(mn), byte(mn)};
+        return true;
+    });
+}
+
+void HueSpaceBins::slots_of(uint32_t key, uint32_t* out) const {
+    ChunkBins one;
+    chunk(&key, 1, ~key, one, false);
+    for (int k = 0; k < 3; ++k) out[k] = one.slot[k][0];
+}
+
+long HueSpaceBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out, bool wide) const {
+    uint32_t* slots[3] = {out.slot[0], out.slot[1], out.slot[2]};
+    long kept = 0, done = 0;
+#if defined(RVPREP_BINS_AVX2)
+    if (wide && has_avx2())
+        kept = hls_ ? hue_space_cells_avx2<true>(hue_.data(), sat_.data(), level_.data(), keys, n, back, slots, &done)
+                    : hue_space_cells_avx2<false>(hue_.data(), sat_.data(), level_.data(), keys, n, back, slots, &done);
+#else
+    (void)wide;
+#endif
+    uint32_t* rest[3] = {slots[0] + done, slots[1] + done, slots[2] + done};
+    kept += hls_ ? hue_space_cells<true>(hue_.data(), sat_.data(), level_.data(), keys + done, n - done, back, rest)
+                 : hue_space_cells<false>(hue_.data(), sat_.data(), level_.data(), keys + done, n - done, back, rest);
+    return kept;
+}
+
+ConvertedBins::ConvertedBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records)
+    : space_(space), rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])} {
+    for (int k = 0; k < 3; ++k) has_bins_[k] = records[k].counts != nullptr;
+}
+
+long ConvertedBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out) {
+    for (long i = 0; i < n; ++i) {
+        rgb_[3 * i] = byte(keys[i] >> 16);
+        rgb_[3 * i + 1] = byte(keys[i] >> 8);
+        rgb_[3 * i + 2] = byte(keys[i]);
+    }
+    colour::rgb_bytes_to_space(space_, rgb_, n, values_);
+    long kept = 0;
+    for (int k = 0; k < 3; ++k) {
+        uint32_t* slot = out.slot[k];
+        if (!has_bins_[k]) {
+            std::fill(slot, slot + n, 0u);
+            continue;
+        }
+        const BinRule& rule = rules_[k];
+        for (long i = 0; i < n; ++i) slot[i] = keys[i] == back ? 0u : static_cast<uint32_t>(rule(values_[3 * i + k]) + 1);
+    }
+    for (long i = 0; i < n; ++i) kept += keys[i] != back;
+    return kept;
+}
+
+}  // namespace rvprep

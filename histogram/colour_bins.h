@@ -1,0 +1,95 @@
+// Internal pieces of the colour statistic: the bins of the three channels
+// of byte colours, a chunk of a line at a time, and counting them into the
+// records.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "histogram.h"
+#include "histogram/record.h"
+
+namespace rvprep {
+
+// The cells of a chunk that are not background, as slots: bin + 1 of each
+// channel, 0 for a dropped value and for every value of a record without
+// bins.
+struct ChunkBins {
+    static constexpr long kCells = 512;
+    uint32_t slot[3][kCells];
+};
+
+// Counts slots into one record. Records of up to kPrivateBins bins are
+// counted in four private copies of the counters (so that runs of one bin
+// do not wait on their own previous increment), which settle() adds to the
+// record over the range touched; larger records are counted directly.
+// After settle() the record holds what add_bin for every slot gives.
+class BinAccumulator {
+public:
+    static constexpr int32_t kPrivateBins = 1 << 16;
+    // May throw std::bad_alloc. A record without bins counts nothing.
+    explicit BinAccumulator(tagCLR_HISTOGRAM& h);
+    void add(const uint32_t* slots, long n);
+    void settle();
+
+private:
+    tagCLR_HISTOGRAM& h_;
+    bool active_;
+    size_t stride_ = 0;             // bins + 1: a copy per four cells
+    std::vector<uint32_t> copies_;  // four copies of slots 0 (dropped) .. bins
+    uint32_t low_ = 0xFFFFFFFFu;    // least slot - 1 counted since settle()
+    uint32_t high_ = 0;             // greatest slot counted since settle()
+};
+
+// HSV and HLS by tables of slots. For byte colours the channels depend on
+// few numbers each: with max M, min m, D = M - m and the channel holding the
+// maximum (R, then G, then B) with its two differences M - first and
+// M - second (first and second as the hue rule pairs them: R (B, G),
+// G (R, B), B (G, R)), the hue depends on the channel and the two
+// differences alone (D is the larger of them), V on M, L on M + m, and S on
+// (M, D) for HSV and (M + m, D) for HLS. Each table entry is the slot of the
+// value that the line converter gives for one colour with those numbers;
+// the same numbers give the same doubles, so the tables give the bins of
+// the plain cell-by-cell rule (the tests hold this over every byte colour).
+class HueSpaceBins {
+public:
+    // HSV and HLS with every record of at most kMaxBins bins (slots fit in
+    // 16 bits).
+    static constexpr int32_t kMaxBins = 65534;
+    static bool handles(CLR_SPACE space, const tagCLR_HISTOGRAM* records);
+    // May throw std::bad_alloc.
+    HueSpaceBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records);
+
+    // The slots of the colour with key R << 16 | G << 8 | B.
+    void slots_of(uint32_t key, uint32_t* out) const;
+
+    // The slots of the cells of keys[0 .. n - 1] (n <= ChunkBins::kCells)
+    // whose key is not `back`, in order; returns how many there are.
+    // `wide`: with the AVX2 kernel where the processor has it.
+    long chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out, bool wide = true) const;
+
+private:
+    bool hls_;
+    // One spare entry each, so that the 4-byte reads of the AVX2 kernel
+    // stay inside.
+    std::vector<uint16_t> hue_;    // channel << 16 | (M - first) << 8 | (M - second)
+    std::vector<uint16_t> sat_;    // (M or M + m) << 8 | D
+    std::vector<uint16_t> level_;  // M or M + m
+};
+
+// Any three-channel space, by the line converter: the cells of a chunk that
+// are not background are converted in one call and binned by BinRule.
+class ConvertedBins {
+public:
+    ConvertedBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records);
+    long chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out);
+
+private:
+    CLR_SPACE space_;
+    BinRule rules_[3];
+    bool has_bins_[3];
+    unsigned char rgb_[3 * ChunkBins::kCells];
+    double values_[3 * ChunkBins::kCells];
+};
+
+}  // namespace rvprep
