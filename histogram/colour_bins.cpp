@@ -25,6 +25,53 @@
 
 namespace rvprep {
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RVPREP_BINS_AVX2 1
+#define RVPREP_AVX2 __attribute__((target("avx2")))
+
+bool has_avx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+RVPREP_AVX2 long slot_range_avx2(const uint32_t* slots, long n, uint32_t& low, uint32_t& high) {
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i lo = _mm256_set1_epi32(static_cast<int>(low)), hi = _mm256_set1_epi32(static_cast<int>(high));
+    long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots + i));
+        lo = _mm256_min_epu32(lo, _mm256_sub_epi32(s, one));
+        hi = _mm256_max_epu32(hi, s);
+    }
+    alignas(32) uint32_t l[8], h[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l), lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(h), hi);
+    for (int k = 0; k < 8; ++k) low = std::min(low, l[k]), high = std::max(high, h[k]);
+    return i;
+}
+#endif
+
+// Lowers low to the least slot - 1 and raises high to the greatest slot of
+// slots[0 .. n - 1]. Slot 0 - 1 is the largest unsigned number, so a
+// dropped value never becomes the least bin of a run that holds a real one.
+void slot_range(const uint32_t* slots, long n, uint32_t& low, uint32_t& high) {
+    long i = 0;
+#if defined(RVPREP_BINS_AVX2)
+    if (has_avx2()) i = slot_range_avx2(slots, n, low, high);
+#endif
+    for (; i < n; ++i) {
+        low = std::min(low, slots[i] - 1);
+        high = std::max(high, slots[i]);
+    }
+}
+
+}  // namespace
+
 BinAccumulator::BinAccumulator(tagCLR_HISTOGRAM& h) : h_(h), active_(h.counts != nullptr) {
     if (active_ && h.bins <= kPrivateBins) {
         stride_ = static_cast<size_t>(h.bins) + 1;
@@ -34,14 +81,7 @@ BinAccumulator::BinAccumulator(tagCLR_HISTOGRAM& h) : h_(h), active_(h.counts !=
 
 void BinAccumulator::add(const uint32_t* slots, long n) {
     if (!active_) return;
-    // Slot 0 - 1 is the largest unsigned number, so a dropped value never
-    // becomes the least bin of a run that holds a real one.
-    uint32_t low = low_, high = high_;
-    for (long i = 0; i < n; ++i) {
-        low = std::min(low, slots[i] - 1);
-        high = std::max(high, slots[i]);
-    }
-    low_ = low, high_ = high;
+    slot_range(slots, n, low_, high_);
     if (copies_.empty()) {
         for (long i = 0; i < n; ++i)
             if (slots[i]) ++h_.counts[slots[i] - 1];
@@ -138,18 +178,7 @@ long hue_space_cells(const uint16_t* hue, const uint16_t* sat, const uint16_t* l
     return kept;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define RVPREP_BINS_AVX2 1
-#define RVPREP_AVX2 __attribute__((target("avx2")))
-
-bool has_avx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
-
+#if defined(RVPREP_BINS_AVX2)
 // The same integer steps in eight 32-bit lanes, the tables read by 4-byte
 // gathers of which the low half is the entry. Returns the cells done (a
 // multiple of 8) through *done and the kept ones among them.
