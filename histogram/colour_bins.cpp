@@ -154,8 +154,8 @@ void fill_table(std::vector<uint16_t>& table, size_t size, CLR_SPACE space, cons
 inline unsigned char byte(unsigned v) { return static_cast<unsigned char>(v); }
 
 template <bool Hls>
-long hue_space_cells(const uint16_t* hue, const uint16_t* sat, const uint16_t* level, const uint32_t* keys, long n,
-                     uint32_t back, uint32_t* const* out) {
+long hue_space_cells(const uint16_t* hue, const uint32_t* sat_level, const uint32_t* keys, long n, uint32_t back,
+                     uint32_t* const* out) {
     long kept = 0;
     for (long i = 0; i < n; ++i) {
         const uint32_t key = keys[i];
@@ -168,8 +168,8 @@ long hue_space_cells(const uint16_t* hue, const uint16_t* sat, const uint16_t* l
         const unsigned lk = Hls ? mx + mn : mx;
         const uint32_t keep = key != back ? 0xFFFFFFFFu : 0u;
         const uint32_t h = hue[(branch << 16) | ((mx - first) << 8) | (mx - second)];
-        const uint32_t s = sat[(lk << 8) | (mx - mn)];
-        const uint32_t l = level[lk];
+        const uint32_t sl = sat_level[(lk << 8) | (mx - mn)];
+        const uint32_t s = sl & 0xFFFFu, l = sl >> 16;
         out[0][i] = h & keep;
         out[1][i] = (Hls ? l : s) & keep;
         out[2][i] = (Hls ? s : l) & keep;
@@ -180,18 +180,16 @@ long hue_space_cells(const uint16_t* hue, const uint16_t* sat, const uint16_t* l
 
 #if defined(RVPREP_BINS_AVX2)
 // The same integer steps in eight 32-bit lanes, the tables read by 4-byte
-// gathers of which the low half is the entry. Returns the cells done (a
+// gathers (of the hue table the low half is the entry). Returns the cells done (a
 // multiple of 8) through *done and the kept ones among them.
 template <bool Hls>
-RVPREP_AVX2 long hue_space_cells_avx2(const uint16_t* hue, const uint16_t* sat, const uint16_t* level,
-                                      const uint32_t* keys, long n, uint32_t back, uint32_t* const* out,
-                                      long* done) {
+RVPREP_AVX2 long hue_space_cells_avx2(const uint16_t* hue, const uint32_t* sat_level, const uint32_t* keys, long n,
+                                      uint32_t back, uint32_t* const* out, long* done) {
     const __m256i byte_mask = _mm256_set1_epi32(0xFF), low_half = _mm256_set1_epi32(0xFFFF);
     const __m256i backs = _mm256_set1_epi32(static_cast<int>(back));
     const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
     const int* const hue_at = reinterpret_cast<const int*>(hue);
-    const int* const sat_at = reinterpret_cast<const int*>(sat);
-    const int* const level_at = reinterpret_cast<const int*>(level);
+    const int* const sat_level_at = reinterpret_cast<const int*>(sat_level);
     long kept = 0, i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i));
@@ -212,13 +210,10 @@ RVPREP_AVX2 long hue_space_cells_avx2(const uint16_t* hue, const uint16_t* sat, 
         const __m256i lk = Hls ? _mm256_add_epi32(mx, mn) : mx;
         const __m256i sat_index = _mm256_or_si256(_mm256_slli_epi32(lk, 8), _mm256_sub_epi32(mx, mn));
         const __m256i is_back = _mm256_cmpeq_epi32(key, backs);
-        auto read = [&](const int* table, __m256i index) RVPREP_AVX2 {
-            return _mm256_andnot_si256(is_back,
-                                       _mm256_and_si256(_mm256_i32gather_epi32(table, index, 2), low_half));
-        };
-        const __m256i h = read(hue_at, hue_index);
-        const __m256i s = read(sat_at, sat_index);
-        const __m256i l = read(level_at, lk);
+        const __m256i h =
+            _mm256_andnot_si256(is_back, _mm256_and_si256(_mm256_i32gather_epi32(hue_at, hue_index, 2), low_half));
+        const __m256i sl = _mm256_andnot_si256(is_back, _mm256_i32gather_epi32(sat_level_at, sat_index, 4));
+        const __m256i s = _mm256_and_si256(sl, low_half), l = _mm256_srli_epi32(sl, 16);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[0] + i), h);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[1] + i), Hls ? l : s);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[2] + i), Hls ? s : l);
@@ -255,7 +250,8 @@ HueSpaceBins::HueSpaceBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records) : h
     // Saturation: HSV (M, D) as (M, M - D, M - D); HLS (M + m, D) as
     // ((M + m + D) / 2, (M + m - D) / 2, the same), where both halves are
     // whole and M at most 255.
-    fill_table(sat_, levels << 8, space, records[sat_channel], sat_channel, [hls](long i, Rgb& c) {
+    std::vector<uint16_t> sat, level;
+    fill_table(sat, levels << 8, space, records[sat_channel], sat_channel, [hls](long i, Rgb& c) {
         const unsigned k = static_cast<unsigned>(i >> 8), d = i & 0xFFu;
         if (!hls) {
             c = {byte(k), byte(k - d), byte(k - d)};
@@ -266,12 +262,14 @@ HueSpaceBins::HueSpaceBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records) : h
         return d <= k && (k + d) % 2 == 0 && mx <= 255;
     });
     // Level: V = M as (M, M, M); L by M + m as (M, m, m) with M at most 255.
-    fill_table(level_, levels, space, records[level_channel], level_channel, [hls](long i, Rgb& c) {
+    fill_table(level, levels, space, records[level_channel], level_channel, [hls](long i, Rgb& c) {
         const unsigned k = static_cast<unsigned>(i);
         const unsigned mx = hls ? std::min(k, 255u) : k, mn = hls ? k - mx : k;
         c = {byte(mx), byte(mn), byte(mn)};
         return true;
     });
+    sat_level_.resize(levels << 8);
+    for (size_t i = 0; i < sat_level_.size(); ++i) sat_level_[i] = sat[i] | uint32_t{level[i >> 8]} << 16;
 }
 
 void HueSpaceBins::slots_of(uint32_t key, uint32_t* out) const {
@@ -285,14 +283,14 @@ long HueSpaceBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins&
     long kept = 0, done = 0;
 #if defined(RVPREP_BINS_AVX2)
     if (wide && has_avx2())
-        kept = hls_ ? hue_space_cells_avx2<true>(hue_.data(), sat_.data(), level_.data(), keys, n, back, slots, &done)
-                    : hue_space_cells_avx2<false>(hue_.data(), sat_.data(), level_.data(), keys, n, back, slots, &done);
+        kept = hls_ ? hue_space_cells_avx2<true>(hue_.data(), sat_level_.data(), keys, n, back, slots, &done)
+                    : hue_space_cells_avx2<false>(hue_.data(), sat_level_.data(), keys, n, back, slots, &done);
 #else
     (void)wide;
 #endif
     uint32_t* rest[3] = {slots[0] + done, slots[1] + done, slots[2] + done};
-    kept += hls_ ? hue_space_cells<true>(hue_.data(), sat_.data(), level_.data(), keys + done, n - done, back, rest)
-                 : hue_space_cells<false>(hue_.data(), sat_.data(), level_.data(), keys + done, n - done, back, rest);
+    kept += hls_ ? hue_space_cells<true>(hue_.data(), sat_level_.data(), keys + done, n - done, back, rest)
+                 : hue_space_cells<false>(hue_.data(), sat_level_.data(), keys + done, n - done, back, rest);
     return kept;
 }
 

@@ -70,11 +70,12 @@ public:
 
 private:
     bool hls_;
-    // One spare entry each, so that the 4-byte reads of the AVX2 kernel
-    // stay inside.
-    std::vector<uint16_t> hue_;    // channel << 16 | (M - first) << 8 | (M - second)
-    std::vector<uint16_t> sat_;    // (M or M + m) << 8 | D
-    std::vector<uint16_t> level_;  // M or M + m
+    // channel << 16 | (M - first) << 8 | (M - second), with one spare
+    // entry so that the 4-byte reads of the AVX2 kernel stay inside.
+    std::vector<uint16_t> hue_;
+    // (M or M + m) << 8 | D: the saturation slot in the low half, the slot
+    // of V or L (by M or M + m) in the high half.
+    std::vector<uint32_t> sat_level_;
 };
 
 // Any three-channel space, by the line converter: the cells of a chunk that
