@@ -105,11 +105,18 @@ void BinAccumulator::add(const uint32_t* slots, long n) {
 void BinAccumulator::settle() {
     if (!active_ || high_ == 0) return;
     if (!copies_.empty()) {
-        uint32_t* const c = copies_.data();
-        for (uint32_t s = low_ + 1; s <= high_; ++s) {
-            h_.counts[s - 1] += c[s] + c[stride_ + s] + c[2 * stride_ + s] + c[3 * stride_ + s];
-            c[s] = c[stride_ + s] = c[2 * stride_ + s] = c[3 * stride_ + s] = 0;
-        }
+        // Slots low_ + 1 .. high_ are bins low_ .. high_ - 1.
+        const size_t first = low_ + 1, n = high_ - low_;
+        uint32_t* __restrict c0 = copies_.data() + first;
+        uint32_t* __restrict c1 = c0 + stride_;
+        uint32_t* __restrict c2 = c1 + stride_;
+        uint32_t* __restrict c3 = c2 + stride_;
+        uint32_t* __restrict counts = h_.counts + low_;
+        for (size_t i = 0; i < n; ++i) counts[i] += c0[i] + c1[i] + c2[i] + c3[i];
+        std::fill(c0, c0 + n, 0u);
+        std::fill(c1, c1 + n, 0u);
+        std::fill(c2, c2 + n, 0u);
+        std::fill(c3, c3 + n, 0u);
     }
     h_.lowBin = std::min(h_.lowBin, static_cast<int32_t>(low_));
     h_.highBin = std::max(h_.highBin, static_cast<int32_t>(high_ - 1));
@@ -179,17 +186,17 @@ long hue_space_cells(const uint16_t* hue, const uint32_t* sat_level, const uint3
 }
 
 #if defined(RVPREP_BINS_AVX2)
-// The same integer steps in eight 32-bit lanes, the tables read by 4-byte
-// gathers (of the hue table the low half is the entry). Returns the cells done (a
+// The same integer steps in eight 32-bit lanes; the table positions leave
+// the lanes for scalar reads (faster than gathers on the processors
+// measured). Returns the cells done (a
 // multiple of 8) through *done and the kept ones among them.
 template <bool Hls>
-RVPREP_AVX2 long hue_space_cells_avx2(const uint16_t* hue, const uint32_t* sat_level, const uint32_t* keys, long n,
-                                      uint32_t back, uint32_t* const* out, long* done) {
-    const __m256i byte_mask = _mm256_set1_epi32(0xFF), low_half = _mm256_set1_epi32(0xFFFF);
+RVPREP_AVX2 long hue_space_cells_avx2(const uint16_t* hue, const uint32_t* sat_level, uint32_t sat_size,
+                                      const uint32_t* keys, long n, uint32_t back, uint32_t* const* out, long* done) {
+    const __m256i byte_mask = _mm256_set1_epi32(0xFF);
     const __m256i backs = _mm256_set1_epi32(static_cast<int>(back));
     const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
-    const int* const hue_at = reinterpret_cast<const int*>(hue);
-    const int* const sat_level_at = reinterpret_cast<const int*>(sat_level);
+    const __m256i hue_spare = _mm256_set1_epi32(3 << 16), sat_spare = _mm256_set1_epi32(static_cast<int>(sat_size));
     long kept = 0, i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i));
@@ -209,14 +216,18 @@ RVPREP_AVX2 long hue_space_cells_avx2(const uint16_t* hue, const uint32_t* sat_l
                             _mm256_sub_epi32(mx, second));
         const __m256i lk = Hls ? _mm256_add_epi32(mx, mn) : mx;
         const __m256i sat_index = _mm256_or_si256(_mm256_slli_epi32(lk, 8), _mm256_sub_epi32(mx, mn));
+        // Background cells read the spare entries (0) at the ends of the
+        // tables.
         const __m256i is_back = _mm256_cmpeq_epi32(key, backs);
-        const __m256i h =
-            _mm256_andnot_si256(is_back, _mm256_and_si256(_mm256_i32gather_epi32(hue_at, hue_index, 2), low_half));
-        const __m256i sl = _mm256_andnot_si256(is_back, _mm256_i32gather_epi32(sat_level_at, sat_index, 4));
-        const __m256i s = _mm256_and_si256(sl, low_half), l = _mm256_srli_epi32(sl, 16);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[0] + i), h);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[1] + i), Hls ? l : s);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[2] + i), Hls ? s : l);
+        alignas(32) uint32_t hi[8], si[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_blendv_epi8(hue_index, hue_spare, is_back));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(si), _mm256_blendv_epi8(sat_index, sat_spare, is_back));
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t sl = sat_level[si[k]];
+            out[0][i + k] = hue[hi[k]];
+            out[Hls ? 2 : 1][i + k] = sl & 0xFFFFu;
+            out[Hls ? 1 : 2][i + k] = sl >> 16;
+        }
         kept += 8 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(is_back))));
     }
     *done = i;
@@ -268,8 +279,8 @@ HueSpaceBins::HueSpaceBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records) : h
         c = {byte(mx), byte(mn), byte(mn)};
         return true;
     });
-    sat_level_.resize(levels << 8);
-    for (size_t i = 0; i < sat_level_.size(); ++i) sat_level_[i] = sat[i] | uint32_t{level[i >> 8]} << 16;
+    sat_level_.assign((levels << 8) + 1, 0);
+    for (size_t i = 0; i < (levels << 8); ++i) sat_level_[i] = sat[i] | uint32_t{level[i >> 8]} << 16;
 }
 
 void HueSpaceBins::slots_of(uint32_t key, uint32_t* out) const {
@@ -282,9 +293,10 @@ long HueSpaceBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins&
     uint32_t* slots[3] = {out.slot[0], out.slot[1], out.slot[2]};
     long kept = 0, done = 0;
 #if defined(RVPREP_BINS_AVX2)
+    const uint32_t sat_size = static_cast<uint32_t>(sat_level_.size() - 1);
     if (wide && has_avx2())
-        kept = hls_ ? hue_space_cells_avx2<true>(hue_.data(), sat_level_.data(), keys, n, back, slots, &done)
-                    : hue_space_cells_avx2<false>(hue_.data(), sat_level_.data(), keys, n, back, slots, &done);
+        kept = hls_ ? hue_space_cells_avx2<true>(hue_.data(), sat_level_.data(), sat_size, keys, n, back, slots, &done)
+                    : hue_space_cells_avx2<false>(hue_.data(), sat_level_.data(), sat_size, keys, n, back, slots, &done);
 #else
     (void)wide;
 #endif

@@ -118,6 +118,11 @@ private:
             if (!rows[k]) return false;
             rows[k] += left_ * stride;
         }
+        if (stride == 1) {  // the plain layout, in vector lanes
+            const unsigned char *r = rows[0], *g = rows[1], *b = rows[2];
+            for (long i = 0; i < width_; ++i) out[i] = (uint32_t{r[i]} << 16) | (uint32_t{g[i]} << 8) | b[i];
+            return true;
+        }
         for (long i = 0; i < width_; ++i)
             out[i] = (uint32_t{rows[0][i * stride]} << 16) | (uint32_t{rows[1][i * stride]} << 8) | rows[2][i * stride];
         return true;
