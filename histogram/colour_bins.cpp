@@ -72,16 +72,20 @@ void slot_range(const uint32_t* slots, long n, uint32_t& low, uint32_t& high) {
 
 }  // namespace
 
-BinAccumulator::BinAccumulator(tagCLR_HISTOGRAM& h) : h_(h), active_(h.counts != nullptr) {
+BinAccumulator::BinAccumulator(tagCLR_HISTOGRAM& h, long line_cells) : h_(h), active_(h.counts != nullptr) {
     if (active_ && h.bins <= kPrivateBins) {
         stride_ = static_cast<size_t>(h.bins) + 1;
         copies_.assign(4 * stride_, 0);
+        // Looking over every bin once a line costs less than following the
+        // range cell by cell when a line has at least twice as many cells as
+        // the record has bins.
+        scan_ = static_cast<long long>(stride_) * 2 <= line_cells;
     }
 }
 
 void BinAccumulator::add(const uint32_t* slots, long n) {
     if (!active_) return;
-    slot_range(slots, n, low_, high_);
+    if (!scan_) slot_range(slots, n, low_, high_);
     if (copies_.empty()) {
         for (long i = 0; i < n; ++i)
             if (slots[i]) ++h_.counts[slots[i] - 1];
@@ -103,7 +107,21 @@ void BinAccumulator::add(const uint32_t* slots, long n) {
 }
 
 void BinAccumulator::settle() {
-    if (!active_ || high_ == 0) return;
+    if (!active_) return;
+    if (scan_) {
+        // A slot was counted in this line exactly when one of its copies is
+        // not 0 (a line has fewer than 2^32 cells, so no copy wraps to 0).
+        const uint32_t* const c = copies_.data();
+        auto used = [&](size_t s) { return (c[s] | c[stride_ + s] | c[2 * stride_ + s] | c[3 * stride_ + s]) != 0; };
+        size_t first = 1;
+        while (first < stride_ && !used(first)) ++first;
+        if (first == stride_) return;
+        size_t last = stride_ - 1;
+        while (!used(last)) --last;
+        low_ = static_cast<uint32_t>(first - 1);
+        high_ = static_cast<uint32_t>(last);
+    }
+    if (high_ == 0) return;
     if (!copies_.empty()) {
         // Slots low_ + 1 .. high_ are bins low_ .. high_ - 1.
         const size_t first = low_ + 1, n = high_ - low_;

@@ -23,18 +23,22 @@ struct ChunkBins {
 // counted in four private copies of the counters (so that runs of one bin
 // do not wait on their own previous increment), which settle() adds to the
 // record over the range touched; larger records are counted directly.
-// After settle() the record holds what add_bin for every slot gives.
+// The range is followed slot by slot, or, for records of few bins beside
+// the cells of a line, found by settle() from the copies. After settle()
+// the record holds what add_bin for every slot gives.
 class BinAccumulator {
 public:
     static constexpr int32_t kPrivateBins = 1 << 16;
     // May throw std::bad_alloc. A record without bins counts nothing.
-    explicit BinAccumulator(tagCLR_HISTOGRAM& h);
+    // `line_cells`: the cells between two settle() calls, usually.
+    explicit BinAccumulator(tagCLR_HISTOGRAM& h, long line_cells = 0);
     void add(const uint32_t* slots, long n);
     void settle();
 
 private:
     tagCLR_HISTOGRAM& h_;
     bool active_;
+    bool scan_ = false;             // the range is found by settle()
     size_t stride_ = 0;             // bins + 1: a copy per four cells
     std::vector<uint32_t> copies_;  // four copies of slots 0 (dropped) .. bins
     uint32_t low_ = 0xFFFFFFFFu;    // least slot - 1 counted since settle()

@@ -61,7 +61,7 @@ public:
           rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])} {
         for (int k = 0; k < 3; ++k) has_bins_[k] = records[k].counts != nullptr;
         accumulators_.reserve(3);
-        for (int k = 0; k < 3; ++k) accumulators_.emplace_back(records[k]);
+        for (int k = 0; k < 3; ++k) accumulators_.emplace_back(records[k], width);
         if (HueSpaceBins::handles(space, records) && cells >= kTableCells) {
             tables_ = std::make_unique<HueSpaceBins>(space, records);
         } else {

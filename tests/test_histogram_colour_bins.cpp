@@ -182,16 +182,24 @@ TEST(ConvertedBins, ChunksOfEveryLengthMatchThePlainRule) {
 
 TEST(BinAccumulator, SettlesToWhatAddBinGivesLineByLine) {
     std::mt19937 rng(9);
-    // Small, odd and large records; the last is counted directly.
-    for (double maxValue : {0.0, 4.0, 360.0, 70000.0}) {
-        SCOPED_TRACE(maxValue);
+    // Small, odd and large records (the last is counted directly), with
+    // the range followed cell by cell or found when the line settles.
+    struct Case {
+        double maxValue;
+        long line_cells;
+    };
+    for (const Case c : {Case{0, 0}, Case{0, 1500}, Case{4, 0}, Case{4, 1500}, Case{360, 0}, Case{360, 1500},
+                         Case{70000, 0}, Case{70000, 1500}}) {
+        SCOPED_TRACE(testing::Message() << c.maxValue << " " << c.line_cells);
+        const double maxValue = c.maxValue;
+        const long line_cells = c.line_cells;
         double range[] = {0, maxValue}, width[] = {1};
         tagCLR_HISTOGRAM fast = {}, plain = {};
         ASSERT_EQ(_rvResetClrHisto(&fast, CLR_GRAY, range, width, nullptr, nullptr, 1), 1);
         ASSERT_EQ(_rvResetClrHisto(&plain, CLR_GRAY, range, width, nullptr, nullptr, 1), 1);
         const uint32_t slots_in_use = static_cast<uint32_t>(fast.bins) + 1;
         {
-            rvprep::BinAccumulator acc(fast);
+            rvprep::BinAccumulator acc(fast, line_cells);
             for (int line = 0; line < 40; ++line) {
                 const long n = line % 4 == 0 ? line % 5 : 1 + rng() % 1500;
                 std::vector<uint32_t> slots(static_cast<size_t>(n));
