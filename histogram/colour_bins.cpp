@@ -73,7 +73,12 @@ void slot_range(const uint32_t* slots, long n, uint32_t& low, uint32_t& high) {
 }  // namespace
 
 BinAccumulator::BinAccumulator(tagCLR_HISTOGRAM& h, long line_cells) : h_(h), active_(h.counts != nullptr) {
-    if (active_ && h.bins <= kPrivateBins) {
+    if (!active_) {
+        // Only slot 0 comes for a record without bins: one slot per copy.
+        stride_ = 1;
+        copies_.assign(4, 0);
+    } else if (h.bins <= kPrivateBins) {
+        private_ = true;
         stride_ = static_cast<size_t>(h.bins) + 1;
         copies_.assign(4 * stride_, 0);
         // Looking over every bin once a line costs less than following the
@@ -86,7 +91,7 @@ BinAccumulator::BinAccumulator(tagCLR_HISTOGRAM& h, long line_cells) : h_(h), ac
 void BinAccumulator::add(const uint32_t* slots, long n) {
     if (!active_) return;
     if (!scan_) slot_range(slots, n, low_, high_);
-    if (copies_.empty()) {
+    if (!private_) {
         for (long i = 0; i < n; ++i)
             if (slots[i]) ++h_.counts[slots[i] - 1];
         return;
@@ -122,7 +127,7 @@ void BinAccumulator::settle() {
         high_ = static_cast<uint32_t>(last);
     }
     if (high_ == 0) return;
-    if (!copies_.empty()) {
+    if (private_) {
         // Slots low_ + 1 .. high_ are bins low_ .. high_ - 1.
         const size_t first = low_ + 1, n = high_ - low_;
         uint32_t* __restrict c0 = copies_.data() + first;
@@ -178,11 +183,37 @@ void fill_table(std::vector<uint16_t>& table, size_t size, CLR_SPACE space, cons
 
 inline unsigned char byte(unsigned v) { return static_cast<unsigned char>(v); }
 
+// Where a cell's slots go: written out (SlotWriter) or counted in the four
+// copies of each record (SlotCounter, cell i into copy i mod 4). `hue` is
+// the hue slot, `sl` the saturation-and-level entry.
 template <bool Hls>
-long hue_space_cells(const uint16_t* hue, const uint32_t* sat_level, const uint32_t* keys, long n, uint32_t back,
-                     uint32_t* const* out) {
+struct SlotWriter {
+    uint32_t* const* out;
+    void operator()(long i, uint32_t hue, uint32_t sl) const {
+        out[0][i] = hue;
+        out[Hls ? 2 : 1][i] = sl & 0xFFFFu;
+        out[Hls ? 1 : 2][i] = sl >> 16;
+    }
+};
+
+template <bool Hls>
+struct SlotCounter {
+    uint32_t* const (*copies)[4];
+    void operator()(long i, uint32_t hue, uint32_t sl) const {
+        const long j = i & 3;
+        ++copies[0][j][hue];
+        ++copies[Hls ? 2 : 1][j][sl & 0xFFFFu];
+        ++copies[Hls ? 1 : 2][j][sl >> 16];
+    }
+};
+
+// Cells from `from` to n - 1 one at a time. Background cells read the
+// spare entries (slot 0) at the ends of the tables. Returns the kept cells.
+template <bool Hls, class Sink>
+long hue_space_cells(const uint16_t* hue, const uint32_t* sat_level, uint32_t sat_size, const uint32_t* keys,
+                     long from, long n, uint32_t back, const Sink& sink) {
     long kept = 0;
-    for (long i = 0; i < n; ++i) {
+    for (long i = from; i < n; ++i) {
         const uint32_t key = keys[i];
         const unsigned r = key >> 16, g = (key >> 8) & 0xFFu, b = key & 0xFFu;
         const unsigned mx = std::max(std::max(r, g), b), mn = std::min(std::min(r, g), b);
@@ -191,14 +222,11 @@ long hue_space_cells(const uint16_t* hue, const uint32_t* sat_level, const uint3
         const unsigned first = is_r ? b : (is_g ? r : g);
         const unsigned second = is_r ? g : (is_g ? b : r);
         const unsigned lk = Hls ? mx + mn : mx;
-        const uint32_t keep = key != back ? 0xFFFFFFFFu : 0u;
-        const uint32_t h = hue[(branch << 16) | ((mx - first) << 8) | (mx - second)];
-        const uint32_t sl = sat_level[(lk << 8) | (mx - mn)];
-        const uint32_t s = sl & 0xFFFFu, l = sl >> 16;
-        out[0][i] = h & keep;
-        out[1][i] = (Hls ? l : s) & keep;
-        out[2][i] = (Hls ? s : l) & keep;
-        kept += keep & 1u;
+        const bool keep = key != back;
+        const uint32_t hue_index = keep ? (branch << 16) | ((mx - first) << 8) | (mx - second) : 3u << 16;
+        const uint32_t sat_index = keep ? (lk << 8) | (mx - mn) : sat_size;
+        sink(i, hue[hue_index], sat_level[sat_index]);
+        kept += keep;
     }
     return kept;
 }
@@ -208,9 +236,9 @@ long hue_space_cells(const uint16_t* hue, const uint32_t* sat_level, const uint3
 // the lanes for scalar reads (faster than gathers on the processors
 // measured). Returns the cells done (a
 // multiple of 8) through *done and the kept ones among them.
-template <bool Hls>
+template <bool Hls, class Sink>
 RVPREP_AVX2 long hue_space_cells_avx2(const uint16_t* hue, const uint32_t* sat_level, uint32_t sat_size,
-                                      const uint32_t* keys, long n, uint32_t back, uint32_t* const* out, long* done) {
+                                      const uint32_t* keys, long n, uint32_t back, const Sink& sink, long* done) {
     const __m256i byte_mask = _mm256_set1_epi32(0xFF);
     const __m256i backs = _mm256_set1_epi32(static_cast<int>(back));
     const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
@@ -240,12 +268,7 @@ RVPREP_AVX2 long hue_space_cells_avx2(const uint16_t* hue, const uint32_t* sat_l
         alignas(32) uint32_t hi[8], si[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_blendv_epi8(hue_index, hue_spare, is_back));
         _mm256_store_si256(reinterpret_cast<__m256i*>(si), _mm256_blendv_epi8(sat_index, sat_spare, is_back));
-        for (int k = 0; k < 8; ++k) {
-            const uint32_t sl = sat_level[si[k]];
-            out[0][i + k] = hue[hi[k]];
-            out[Hls ? 2 : 1][i + k] = sl & 0xFFFFu;
-            out[Hls ? 1 : 2][i + k] = sl >> 16;
-        }
+        for (int k = 0; k < 8; ++k) sink(i + k, hue[hi[k]], sat_level[si[k]]);
         kept += 8 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(is_back))));
     }
     *done = i;
@@ -307,21 +330,32 @@ void HueSpaceBins::slots_of(uint32_t key, uint32_t* out) const {
     for (int k = 0; k < 3; ++k) out[k] = one.slot[k][0];
 }
 
-long HueSpaceBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out, bool wide) const {
-    uint32_t* slots[3] = {out.slot[0], out.slot[1], out.slot[2]};
+template <bool Hls, class Sink>
+long HueSpaceBins::cells(const uint32_t* keys, long n, uint32_t back, const Sink& sink, bool wide) const {
+    const uint32_t sat_size = static_cast<uint32_t>(sat_level_.size() - 1);
     long kept = 0, done = 0;
 #if defined(RVPREP_BINS_AVX2)
-    const uint32_t sat_size = static_cast<uint32_t>(sat_level_.size() - 1);
     if (wide && has_avx2())
-        kept = hls_ ? hue_space_cells_avx2<true>(hue_.data(), sat_level_.data(), sat_size, keys, n, back, slots, &done)
-                    : hue_space_cells_avx2<false>(hue_.data(), sat_level_.data(), sat_size, keys, n, back, slots, &done);
+        kept = hue_space_cells_avx2<Hls>(hue_.data(), sat_level_.data(), sat_size, keys, n, back, sink, &done);
 #else
     (void)wide;
 #endif
-    uint32_t* rest[3] = {slots[0] + done, slots[1] + done, slots[2] + done};
-    kept += hls_ ? hue_space_cells<true>(hue_.data(), sat_level_.data(), keys + done, n - done, back, rest)
-                 : hue_space_cells<false>(hue_.data(), sat_level_.data(), keys + done, n - done, back, rest);
-    return kept;
+    return kept + hue_space_cells<Hls>(hue_.data(), sat_level_.data(), sat_size, keys, done, n, back, sink);
+}
+
+long HueSpaceBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out, bool wide) const {
+    uint32_t* const slots[3] = {out.slot[0], out.slot[1], out.slot[2]};
+    return hls_ ? cells<true>(keys, n, back, SlotWriter<true>{slots}, wide)
+                : cells<false>(keys, n, back, SlotWriter<false>{slots}, wide);
+}
+
+long HueSpaceBins::count(const uint32_t* keys, long n, uint32_t back, BinAccumulator* const* records,
+                         bool wide) const {
+    uint32_t* copies[3][4];
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 4; ++j) copies[k][j] = records[k]->copy(j);
+    return hls_ ? cells<true>(keys, n, back, SlotCounter<true>{copies}, wide)
+                : cells<false>(keys, n, back, SlotCounter<false>{copies}, wide);
 }
 
 ConvertedBins::ConvertedBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records)

@@ -35,9 +35,16 @@ public:
     void add(const uint32_t* slots, long n);
     void settle();
 
+    // True when slots may be counted straight into the copies (copy j at
+    // copy(j)[slot]) instead of through add(): the range is found by
+    // settle(), or the record has no bins (only slot 0 then comes).
+    bool takes_copies() const { return !active_ || scan_; }
+    uint32_t* copy(int j) { return copies_.data() + static_cast<size_t>(j) * stride_; }
+
 private:
     tagCLR_HISTOGRAM& h_;
     bool active_;
+    bool private_ = false;          // counted in the copies
     bool scan_ = false;             // the range is found by settle()
     size_t stride_ = 0;             // bins + 1: a copy per four cells
     std::vector<uint32_t> copies_;  // four copies of slots 0 (dropped) .. bins
@@ -72,7 +79,14 @@ public:
     // `wide`: with the AVX2 kernel where the processor has it.
     long chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out, bool wide = true) const;
 
+    // The same, counting the slots straight into the copies of the three
+    // accumulators, which must all take copies (any n).
+    long count(const uint32_t* keys, long n, uint32_t back, BinAccumulator* const* records, bool wide = true) const;
+
 private:
+    template <bool Hls, class Sink>
+    long cells(const uint32_t* keys, long n, uint32_t back, const Sink& sink, bool wide) const;
+
     bool hls_;
     // channel << 16 | (M - first) << 8 | (M - second), with one spare
     // entry so that the 4-byte reads of the AVX2 kernel stay inside.

@@ -43,7 +43,8 @@ namespace {
 // three ways, each giving after every line what the cell-by-cell walk
 // gives (conversion is a pure function of the colour and the records'
 // ranges do not change during a statistic):
-//  - HSV and HLS: chunks of the line binned through tables (HueSpaceBins);
+//  - HSV and HLS: the line binned through tables (HueSpaceBins), counted
+//    straight into the accumulators' copies where they allow it;
 //  - other spaces, lines of repeating colours: a small direct-mapped table
 //    keyed by the colour holds the three bins of each colour met, converted
 //    once, and the number of its cells not yet added; a run of one colour
@@ -64,6 +65,8 @@ public:
         for (int k = 0; k < 3; ++k) accumulators_.emplace_back(records[k], width);
         if (HueSpaceBins::handles(space, records) && cells >= kTableCells) {
             tables_ = std::make_unique<HueSpaceBins>(space, records);
+            takes_copies_ = std::all_of(accumulators_.begin(), accumulators_.end(),
+                                        [](const BinAccumulator& a) { return a.takes_copies(); });
         } else {
             converted_ = std::make_unique<ConvertedBins>(space, records);
             slots_.resize(kSlots);
@@ -74,7 +77,13 @@ public:
     // Counts the non-background cells of a line; returns the background
     // cells.
     uint32_t count_line(const uint32_t* keys, long n, uint32_t back) {
-        if (tables_) return count_chunks(*tables_, keys, n, back);
+        if (tables_) {
+            if (!takes_copies_) return count_chunks(*tables_, keys, n, back);
+            BinAccumulator* const accumulators[3] = {&accumulators_[0], &accumulators_[1], &accumulators_[2]};
+            const long kept = tables_->count(keys, n, back, accumulators);
+            for (BinAccumulator& a : accumulators_) a.settle();
+            return static_cast<uint32_t>(n - kept);
+        }
         if (direct_lines_ > 0) {
             --direct_lines_;
             return count_chunks(*converted_, keys, n, back);
@@ -172,6 +181,7 @@ private:
     BinRule rules_[3];
     bool has_bins_[3];
     std::unique_ptr<HueSpaceBins> tables_;
+    bool takes_copies_ = false;  // the tables count straight into the accumulators
     std::unique_ptr<ConvertedBins> converted_;
     ChunkBins chunk_;
     std::vector<BinAccumulator> accumulators_;

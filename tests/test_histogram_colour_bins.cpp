@@ -224,6 +224,52 @@ TEST(BinAccumulator, SettlesToWhatAddBinGivesLineByLine) {
     }
 }
 
+TEST(HueSpaceTables, CountingIntoTheCopiesMatchesAddBinLineByLine) {
+    std::mt19937 rng(3);
+    for (CLR_SPACE space : {CLR_HSV, CLR_HLS})
+        for (int without : {-1, 0, 2}) {
+            SCOPED_TRACE(testing::Message() << space << " without " << without);
+            std::vector<double> ranges, widths;
+            random_setup(rng, space, ranges, widths);
+            Records fast(space, ranges, widths), plain(space, ranges, widths);
+            if (without >= 0) {
+                _rvFreeClrHisto(&fast.h[without], 1);
+                _rvFreeClrHisto(&plain.h[without], 1);
+            }
+            const rvprep::HueSpaceBins tables(space, fast.h);
+            for (bool wide : {true, false}) {
+                std::vector<rvprep::BinAccumulator> acc;
+                for (int k = 0; k < 3; ++k) acc.emplace_back(fast.h[k], 1 << 20);
+                for (auto& a : acc) ASSERT_TRUE(a.takes_copies());
+                rvprep::BinAccumulator* const into[3] = {&acc[0], &acc[1], &acc[2]};
+                for (long n : {1L, 2L, 3L, 7L, 513L, 4096L}) {
+                    std::vector<uint32_t> keys(static_cast<size_t>(n));
+                    const uint32_t back = rng() & 0xFFFFFFu;
+                    long expect_kept = 0;
+                    for (auto& k : keys) {
+                        k = rng() % 5 == 0 ? back : rng() & 0xFFFFFFu;
+                        expect_kept += k != back;
+                    }
+                    EXPECT_EQ(tables.count(keys.data(), n, back, into, wide), expect_kept);
+                    for (auto& a : acc) a.settle();
+                    for (uint32_t key : keys) {
+                        if (key == back) continue;
+                        uint32_t slots[3];
+                        plain_slots(space, plain.h, key, slots);
+                        for (int k = 0; k < 3; ++k)
+                            if (plain[k].counts) rvprep::add_bin(plain[k], static_cast<int32_t>(slots[k]) - 1);
+                    }
+                    for (int k = 0; k < 3; ++k) {
+                        if (!plain[k].counts) continue;
+                        ASSERT_EQ(fast.counts(k), plain.counts(k)) << "n " << n << " channel " << k;
+                        ASSERT_EQ(fast[k].lowBin, plain[k].lowBin);
+                        ASSERT_EQ(fast[k].highBin, plain[k].highBin);
+                    }
+                }
+            }
+        }
+}
+
 // Calls `check` at every step of the display; stops after `stop_after`
 // steps when that is not negative.
 class LineChecker : public rvprep::ProgressSink {
@@ -251,10 +297,12 @@ struct Shape {
 // after every line, with the default and a custom background, colour-table
 // images, rectangles inside, across and outside the image, and stops.
 TEST(ColourStatistic, HueSpaceTablesMatchAPlainWalkAfterEveryLine) {
-    const Shape shapes[] = {{65536, 1}, {32768, 2}, {21846, 3}, {301, 299}, {257, 263}};
+    // The long lines count straight into the copies (few bins beside the
+    // cells of a line).
+    const Shape shapes[] = {{65536, 1}, {32768, 2}, {21846, 3}, {301, 299}, {257, 263}, {41, 1999}};
     std::mt19937 rng(21);
-    for (int round = 0; round < 20; ++round) {
-        const Shape s = shapes[round % 5];
+    for (int round = 0; round < 24; ++round) {
+        const Shape s = shapes[round % 6];
         const CLR_SPACE space = round % 2 ? CLR_HLS : CLR_HSV;
         const bool lut = round % 4 == 3;
         const bool few = round % 3 == 0;
