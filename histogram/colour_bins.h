@@ -67,6 +67,10 @@ public:
     // HSV and HLS with every record of at most kMaxBins bins (slots fit in
     // 16 bits).
     static constexpr int32_t kMaxBins = 65534;
+    // Building the tables takes about 230,000 (HSV) or 330,000 (HLS)
+    // conversions, a few milliseconds; from about this many cells on the
+    // tables make up for it.
+    static constexpr long long kWorthCells = 1 << 17;
     static bool handles(CLR_SPACE space, const tagCLR_HISTOGRAM* records);
     // May throw std::bad_alloc.
     HueSpaceBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records);

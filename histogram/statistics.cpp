@@ -56,14 +56,14 @@ class ColourCounter {
 public:
     // `width`: the cells of a line, which bounds the slots a line touches.
     // `cells`: the cells of the rectangle, which decides whether building the
-    // tables (about 330,000 conversions) pays.
+    // tables pays.
     ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records, long width, long long cells)
         : space_(space), records_(records),
           rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])} {
         for (int k = 0; k < 3; ++k) has_bins_[k] = records[k].counts != nullptr;
         accumulators_.reserve(3);
         for (int k = 0; k < 3; ++k) accumulators_.emplace_back(records[k], width);
-        if (HueSpaceBins::handles(space, records) && cells >= kTableCells) {
+        if (HueSpaceBins::handles(space, records) && cells >= HueSpaceBins::kWorthCells) {
             tables_ = std::make_unique<HueSpaceBins>(space, records);
             takes_copies_ = std::all_of(accumulators_.begin(), accumulators_.end(),
                                         [](const BinAccumulator& a) { return a.takes_copies(); });
@@ -136,7 +136,6 @@ private:
         return backCells;
     }
 
-    static constexpr long long kTableCells = 1 << 16;
     static constexpr int kBits = 14;
     static constexpr size_t kSlots = size_t{1} << kBits;
     static constexpr uint32_t kNone = 0xFFFFFFFFu;  // no colour has this key

@@ -292,14 +292,14 @@ struct Shape {
     long lines, cells;
 };
 
-// Images of at least 65,536 cells (so the statistic builds the tables) in
+// Images of enough cells for the statistic to build the tables, in
 // rows of 1, 2 and 3 cells and of odd widths, compared with the plain walk
 // after every line, with the default and a custom background, colour-table
 // images, rectangles inside, across and outside the image, and stops.
 TEST(ColourStatistic, HueSpaceTablesMatchAPlainWalkAfterEveryLine) {
     // The long lines count straight into the copies (few bins beside the
     // cells of a line).
-    const Shape shapes[] = {{65536, 1}, {32768, 2}, {21846, 3}, {301, 299}, {257, 263}, {41, 1999}};
+    const Shape shapes[] = {{131072, 1}, {65536, 2}, {43691, 3}, {401, 399}, {373, 367}, {71, 1999}};
     std::mt19937 rng(21);
     for (int round = 0; round < 24; ++round) {
         const Shape s = shapes[round % 6];
@@ -343,10 +343,11 @@ TEST(ColourStatistic, HueSpaceTablesMatchAPlainWalkAfterEveryLine) {
             _rvFreeClrHisto(&fast.h[2], 1);
             _rvFreeClrHisto(&plain.h[2], 1);
         }
-        // The whole image, or a rectangle of more than 65,536 cells that
-        // leaves the image on the right for the wide shapes.
+        // The whole image, or a rectangle that leaves the image on the
+        // right for the wide shapes.
         CLRect rect(0, 0, s.cells, s.lines);
         if (s.cells > 3 && round % 3 != 0) rect = CLRect(3, 1, s.cells + 2, s.lines - 2);
+        ASSERT_GE(static_cast<long long>(rect.Width()) * rect.Height(), rvprep::HueSpaceBins::kWorthCells);
         long bands[] = {0, 1, 2};
         long info = 0;
         rvGetBandsInfo(img.get(), &info);
