@@ -9,7 +9,7 @@
 //     branch in integers and three table reads (eight cells at a time with
 //     AVX2 where the processor has it); background cells get slot 0.
 //  3. Other spaces: the cells of a chunk are laid out as bytes, converted
-//     in one call and binned by BinRule.
+//     in one call and binned by BinRule (four values at a time with AVX2).
 //  4. Slots are counted in four interleaved private copies of a record's
 //     counters; once a line is done the copies are added to the record over
 //     the range of bins they touched, and lowBin and highBin move.
@@ -358,6 +358,54 @@ long HueSpaceBins::count(const uint32_t* keys, long n, uint32_t back, BinAccumul
                 : cells<false>(keys, n, back, SlotCounter<false>{copies}, wide);
 }
 
+namespace {
+
+// Slots (bin + 1, 0 for dropped) of channel k of n cells of three values
+// each, by BinRule.
+void rule_slots(const BinRule& rule, const double* values, int k, long from, long n, uint32_t* slot) {
+    for (long i = from; i < n; ++i) slot[i] = static_cast<uint32_t>(rule(values[3 * i + k]) + 1);
+}
+
+#if defined(RVPREP_BINS_AVX2)
+// The same, four cells at a time: the product with the reciprocal, its
+// truncation and distance from it, and the range test are the IEEE
+// operations of BinRule in the same order (no fused multiply-add is
+// enabled here); a lane whose product lies too near an integer takes the
+// division of bin_of, as BinRule does. Returns the cells done.
+RVPREP_AVX2 long rule_slots_avx2(const BinRule& rule, const double* values, int k, long n, uint32_t* slot) {
+    const tagCLR_HISTOGRAM& h = rule.record();
+    const __m256d minimum = _mm256_set1_pd(h.minValue), inv = _mm256_set1_pd(rule.reciprocal());
+    const __m256d limit = _mm256_set1_pd(rule.limit()), minus_one = _mm256_set1_pd(-1.0);
+    const __m256d one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(1e-12), sign = _mm256_set1_pd(-0.0);
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const bool exact = rule.exact();
+    long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double* v = values + 3 * i + k;
+        const __m256d value = _mm256_set_pd(v[9], v[6], v[3], v[0]);
+        const __m256d q = _mm256_mul_pd(_mm256_sub_pd(value, minimum), inv);
+        const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(q, minus_one, _CMP_GT_OQ), _mm256_cmp_pd(q, limit, _CMP_LT_OQ));
+        const __m128i bins = _mm256_cvttpd_epi32(q);
+        const __m128i in32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), evens));
+        const __m128i slots = _mm_and_si128(_mm_add_epi32(bins, _mm_set1_epi32(1)), in32);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + i), slots);
+        if (!exact) {
+            const __m256d t = _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256d f = _mm256_andnot_pd(sign, _mm256_sub_pd(q, t));
+            const __m256d margin = _mm256_mul_pd(_mm256_andnot_pd(sign, q), tiny);
+            const __m256d clear = _mm256_and_pd(_mm256_cmp_pd(f, margin, _CMP_GT_OQ),
+                                                _mm256_cmp_pd(f, _mm256_sub_pd(one, margin), _CMP_LT_OQ));
+            const int near = ~_mm256_movemask_pd(clear) & 0xF;
+            for (int lane = 0; lane < 4; ++lane)
+                if (near >> lane & 1) slot[i + lane] = static_cast<uint32_t>(bin_of(h, v[3 * lane]) + 1);
+        }
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
 ConvertedBins::ConvertedBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records)
     : space_(space), rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])} {
     for (int k = 0; k < 3; ++k) has_bins_[k] = records[k].counts != nullptr;
@@ -377,8 +425,12 @@ long ConvertedBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins
             std::fill(slot, slot + n, 0u);
             continue;
         }
-        const BinRule& rule = rules_[k];
-        for (long i = 0; i < n; ++i) slot[i] = keys[i] == back ? 0u : static_cast<uint32_t>(rule(values_[3 * i + k]) + 1);
+        long done = 0;
+#if defined(RVPREP_BINS_AVX2)
+        if (has_avx2()) done = rule_slots_avx2(rules_[k], values_, k, n, slot);
+#endif
+        rule_slots(rules_[k], values_, k, done, n, slot);
+        for (long i = 0; i < n; ++i) slot[i] = keys[i] == back ? 0u : slot[i];
     }
     for (long i = 0; i < n; ++i) kept += keys[i] != back;
     return kept;

@@ -154,12 +154,19 @@ void random_setup(std::mt19937& rng, CLR_SPACE space, std::vector<double>& range
 
 TEST(ConvertedBins, ChunksOfEveryLengthMatchThePlainRule) {
     std::mt19937 rng(5);
-    for (int space = CLR_RGB; space <= CLR_HLS; ++space) {
-        SCOPED_TRACE(space);
+    // Every space with ranges that drop values at both ends, then RGB with
+    // widths whose products with byte values lie next to whole numbers
+    // (where the product alone would truncate differently from the division,
+    // as 7 * (1 / 0.07) and 33 * (1 / 1.1) do) and one of exactly 1.
+    for (int round = 0; round < 12; ++round) {
+        const int space = round < 10 ? round : CLR_RGB;
+        SCOPED_TRACE(round);
         std::vector<double> ranges, widths;
         random_setup(rng, static_cast<CLR_SPACE>(space), ranges, widths);
+        if (round == 10) ranges = {0, 255, 0, 255, 0, 200}, widths = {0.07, 1.0 / 3, 1.1};
+        if (round == 11) ranges = {0, 255, -0.5, 255, 3, 255}, widths = {1, 2.55, 0.3};
         Records r(static_cast<CLR_SPACE>(space), ranges, widths);
-        if (space % 3 == 1) _rvFreeClrHisto(&r.h[space % 2 + 1], 1);
+        if (round % 3 == 1) _rvFreeClrHisto(&r.h[round % 2 + 1], 1);
         rvprep::ConvertedBins bins(static_cast<CLR_SPACE>(space), r.h);
         rvprep::ChunkBins out;
         for (long n : {1L, 2L, 3L, 7L, 255L, 511L, 512L}) {
