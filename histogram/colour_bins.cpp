@@ -9,7 +9,9 @@
 //     branch in integers and three table reads (eight cells at a time with
 //     AVX2 where the processor has it); background cells get slot 0.
 //  3. Other spaces: the cells of a chunk are laid out as bytes, converted
-//     in one call and binned by BinRule (four values at a time with AVX2).
+//     in one call and binned by BinRule (four values at a time with AVX2);
+//     or, where colours repeat, looked up in a small table of the slots of
+//     the colours met.
 //  4. Slots are counted in four interleaved private copies of a record's
 //     counters; once a line is done the copies are added to the record over
 //     the range of bins they touched, and lowBin and highBin move.
@@ -433,6 +435,39 @@ long ConvertedBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins
         for (long i = 0; i < n; ++i) slot[i] = keys[i] == back ? 0u : slot[i];
     }
     for (long i = 0; i < n; ++i) kept += keys[i] != back;
+    return kept;
+}
+
+RememberedBins::RememberedBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records)
+    : space_(space), rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])},
+      entries_(size_t{1} << kBits) {
+    for (int k = 0; k < 3; ++k) has_bins_[k] = records[k].counts != nullptr;
+}
+
+void RememberedBins::convert(Entry& e, uint32_t key) const {
+    unsigned char c[3] = {byte(key >> 16), byte(key >> 8), byte(key)};
+    double v[3];
+    _rvRGB2ClrX(space_, c, v);
+    for (int k = 0; k < 3; ++k) e.slot[k] = has_bins_[k] ? static_cast<uint32_t>(rules_[k](v[k]) + 1) : 0u;
+    e.key = key;
+}
+
+long RememberedBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out) {
+    long kept = 0;
+    for (long i = 0; i < n; ++i) {
+        const uint32_t key = keys[i];
+        Entry& e = entries_[(key * 0x9E3779B1u) >> (32 - kBits)];
+        if (e.key != key) {
+            convert(e, key);
+            ++misses_;
+        }
+        // Background cells take slot 0 (their colour is remembered too).
+        const uint32_t keep = key != back ? 0xFFFFFFFFu : 0u;
+        out.slot[0][i] = e.slot[0] & keep;
+        out.slot[1][i] = e.slot[1] & keep;
+        out.slot[2][i] = e.slot[2] & keep;
+        kept += keep & 1u;
+    }
     return kept;
 }
 

@@ -115,4 +115,35 @@ private:
     double values_[3 * ChunkBins::kCells];
 };
 
+// Any three-channel space, for lines whose colours repeat (maps): a
+// direct-mapped table keyed by the colour keeps the slots of each colour
+// met, converted once by _rvRGB2ClrX and binned by BinRule.
+class RememberedBins {
+public:
+    // May throw std::bad_alloc.
+    RememberedBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records);
+    long chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out);
+    // Colours converted since the last call.
+    long take_misses() {
+        const long m = misses_;
+        misses_ = 0;
+        return m;
+    }
+
+private:
+    static constexpr int kBits = 14;
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;  // no colour has this key
+    struct Entry {
+        uint32_t key = kNone;
+        uint32_t slot[3] = {0, 0, 0};
+    };
+    void convert(Entry& e, uint32_t key) const;
+
+    CLR_SPACE space_;
+    BinRule rules_[3];
+    bool has_bins_[3];
+    std::vector<Entry> entries_;
+    long misses_ = 0;
+};
+
 }  // namespace rvprep

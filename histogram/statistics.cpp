@@ -45,22 +45,15 @@ namespace {
 // ranges do not change during a statistic):
 //  - HSV and HLS: the line binned through tables (HueSpaceBins), counted
 //    straight into the accumulators' copies where they allow it;
-//  - other spaces, lines of repeating colours: a small direct-mapped table
-//    keyed by the colour holds the three bins of each colour met, converted
-//    once, and the number of its cells not yet added; a run of one colour
-//    is counted in a register, and the pending cells go to the records at
-//    the end of the line (or when a slot is taken by another colour);
+//  - other spaces, lines of repeating colours: the slots of each colour
+//    met are remembered (RememberedBins);
 //  - other spaces, lines of mostly new colours (photographs): chunks of the
 //    line converted in one call each (ConvertedBins).
 class ColourCounter {
 public:
-    // `width`: the cells of a line, which bounds the slots a line touches.
-    // `cells`: the cells of the rectangle, which decides whether building the
-    // tables pays.
-    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records, long width, long long cells)
-        : space_(space), records_(records),
-          rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])} {
-        for (int k = 0; k < 3; ++k) has_bins_[k] = records[k].counts != nullptr;
+    // `width`: the cells of a line. `cells`: the cells of the rectangle,
+    // which decides whether building the tables pays.
+    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records, long width, long long cells) {
         accumulators_.reserve(3);
         for (int k = 0; k < 3; ++k) accumulators_.emplace_back(records[k], width);
         if (HueSpaceBins::handles(space, records) && cells >= HueSpaceBins::kWorthCells) {
@@ -69,8 +62,7 @@ public:
                                         [](const BinAccumulator& a) { return a.takes_copies(); });
         } else {
             converted_ = std::make_unique<ConvertedBins>(space, records);
-            slots_.resize(kSlots);
-            touched_.reserve(static_cast<size_t>(std::max(1L, width)));
+            remembered_ = std::make_unique<RememberedBins>(space, records);
         }
     }
 
@@ -84,22 +76,22 @@ public:
             for (BinAccumulator& a : accumulators_) a.settle();
             return static_cast<uint32_t>(n - kept);
         }
-        if (direct_lines_ > 0) {
-            --direct_lines_;
+        if (converted_lines_ > 0) {
+            --converted_lines_;
             return count_chunks(*converted_, keys, n, back);
         }
-        lookups_ = misses_ = 0;
-        const uint32_t backCells = count_line_cached(keys, n, back);
-        // Lines of mostly new colours gain nothing from the table: convert
+        const uint32_t backCells = count_chunks(*remembered_, keys, n, back);
+        // Lines of mostly new colours gain nothing from remembering: convert
         // them a chunk at a time for a while, then look again.
-        if (lookups_ >= 64 && misses_ * 10 > lookups_ * 8) direct_lines_ = 15;
+        const long misses = remembered_->take_misses();
+        if (n >= 64 && misses * 10 > n * 8) converted_lines_ = 15;
         return backCells;
     }
 
 private:
     template <class Bins>
     uint32_t count_chunks(Bins& bins, const uint32_t* keys, long n, uint32_t back) {
-        uint32_t backCells = 0;
+        uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
         for (long i = 0; i < n; i += ChunkBins::kCells) {
             const long m = std::min(ChunkBins::kCells, n - i);
             const long kept = bins.chunk(keys + i, m, back, chunk_);
@@ -110,84 +102,13 @@ private:
         return backCells;
     }
 
-    uint32_t count_line_cached(const uint32_t* keys, long n, uint32_t back) {
-        uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
-        uint32_t last = kNone;
-        uint32_t run = 0;
-        Slot* slot = nullptr;
-        for (long i = 0; i < n; ++i) {
-            const uint32_t key = keys[i];
-            if (key == last) {
-                ++run;
-                continue;
-            }
-            if (key == back) {
-                ++backCells;
-                continue;
-            }
-            if (slot) settle(*slot, run);
-            slot = &find(key);
-            last = key;
-            run = 1;
-        }
-        if (slot) settle(*slot, run);
-        for (Slot* s : touched_) flush(*s);
-        touched_.clear();
-        return backCells;
-    }
-
-    static constexpr int kBits = 14;
-    static constexpr size_t kSlots = size_t{1} << kBits;
-    static constexpr uint32_t kNone = 0xFFFFFFFFu;  // no colour has this key
-    struct Slot {
-        uint32_t key = kNone;
-        uint32_t pending = 0;
-        int32_t bin[3] = {-1, -1, -1};
-    };
-
-    void convert(uint32_t key, int32_t* bin) {
-        unsigned char c[3] = {static_cast<unsigned char>(key >> 16), static_cast<unsigned char>(key >> 8),
-                              static_cast<unsigned char>(key)};
-        double v[3];
-        _rvRGB2ClrX(space_, c, v);
-        for (int k = 0; k < 3; ++k) bin[k] = has_bins_[k] ? rules_[k](v[k]) : -1;
-    }
-
-    Slot& find(uint32_t key) {
-        ++lookups_;
-        Slot& s = slots_[(key * 0x9E3779B1u) >> (32 - kBits)];
-        if (s.key == key) return s;
-        ++misses_;
-        flush(s);
-        convert(key, s.bin);
-        s.key = key;
-        return s;
-    }
-
-    void settle(Slot& s, uint32_t run) {
-        if (s.pending == 0) touched_.push_back(&s);
-        s.pending += run;
-    }
-
-    void flush(Slot& s) {
-        if (s.pending == 0) return;
-        for (int k = 0; k < 3; ++k) add_bin(records_[k], s.bin[k], s.pending);
-        s.pending = 0;
-    }
-
-    CLR_SPACE space_;
-    tagCLR_HISTOGRAM* records_;
-    BinRule rules_[3];
-    bool has_bins_[3];
+    std::vector<BinAccumulator> accumulators_;
     std::unique_ptr<HueSpaceBins> tables_;
     bool takes_copies_ = false;  // the tables count straight into the accumulators
     std::unique_ptr<ConvertedBins> converted_;
+    std::unique_ptr<RememberedBins> remembered_;
     ChunkBins chunk_;
-    std::vector<BinAccumulator> accumulators_;
-    std::vector<Slot> slots_;
-    std::vector<Slot*> touched_;
-    long lookups_ = 0, misses_ = 0;
-    int direct_lines_ = 0;
+    int converted_lines_ = 0;
 };
 
 bool is_three_channel_space(CLR_SPACE space) { return space >= CLR_RGB && space <= CLR_HLS; }

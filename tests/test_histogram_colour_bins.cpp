@@ -152,38 +152,54 @@ void random_setup(std::mt19937& rng, CLR_SPACE space, std::vector<double>& range
     }
 }
 
-TEST(ConvertedBins, ChunksOfEveryLengthMatchThePlainRule) {
+// The converted chunks and the remembered colours, on the same keys: many
+// colours (the remembered ones then displace each other in their table),
+// or few that repeat, with a background among them.
+TEST(ConvertedAndRememberedBins, ChunksOfEveryLengthMatchThePlainRule) {
     std::mt19937 rng(5);
     // Every space with ranges that drop values at both ends, then RGB with
     // widths whose products with byte values lie next to whole numbers
     // (where the product alone would truncate differently from the division,
     // as 7 * (1 / 0.07) and 33 * (1 / 1.1) do) and one of exactly 1.
-    for (int round = 0; round < 12; ++round) {
-        const int space = round < 10 ? round : CLR_RGB;
-        SCOPED_TRACE(round);
+    for (int round = 0; round < 24; ++round) {
+        const int space = round % 12 < 10 ? round % 12 : CLR_RGB;
+        const bool few = round >= 12;
+        SCOPED_TRACE(testing::Message() << "round " << round);
         std::vector<double> ranges, widths;
         random_setup(rng, static_cast<CLR_SPACE>(space), ranges, widths);
-        if (round == 10) ranges = {0, 255, 0, 255, 0, 200}, widths = {0.07, 1.0 / 3, 1.1};
-        if (round == 11) ranges = {0, 255, -0.5, 255, 3, 255}, widths = {1, 2.55, 0.3};
+        if (round % 12 == 10) ranges = {0, 255, 0, 255, 0, 200}, widths = {0.07, 1.0 / 3, 1.1};
+        if (round % 12 == 11) ranges = {0, 255, -0.5, 255, 3, 255}, widths = {1, 2.55, 0.3};
         Records r(static_cast<CLR_SPACE>(space), ranges, widths);
         if (round % 3 == 1) _rvFreeClrHisto(&r.h[round % 2 + 1], 1);
-        rvprep::ConvertedBins bins(static_cast<CLR_SPACE>(space), r.h);
-        rvprep::ChunkBins out;
-        for (long n : {1L, 2L, 3L, 7L, 255L, 511L, 512L}) {
+        rvprep::ConvertedBins converted(static_cast<CLR_SPACE>(space), r.h);
+        rvprep::RememberedBins remembered(static_cast<CLR_SPACE>(space), r.h);
+        std::vector<uint32_t> palette(few ? 9 : 0);
+        for (auto& c : palette) c = rng() & 0xFFFFFFu;
+        rvprep::ChunkBins by_conversion, by_memory;
+        for (long n : {1L, 2L, 3L, 7L, 255L, 511L, 512L, 512L}) {
             std::vector<uint32_t> keys(static_cast<size_t>(n));
-            const uint32_t back = rng() & 0xFFFFFFu;
+            const uint32_t back = few ? palette[0] : rng() & 0xFFFFFFu;
             long expect_kept = 0;
             for (auto& k : keys) {
-                k = rng() % 4 == 0 ? back : rng() & 0xFFFFFFu;
+                k = few ? palette[rng() % palette.size()] : rng() % 4 == 0 ? back : rng() & 0xFFFFFFu;
                 expect_kept += k != back;
             }
-            EXPECT_EQ(bins.chunk(keys.data(), n, back, out), expect_kept);
+            EXPECT_EQ(converted.chunk(keys.data(), n, back, by_conversion), expect_kept);
+            EXPECT_EQ(remembered.chunk(keys.data(), n, back, by_memory), expect_kept);
             for (long i = 0; i < n; ++i) {
                 uint32_t expect[3] = {0, 0, 0};
                 if (keys[i] != back) plain_slots(static_cast<CLR_SPACE>(space), r.h, keys[i], expect);
-                for (int k = 0; k < 3; ++k) ASSERT_EQ(out.slot[k][i], expect[k]) << "n " << n << " cell " << i;
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_EQ(by_conversion.slot[k][i], expect[k]) << "n " << n << " cell " << i;
+                    ASSERT_EQ(by_memory.slot[k][i], expect[k]) << "n " << n << " cell " << i;
+                }
             }
         }
+        // Few colours are converted once each; many mostly once per cell.
+        const long misses = remembered.take_misses();
+        if (few) EXPECT_LE(misses, 9);
+        else EXPECT_GT(misses, 1000);
+        EXPECT_EQ(remembered.take_misses(), 0);
     }
 }
 
