@@ -155,6 +155,51 @@ struct Rgb {
     unsigned char r, g, b;
 };
 
+// Slots (bin + 1, 0 for dropped) of channel k of n cells of three values
+// each, by BinRule.
+void rule_slots(const BinRule& rule, const double* values, int k, long from, long n, uint32_t* slot) {
+    for (long i = from; i < n; ++i) slot[i] = static_cast<uint32_t>(rule(values[3 * i + k]) + 1);
+}
+
+#if defined(RVPREP_BINS_AVX2)
+// The same, four cells at a time: the product with the reciprocal, its
+// truncation and distance from it, and the range test are the IEEE
+// operations of BinRule in the same order (no fused multiply-add is
+// enabled here); a lane whose product lies too near an integer takes the
+// division of bin_of, as BinRule does. Returns the cells done.
+RVPREP_AVX2 long rule_slots_avx2(const BinRule& rule, const double* values, int k, long n, uint32_t* slot) {
+    const tagCLR_HISTOGRAM& h = rule.record();
+    const __m256d minimum = _mm256_set1_pd(h.minValue), inv = _mm256_set1_pd(rule.reciprocal());
+    const __m256d limit = _mm256_set1_pd(rule.limit()), minus_one = _mm256_set1_pd(-1.0);
+    const __m256d one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(1e-12), sign = _mm256_set1_pd(-0.0);
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const bool exact = rule.exact();
+    long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double* v = values + 3 * i + k;
+        const __m256d value = _mm256_set_pd(v[9], v[6], v[3], v[0]);
+        const __m256d q = _mm256_mul_pd(_mm256_sub_pd(value, minimum), inv);
+        const __m256d inside =
+            _mm256_and_pd(_mm256_cmp_pd(q, minus_one, _CMP_GT_OQ), _mm256_cmp_pd(q, limit, _CMP_LT_OQ));
+        const __m128i bins = _mm256_cvttpd_epi32(q);
+        const __m128i in32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), evens));
+        const __m128i slots = _mm_and_si128(_mm_add_epi32(bins, _mm_set1_epi32(1)), in32);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + i), slots);
+        if (!exact) {
+            const __m256d t = _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256d f = _mm256_andnot_pd(sign, _mm256_sub_pd(q, t));
+            const __m256d margin = _mm256_mul_pd(_mm256_andnot_pd(sign, q), tiny);
+            const __m256d clear = _mm256_and_pd(_mm256_cmp_pd(f, margin, _CMP_GT_OQ),
+                                                _mm256_cmp_pd(f, _mm256_sub_pd(one, margin), _CMP_LT_OQ));
+            const int near = ~_mm256_movemask_pd(clear) & 0xF;
+            for (int lane = 0; lane < 4; ++lane)
+                if (near >> lane & 1) slot[i + lane] = static_cast<uint32_t>(bin_of(h, v[3 * lane]) + 1);
+        }
+    }
+    return i;
+}
+#endif
+
 // table[i] = the slot, in record `channel`, of channel `channel` of the
 // colour colour_of(i, c) gives, for every i below `size` where it gives
 // one; 0 elsewhere and for a record without bins. One spare entry follows.
@@ -167,19 +212,25 @@ void fill_table(std::vector<uint16_t>& table, size_t size, CLR_SPACE space, cons
     constexpr long kBatch = 2048;
     std::vector<unsigned char> rgb(3 * kBatch);
     std::vector<double> values(3 * kBatch);
-    std::vector<long> at(kBatch);
+    std::vector<uint32_t> slots(kBatch);
+    std::vector<char> valid(kBatch);
     const long end = static_cast<long>(size);
-    long i = 0;
-    while (i < end) {
-        long n = 0;
-        for (; i < end && n < kBatch; ++i) {
-            Rgb c;
-            if (!colour_of(i, c)) continue;
-            rgb[3 * n] = c.r, rgb[3 * n + 1] = c.g, rgb[3 * n + 2] = c.b;
-            at[n++] = i;
+    for (long i0 = 0; i0 < end; i0 += kBatch) {
+        // Entries without a colour convert black and keep 0.
+        const long n = std::min(kBatch, end - i0);
+        for (long k = 0; k < n; ++k) {
+            Rgb c = {0, 0, 0};
+            valid[k] = colour_of(i0 + k, c);
+            rgb[3 * k] = c.r, rgb[3 * k + 1] = c.g, rgb[3 * k + 2] = c.b;
         }
         colour::rgb_bytes_to_space(space, rgb.data(), n, values.data());
-        for (long k = 0; k < n; ++k) table[at[k]] = static_cast<uint16_t>(rule(values[3 * k + channel]) + 1);
+        long done = 0;
+#if defined(RVPREP_BINS_AVX2)
+        if (has_avx2()) done = rule_slots_avx2(rule, values.data(), channel, n, slots.data());
+#endif
+        rule_slots(rule, values.data(), channel, done, n, slots.data());
+        for (long k = 0; k < n; ++k)
+            if (valid[k]) table[static_cast<size_t>(i0 + k)] = static_cast<uint16_t>(slots[k]);
     }
 }
 
@@ -359,54 +410,6 @@ long HueSpaceBins::count(const uint32_t* keys, long n, uint32_t back, BinAccumul
     return hls_ ? cells<true>(keys, n, back, SlotCounter<true>{copies}, wide)
                 : cells<false>(keys, n, back, SlotCounter<false>{copies}, wide);
 }
-
-namespace {
-
-// Slots (bin + 1, 0 for dropped) of channel k of n cells of three values
-// each, by BinRule.
-void rule_slots(const BinRule& rule, const double* values, int k, long from, long n, uint32_t* slot) {
-    for (long i = from; i < n; ++i) slot[i] = static_cast<uint32_t>(rule(values[3 * i + k]) + 1);
-}
-
-#if defined(RVPREP_BINS_AVX2)
-// The same, four cells at a time: the product with the reciprocal, its
-// truncation and distance from it, and the range test are the IEEE
-// operations of BinRule in the same order (no fused multiply-add is
-// enabled here); a lane whose product lies too near an integer takes the
-// division of bin_of, as BinRule does. Returns the cells done.
-RVPREP_AVX2 long rule_slots_avx2(const BinRule& rule, const double* values, int k, long n, uint32_t* slot) {
-    const tagCLR_HISTOGRAM& h = rule.record();
-    const __m256d minimum = _mm256_set1_pd(h.minValue), inv = _mm256_set1_pd(rule.reciprocal());
-    const __m256d limit = _mm256_set1_pd(rule.limit()), minus_one = _mm256_set1_pd(-1.0);
-    const __m256d one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(1e-12), sign = _mm256_set1_pd(-0.0);
-    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const bool exact = rule.exact();
-    long i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const double* v = values + 3 * i + k;
-        const __m256d value = _mm256_set_pd(v[9], v[6], v[3], v[0]);
-        const __m256d q = _mm256_mul_pd(_mm256_sub_pd(value, minimum), inv);
-        const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(q, minus_one, _CMP_GT_OQ), _mm256_cmp_pd(q, limit, _CMP_LT_OQ));
-        const __m128i bins = _mm256_cvttpd_epi32(q);
-        const __m128i in32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), evens));
-        const __m128i slots = _mm_and_si128(_mm_add_epi32(bins, _mm_set1_epi32(1)), in32);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + i), slots);
-        if (!exact) {
-            const __m256d t = _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            const __m256d f = _mm256_andnot_pd(sign, _mm256_sub_pd(q, t));
-            const __m256d margin = _mm256_mul_pd(_mm256_andnot_pd(sign, q), tiny);
-            const __m256d clear = _mm256_and_pd(_mm256_cmp_pd(f, margin, _CMP_GT_OQ),
-                                                _mm256_cmp_pd(f, _mm256_sub_pd(one, margin), _CMP_LT_OQ));
-            const int near = ~_mm256_movemask_pd(clear) & 0xF;
-            for (int lane = 0; lane < 4; ++lane)
-                if (near >> lane & 1) slot[i + lane] = static_cast<uint32_t>(bin_of(h, v[3 * lane]) + 1);
-        }
-    }
-    return i;
-}
-#endif
-
-}  // namespace
 
 ConvertedBins::ConvertedBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records)
     : space_(space), rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])} {

@@ -68,9 +68,10 @@ public:
     // 16 bits).
     static constexpr int32_t kMaxBins = 65534;
     // Building the tables takes about 230,000 (HSV) or 330,000 (HLS)
-    // conversions, a few milliseconds; from about this many cells on the
-    // tables make up for it.
-    static constexpr long long kWorthCells = 1 << 17;
+    // conversions, 2 to 3 milliseconds; from about this many cells on the
+    // tables make up for it (on photographs from about half as many, on
+    // maps, whose colours are remembered well, from about four times).
+    static constexpr long long kWorthCells = 1 << 19;
     static bool handles(CLR_SPACE space, const tagCLR_HISTOGRAM* records);
     // May throw std::bad_alloc.
     HueSpaceBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records);

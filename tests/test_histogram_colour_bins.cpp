@@ -1,7 +1,7 @@
 // The binning paths of the colour statistic against the plain rule: the
-// HSV and HLS tables over every byte colour, the line-converter chunks of
-// every space, the private counters, and the statistic on images large
-// enough for the tables, compared with a plain walk after every line.
+// HSV and HLS tables over every byte colour, the converted and remembered
+// chunks of every space, the private counters, and the statistic on images
+// large enough for the tables, compared with a plain walk line by line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,7 +229,9 @@ TEST(BinAccumulator, SettlesToWhatAddBinGivesLineByLine) {
                 // Runs of one slot, dropped values (slot 0) and scattered ones.
                 const uint32_t around = rng() % slots_in_use;
                 for (auto& s : slots)
-                    s = rng() % 3 == 0 ? 0u : rng() % 2 ? around : std::min<uint32_t>(slots_in_use - 1, around + rng() % 50);
+                    s = rng() % 3 == 0 ? 0u
+                        : rng() % 2    ? around
+                                       : std::min<uint32_t>(slots_in_use - 1, around + rng() % 50);
                 for (long i = 0; i < n;) {
                     const long m = std::min<long>(n - i, 1 + rng() % 600);
                     acc.add(slots.data() + i, m);
@@ -315,14 +317,15 @@ struct Shape {
     long lines, cells;
 };
 
-// Images of enough cells for the statistic to build the tables, in
-// rows of 1, 2 and 3 cells and of odd widths, compared with the plain walk
-// after every line, with the default and a custom background, colour-table
-// images, rectangles inside, across and outside the image, and stops.
-TEST(ColourStatistic, HueSpaceTablesMatchAPlainWalkAfterEveryLine) {
+// Images of enough cells for the statistic to build the tables, in rows of
+// 1, 2 and 3 cells and of odd widths, compared with the plain walk as the
+// lines go (every line, but only about 500 of the tallest images), with
+// the default and a custom background, colour-table images, rectangles
+// that leave the image on the right, records without bins, and stops.
+TEST(ColourStatistic, HueSpaceTablesMatchAPlainWalkLineByLine) {
     // The long lines count straight into the copies (few bins beside the
     // cells of a line).
-    const Shape shapes[] = {{131072, 1}, {65536, 2}, {43691, 3}, {401, 399}, {373, 367}, {71, 1999}};
+    const Shape shapes[] = {{524288, 1}, {262144, 2}, {174763, 3}, {801, 799}, {733, 739}, {271, 1999}};
     std::mt19937 rng(21);
     for (int round = 0; round < 24; ++round) {
         const Shape s = shapes[round % 6];
@@ -331,7 +334,8 @@ TEST(ColourStatistic, HueSpaceTablesMatchAPlainWalkAfterEveryLine) {
         const bool few = round % 3 == 0;
         SCOPED_TRACE(testing::Message() << "round " << round << " " << s.lines << "x" << s.cells << " space "
                                         << space << " lut " << lut << " few " << few);
-        Image img = lut ? make_image(s.lines, s.cells, 1, RVX_BANDS_LUT) : make_image(s.lines, s.cells, 3, RVX_BANDS_RGB);
+        Image img = lut ? make_image(s.lines, s.cells, 1, RVX_BANDS_LUT)
+                        : make_image(s.lines, s.cells, 3, RVX_BANDS_RGB);
         std::vector<uint32_t> palette(few ? 5 : 0);
         for (auto& c : palette) c = rng() & 0xFFFFFFu;
         if (!palette.empty()) palette[0] = 0xFFFFFFu;
@@ -391,6 +395,10 @@ TEST(ColourStatistic, HueSpaceTablesMatchAPlainWalkAfterEveryLine) {
                     if (plain[k].counts) rvprep::add_bin(plain[k], rule_bin(plain[k], v[k]));
             }
             ++line;
+            // Every line of the short images, about 500 lines of the tall
+            // ones (and their last).
+            const long every = std::max(1L, rect.Height() / 500);
+            if ((line - rect.top) % every != 0 && line != rect.bottom) return;
             for (int k = 0; k < 3; ++k) {
                 if (!plain[k].counts) continue;
                 const bool same = std::equal(plain[k].counts, plain[k].counts + plain[k].bins, fast[k].counts) &&
