@@ -236,6 +236,33 @@ void fill_table(std::vector<uint16_t>& table, size_t size, CLR_SPACE space, cons
 
 inline unsigned char byte(unsigned v) { return static_cast<unsigned char>(v); }
 
+// Where the colours of a line come from: keys (KeyCells) or the three byte
+// rows of R, G and B (PlaneCells); key(i) is R << 16 | G << 8 | B of cell i,
+// keys8(i) the keys of cells i to i + 7.
+struct KeyCells {
+    const uint32_t* keys;
+    uint32_t key(long i) const { return keys[i]; }
+#if defined(RVPREP_BINS_AVX2)
+    RVPREP_AVX2 __m256i keys8(long i) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i));
+    }
+#endif
+};
+
+struct PlaneCells {
+    const unsigned char *r, *g, *b;
+    uint32_t key(long i) const { return (uint32_t{r[i]} << 16) | (uint32_t{g[i]} << 8) | b[i]; }
+#if defined(RVPREP_BINS_AVX2)
+    RVPREP_AVX2 static __m256i widen(const unsigned char* p) {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    RVPREP_AVX2 __m256i keys8(long i) const {
+        return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(widen(r + i), 16), _mm256_slli_epi32(widen(g + i), 8)),
+                               widen(b + i));
+    }
+#endif
+};
+
 // Where a cell's slots go: written out (SlotWriter) or counted in the four
 // copies of each record (SlotCounter, cell i into copy i mod 4). `hue` is
 // the hue slot, `sl` the saturation-and-level entry.
@@ -262,12 +289,12 @@ struct SlotCounter {
 
 // Cells from `from` to n - 1 one at a time. Background cells read the
 // spare entries (slot 0) at the ends of the tables. Returns the kept cells.
-template <bool Hls, class Sink>
-long hue_space_cells(const uint16_t* hue, const uint32_t* sat_level, uint32_t sat_size, const uint32_t* keys,
+template <bool Hls, class Source, class Sink>
+long hue_space_cells(const uint16_t* hue, const uint32_t* sat_level, uint32_t sat_size, const Source& cells,
                      long from, long n, uint32_t back, const Sink& sink) {
     long kept = 0;
     for (long i = from; i < n; ++i) {
-        const uint32_t key = keys[i];
+        const uint32_t key = cells.key(i);
         const unsigned r = key >> 16, g = (key >> 8) & 0xFFu, b = key & 0xFFu;
         const unsigned mx = std::max(std::max(r, g), b), mn = std::min(std::min(r, g), b);
         const bool is_r = r == mx, is_g = !is_r && g == mx;
@@ -287,18 +314,18 @@ long hue_space_cells(const uint16_t* hue, const uint32_t* sat_level, uint32_t sa
 #if defined(RVPREP_BINS_AVX2)
 // The same integer steps in eight 32-bit lanes; the table positions leave
 // the lanes for scalar reads (faster than gathers on the processors
-// measured). Returns the cells done (a
-// multiple of 8) through *done and the kept ones among them.
-template <bool Hls, class Sink>
+// measured). Returns the cells done (a multiple of 8) through *done and the
+// kept ones among them.
+template <bool Hls, class Source, class Sink>
 RVPREP_AVX2 long hue_space_cells_avx2(const uint16_t* hue, const uint32_t* sat_level, uint32_t sat_size,
-                                      const uint32_t* keys, long n, uint32_t back, const Sink& sink, long* done) {
+                                      const Source& cells, long n, uint32_t back, const Sink& sink, long* done) {
     const __m256i byte_mask = _mm256_set1_epi32(0xFF);
     const __m256i backs = _mm256_set1_epi32(static_cast<int>(back));
     const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
     const __m256i hue_spare = _mm256_set1_epi32(3 << 16), sat_spare = _mm256_set1_epi32(static_cast<int>(sat_size));
     long kept = 0, i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i));
+        const __m256i key = cells.keys8(i);
         const __m256i r = _mm256_and_si256(_mm256_srli_epi32(key, 16), byte_mask);
         const __m256i g = _mm256_and_si256(_mm256_srli_epi32(key, 8), byte_mask);
         const __m256i b = _mm256_and_si256(key, byte_mask);
@@ -377,38 +404,44 @@ HueSpaceBins::HueSpaceBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records) : h
     for (size_t i = 0; i < (levels << 8); ++i) sat_level_[i] = sat[i] | uint32_t{level[i >> 8]} << 16;
 }
 
-void HueSpaceBins::slots_of(uint32_t key, uint32_t* out) const {
-    ChunkBins one;
-    chunk(&key, 1, ~key, one, false);
-    for (int k = 0; k < 3; ++k) out[k] = one.slot[k][0];
-}
-
-template <bool Hls, class Sink>
-long HueSpaceBins::cells(const uint32_t* keys, long n, uint32_t back, const Sink& sink, bool wide) const {
+template <bool Hls, class Source, class Sink>
+long HueSpaceBins::cells(const Source& source, long n, uint32_t back, const Sink& sink, bool wide) const {
     const uint32_t sat_size = static_cast<uint32_t>(sat_level_.size() - 1);
     long kept = 0, done = 0;
 #if defined(RVPREP_BINS_AVX2)
     if (wide && has_avx2())
-        kept = hue_space_cells_avx2<Hls>(hue_.data(), sat_level_.data(), sat_size, keys, n, back, sink, &done);
+        kept = hue_space_cells_avx2<Hls>(hue_.data(), sat_level_.data(), sat_size, source, n, back, sink, &done);
 #else
     (void)wide;
 #endif
-    return kept + hue_space_cells<Hls>(hue_.data(), sat_level_.data(), sat_size, keys, done, n, back, sink);
+    return kept + hue_space_cells<Hls>(hue_.data(), sat_level_.data(), sat_size, source, done, n, back, sink);
 }
 
 long HueSpaceBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out, bool wide) const {
     uint32_t* const slots[3] = {out.slot[0], out.slot[1], out.slot[2]};
-    return hls_ ? cells<true>(keys, n, back, SlotWriter<true>{slots}, wide)
-                : cells<false>(keys, n, back, SlotWriter<false>{slots}, wide);
+    const KeyCells source{keys};
+    return hls_ ? cells<true>(source, n, back, SlotWriter<true>{slots}, wide)
+                : cells<false>(source, n, back, SlotWriter<false>{slots}, wide);
+}
+
+template <class Source>
+long HueSpaceBins::count_from(const Source& source, long n, uint32_t back, BinAccumulator* const* records,
+                              bool wide) const {
+    uint32_t* copies[3][4];
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 4; ++j) copies[k][j] = records[k]->copy(j);
+    return hls_ ? cells<true>(source, n, back, SlotCounter<true>{copies}, wide)
+                : cells<false>(source, n, back, SlotCounter<false>{copies}, wide);
 }
 
 long HueSpaceBins::count(const uint32_t* keys, long n, uint32_t back, BinAccumulator* const* records,
                          bool wide) const {
-    uint32_t* copies[3][4];
-    for (int k = 0; k < 3; ++k)
-        for (int j = 0; j < 4; ++j) copies[k][j] = records[k]->copy(j);
-    return hls_ ? cells<true>(keys, n, back, SlotCounter<true>{copies}, wide)
-                : cells<false>(keys, n, back, SlotCounter<false>{copies}, wide);
+    return count_from(KeyCells{keys}, n, back, records, wide);
+}
+
+long HueSpaceBins::count(const unsigned char* const* rgb, long n, uint32_t back, BinAccumulator* const* records,
+                         bool wide) const {
+    return count_from(PlaneCells{rgb[0], rgb[1], rgb[2]}, n, back, records, wide);
 }
 
 ConvertedBins::ConvertedBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records)

@@ -11,9 +11,9 @@
 
 namespace rvprep {
 
-// The cells of a chunk that are not background, as slots: bin + 1 of each
-// channel, 0 for a dropped value and for every value of a record without
-// bins.
+// The cells of a chunk as slots: bin + 1 of each channel, 0 for a dropped
+// value, for every value of a record without bins and for a background
+// cell.
 struct ChunkBins {
     static constexpr long kCells = 512;
     uint32_t slot[3][kCells];
@@ -76,21 +76,24 @@ public:
     // May throw std::bad_alloc.
     HueSpaceBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records);
 
-    // The slots of the colour with key R << 16 | G << 8 | B.
-    void slots_of(uint32_t key, uint32_t* out) const;
-
-    // The slots of the cells of keys[0 .. n - 1] (n <= ChunkBins::kCells)
-    // whose key is not `back`, in order; returns how many there are.
+    // The slots of the cells of keys[0 .. n - 1] (n <= ChunkBins::kCells),
+    // slot 0 for a cell whose key is `back`; returns the other cells.
     // `wide`: with the AVX2 kernel where the processor has it.
     long chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out, bool wide = true) const;
 
     // The same, counting the slots straight into the copies of the three
     // accumulators, which must all take copies (any n).
     long count(const uint32_t* keys, long n, uint32_t back, BinAccumulator* const* records, bool wide = true) const;
+    // The same for the colours of three byte rows rgb[0] (R), rgb[1] (G)
+    // and rgb[2] (B).
+    long count(const unsigned char* const* rgb, long n, uint32_t back, BinAccumulator* const* records,
+               bool wide = true) const;
 
 private:
-    template <bool Hls, class Sink>
-    long cells(const uint32_t* keys, long n, uint32_t back, const Sink& sink, bool wide) const;
+    template <bool Hls, class Source, class Sink>
+    long cells(const Source& source, long n, uint32_t back, const Sink& sink, bool wide) const;
+    template <class Source>
+    long count_from(const Source& source, long n, uint32_t back, BinAccumulator* const* records, bool wide) const;
 
     bool hls_;
     // channel << 16 | (M - first) << 8 | (M - second), with one spare

@@ -102,6 +102,19 @@ public:
         return out;
     }
 
+    // The R, G and B rows of the line from column `left`, when the cells of
+    // three bands lie one byte after another there (then rgb[k][i] is what
+    // read() gives in bits 16 - 8 k of key i); false otherwise.
+    bool planes(long line, const unsigned char** rgb) const {
+        if (!fast_ || info_ == RVX_BANDS_LUT || img_->stride != 1) return false;
+        for (int k = 0; k < 3; ++k) {
+            rgb[k] = store::row(img_, bands_[k], line);
+            if (!rgb[k]) return false;
+            rgb[k] += left_;
+        }
+        return true;
+    }
+
 private:
     bool read_fast(long line, uint32_t* out) {
         const long stride = img_->stride;

@@ -66,8 +66,21 @@ public:
         }
     }
 
-    // Counts the non-background cells of a line; returns the background
-    // cells.
+    // Counts the non-background cells of line `line`; returns the
+    // background cells. The tables read the byte rows themselves where the
+    // reader has them.
+    uint32_t count_line(RgbRowReader& reader, long line, long n, uint32_t back) {
+        const unsigned char* rgb[3];
+        if (tables_ && takes_copies_ && reader.planes(line, rgb)) {
+            BinAccumulator* const accumulators[3] = {&accumulators_[0], &accumulators_[1], &accumulators_[2]};
+            const long kept = tables_->count(rgb, n, back, accumulators);
+            for (BinAccumulator& a : accumulators_) a.settle();
+            return static_cast<uint32_t>(n - kept);
+        }
+        return count_line(reader.read(line), n, back);
+    }
+
+    // The same for the colour keys of a line.
     uint32_t count_line(const uint32_t* keys, long n, uint32_t back) {
         if (tables_) {
             if (!takes_copies_) return count_chunks(*tables_, keys, n, back);
@@ -147,7 +160,7 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
         return 0;  // nothing counted; the display stays open as after a stop
     }
     const int ok = for_each_line(r.top, r.bottom, [&](long line) {
-        backCells += counter->count_line(reader->read(line), width, back);
+        backCells += counter->count_line(*reader, line, width, back);
     });
     if (!ok) {
         _rvFreeClrHisto(records, 3);

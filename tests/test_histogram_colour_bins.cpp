@@ -262,7 +262,9 @@ TEST(HueSpaceTables, CountingIntoTheCopiesMatchesAddBinLineByLine) {
                 _rvFreeClrHisto(&plain.h[without], 1);
             }
             const rvprep::HueSpaceBins tables(space, fast.h);
-            for (bool wide : {true, false}) {
+            // From keys or from byte rows, with or without the AVX2 kernel.
+            for (int way = 0; way < 4; ++way) {
+                const bool wide = way % 2 == 0, rows = way >= 2;
                 std::vector<rvprep::BinAccumulator> acc;
                 for (int k = 0; k < 3; ++k) acc.emplace_back(fast.h[k], 1 << 20);
                 for (auto& a : acc) ASSERT_TRUE(a.takes_copies());
@@ -275,7 +277,16 @@ TEST(HueSpaceTables, CountingIntoTheCopiesMatchesAddBinLineByLine) {
                         k = rng() % 5 == 0 ? back : rng() & 0xFFFFFFu;
                         expect_kept += k != back;
                     }
-                    EXPECT_EQ(tables.count(keys.data(), n, back, into, wide), expect_kept);
+                    std::vector<unsigned char> r, g, b;
+                    for (uint32_t key : keys) {
+                        r.push_back(static_cast<unsigned char>(key >> 16));
+                        g.push_back(static_cast<unsigned char>(key >> 8));
+                        b.push_back(static_cast<unsigned char>(key));
+                    }
+                    const unsigned char* rgb[3] = {r.data(), g.data(), b.data()};
+                    const long kept = rows ? tables.count(rgb, n, back, into, wide)
+                                           : tables.count(keys.data(), n, back, into, wide);
+                    EXPECT_EQ(kept, expect_kept);
                     for (auto& a : acc) a.settle();
                     for (uint32_t key : keys) {
                         if (key == back) continue;
@@ -286,7 +297,7 @@ TEST(HueSpaceTables, CountingIntoTheCopiesMatchesAddBinLineByLine) {
                     }
                     for (int k = 0; k < 3; ++k) {
                         if (!plain[k].counts) continue;
-                        ASSERT_EQ(fast.counts(k), plain.counts(k)) << "n " << n << " channel " << k;
+                        ASSERT_EQ(fast.counts(k), plain.counts(k)) << "way " << way << " n " << n << " channel " << k;
                         ASSERT_EQ(fast[k].lowBin, plain[k].lowBin);
                         ASSERT_EQ(fast[k].highBin, plain[k].highBin);
                     }
