@@ -1,13 +1,13 @@
 // Bins of byte colours for the colour statistic.
 //
 // Plan:
-//  1. HSV and HLS: list one colour for every entry of the hue, saturation
-//     and level tables, convert them with the line converter in batches,
-//     and keep the bin of each entry's channel (-1 where no colour has the
-//     entry's numbers or the record has no bins).
-//  2. A chunk of cells then takes, per cell, its maximum, minimum and hue
-//     branch in integers and three table reads (eight cells at a time with
-//     AVX2 where the processor has it); background cells get slot 0.
+//  1. HSV and HLS: list one colour for every entry of the hue table and of
+//     the saturation-and-level table, convert them with the line converter
+//     in batches, and keep the slot (bin + 1) of each entry's channel (0
+//     where no colour has the entry's numbers or the record has no bins).
+//  2. A line (or chunk) of cells then takes, per cell, its maximum, minimum
+//     and hue branch in integers and two table reads (eight cells at a time
+//     with AVX2 where the processor has it); background cells read slot 0.
 //  3. Other spaces: the cells of a chunk are laid out as bytes, converted
 //     in one call and binned by BinRule (four values at a time with AVX2);
 //     or, where colours repeat, looked up in a small table of the slots of

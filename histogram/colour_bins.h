@@ -96,16 +96,17 @@ private:
     long count_from(const Source& source, long n, uint32_t back, BinAccumulator* const* records, bool wide) const;
 
     bool hls_;
-    // channel << 16 | (M - first) << 8 | (M - second), with one spare
-    // entry so that the 4-byte reads of the AVX2 kernel stay inside.
+    // channel << 16 | (M - first) << 8 | (M - second); one spare entry (0)
+    // at the end, which background cells read.
     std::vector<uint16_t> hue_;
     // (M or M + m) << 8 | D: the saturation slot in the low half, the slot
-    // of V or L (by M or M + m) in the high half.
+    // of V or L (by M or M + m) in the high half; a spare entry (0) as well.
     std::vector<uint32_t> sat_level_;
 };
 
-// Any three-channel space, by the line converter: the cells of a chunk that
-// are not background are converted in one call and binned by BinRule.
+// Any three-channel space, by the line converter: the cells of a chunk are
+// converted in one call and binned by BinRule. chunk() as
+// HueSpaceBins::chunk.
 class ConvertedBins {
 public:
     ConvertedBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records);
@@ -121,7 +122,8 @@ private:
 
 // Any three-channel space, for lines whose colours repeat (maps): a
 // direct-mapped table keyed by the colour keeps the slots of each colour
-// met, converted once by _rvRGB2ClrX and binned by BinRule.
+// met, converted once by _rvRGB2ClrX and binned by BinRule. chunk() as
+// HueSpaceBins::chunk.
 class RememberedBins {
 public:
     // May throw std::bad_alloc.

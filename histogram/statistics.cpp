@@ -8,10 +8,11 @@
 //     the record forms then release their bins.
 //  4. Close the display and finish the records (area, background, peak).
 // Reading cells: 8-bit bands inside the image are read through row pointers,
-// colours as keys of a line, binned through tables (HSV, HLS), a small
-// cache of converted colours or the line converter, and each line is
-// counted in full before the display is stepped, so counters, lowBin and
-// highBin after every line are those of the plain cell-by-cell walk.
+// colours as byte rows or keys of a line, binned through tables (HSV, HLS
+// on large rectangles), remembered colours or the line converter (see
+// colour_bins.h), and each line is counted in full before the display is
+// stepped, so counters, lowBin and highBin after every line are those of
+// the plain cell-by-cell walk.
 #include <algorithm>
 #include <array>
 #include <cmath>
