@@ -323,33 +323,40 @@ RVPREP_AVX2 long hue_space_cells_avx2(const uint16_t* hue, const uint32_t* sat_l
     const __m256i backs = _mm256_set1_epi32(static_cast<int>(back));
     const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
     const __m256i hue_spare = _mm256_set1_epi32(3 << 16), sat_spare = _mm256_set1_epi32(static_cast<int>(sat_size));
+    // Blocks of up to 64 cells: the table positions of the block first, in
+    // lanes, then the reads and counts one cell at a time.
+    constexpr long kBlock = 64;
+    alignas(32) uint32_t hi[kBlock], si[kBlock];
     long kept = 0, i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i key = cells.keys8(i);
-        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(key, 16), byte_mask);
-        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(key, 8), byte_mask);
-        const __m256i b = _mm256_and_si256(key, byte_mask);
-        const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
-        const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
-        const __m256i is_r = _mm256_cmpeq_epi32(r, mx);
-        const __m256i is_g = _mm256_andnot_si256(is_r, _mm256_cmpeq_epi32(g, mx));
-        const __m256i first = _mm256_blendv_epi8(_mm256_blendv_epi8(g, r, is_g), b, is_r);
-        const __m256i second = _mm256_blendv_epi8(_mm256_blendv_epi8(r, b, is_g), g, is_r);
-        const __m256i branch = _mm256_andnot_si256(is_r, _mm256_blendv_epi8(two, one, is_g));
-        const __m256i hue_index =
-            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(branch, 16),
-                                            _mm256_slli_epi32(_mm256_sub_epi32(mx, first), 8)),
-                            _mm256_sub_epi32(mx, second));
-        const __m256i lk = Hls ? _mm256_add_epi32(mx, mn) : mx;
-        const __m256i sat_index = _mm256_or_si256(_mm256_slli_epi32(lk, 8), _mm256_sub_epi32(mx, mn));
-        // Background cells read the spare entries (0) at the ends of the
-        // tables.
-        const __m256i is_back = _mm256_cmpeq_epi32(key, backs);
-        alignas(32) uint32_t hi[8], si[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_blendv_epi8(hue_index, hue_spare, is_back));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(si), _mm256_blendv_epi8(sat_index, sat_spare, is_back));
-        for (int k = 0; k < 8; ++k) sink(i + k, hue[hi[k]], sat_level[si[k]]);
-        kept += 8 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(is_back))));
+    while (i + 8 <= n) {
+        const long block = std::min(kBlock, (n - i) & ~7L);
+        for (long j = 0; j < block; j += 8) {
+            const __m256i key = cells.keys8(i + j);
+            const __m256i r = _mm256_and_si256(_mm256_srli_epi32(key, 16), byte_mask);
+            const __m256i g = _mm256_and_si256(_mm256_srli_epi32(key, 8), byte_mask);
+            const __m256i b = _mm256_and_si256(key, byte_mask);
+            const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
+            const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
+            const __m256i is_r = _mm256_cmpeq_epi32(r, mx);
+            const __m256i is_g = _mm256_andnot_si256(is_r, _mm256_cmpeq_epi32(g, mx));
+            const __m256i first = _mm256_blendv_epi8(_mm256_blendv_epi8(g, r, is_g), b, is_r);
+            const __m256i second = _mm256_blendv_epi8(_mm256_blendv_epi8(r, b, is_g), g, is_r);
+            const __m256i branch = _mm256_andnot_si256(is_r, _mm256_blendv_epi8(two, one, is_g));
+            const __m256i hue_index =
+                _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(branch, 16),
+                                                _mm256_slli_epi32(_mm256_sub_epi32(mx, first), 8)),
+                                _mm256_sub_epi32(mx, second));
+            const __m256i lk = Hls ? _mm256_add_epi32(mx, mn) : mx;
+            const __m256i sat_index = _mm256_or_si256(_mm256_slli_epi32(lk, 8), _mm256_sub_epi32(mx, mn));
+            // Background cells read the spare entries (0) at the ends of
+            // the tables.
+            const __m256i is_back = _mm256_cmpeq_epi32(key, backs);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(hi + j), _mm256_blendv_epi8(hue_index, hue_spare, is_back));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(si + j), _mm256_blendv_epi8(sat_index, sat_spare, is_back));
+            kept += 8 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(is_back))));
+        }
+        for (long j = 0; j < block; ++j) sink(i + j, hue[hi[j]], sat_level[si[j]]);
+        i += block;
     }
     *done = i;
     return kept;
