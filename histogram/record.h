@@ -50,6 +50,12 @@ public:
         return static_cast<int32_t>(q);
     }
 
+    // The parts of the rule, for kernels that apply it in vector lanes.
+    const tagCLR_HISTOGRAM& record() const { return h_; }
+    double reciprocal() const { return inv_; }
+    bool exact() const { return exact_; }
+    double limit() const { return limit_; }
+
 private:
     // A width of 2^k has the exact reciprocal 2^-k, and multiplying by it is
     // exact (barring underflow, which the range of k excludes).

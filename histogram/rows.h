@@ -102,6 +102,19 @@ public:
         return out;
     }
 
+    // The R, G and B rows of the line from column `left`, when the cells of
+    // three bands lie one byte after another there (then rgb[k][i] is what
+    // read() gives in bits 16 - 8 k of key i); false otherwise.
+    bool planes(long line, const unsigned char** rgb) const {
+        if (!fast_ || info_ == RVX_BANDS_LUT || img_->stride != 1) return false;
+        for (int k = 0; k < 3; ++k) {
+            rgb[k] = store::row(img_, bands_[k], line);
+            if (!rgb[k]) return false;
+            rgb[k] += left_;
+        }
+        return true;
+    }
+
 private:
     bool read_fast(long line, uint32_t* out) {
         const long stride = img_->stride;
@@ -117,6 +130,11 @@ private:
             rows[k] = store::row(img_, bands_[k], line);
             if (!rows[k]) return false;
             rows[k] += left_ * stride;
+        }
+        if (stride == 1) {  // the plain layout, in vector lanes
+            const unsigned char *r = rows[0], *g = rows[1], *b = rows[2];
+            for (long i = 0; i < width_; ++i) out[i] = (uint32_t{r[i]} << 16) | (uint32_t{g[i]} << 8) | b[i];
+            return true;
         }
         for (long i = 0; i < width_; ++i)
             out[i] = (uint32_t{rows[0][i * stride]} << 16) | (uint32_t{rows[1][i * stride]} << 8) | rows[2][i * stride];

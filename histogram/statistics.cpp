@@ -8,9 +8,11 @@
 //     the record forms then release their bins.
 //  4. Close the display and finish the records (area, background, peak).
 // Reading cells: 8-bit bands inside the image are read through row pointers,
-// colours through a small cache of converted colours, and each line is
-// counted in full before the display is stepped, so counters, lowBin and
-// highBin after every line are those of the plain cell-by-cell walk.
+// colours as byte rows or keys of a line, binned through tables (HSV, HLS
+// on large rectangles), remembered colours or the line converter (see
+// colour_bins.h), and each line is counted in full before the display is
+// stepped, so counters, lowBin and highBin after every line are those of
+// the plain cell-by-cell walk.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "hooks.h"
+#include "histogram/colour_bins.h"
 #include "histogram/record.h"
 #include "histogram/rows.h"
 #include "raster/job.h"
@@ -37,132 +40,89 @@ int _rvIsBackGround(unsigned char r, unsigned char g, unsigned char b, int* back
 namespace rvprep {
 namespace {
 
-// Counts the colours of a line by colour before they reach the records.
-// Each colour met gets a slot (a small direct-mapped table keyed by the
-// colour) holding the three bins its channels fall in, converted once, and
-// the number of its cells not yet added. A run of one colour is counted in
-// a register. At the end of each line (or when a slot is taken by another
-// colour) the pending cells go to the records. Conversion is a pure function
-// of the colour and the records' ranges do not change during a statistic,
-// so after every line the records hold what the cell-by-cell walk gives.
+// Counts the colours of a line before they reach the records, in one of
+// three ways, each giving after every line what the cell-by-cell walk
+// gives (conversion is a pure function of the colour and the records'
+// ranges do not change during a statistic):
+//  - HSV and HLS: the line binned through tables (HueSpaceBins), counted
+//    straight into the accumulators' copies where they allow it;
+//  - other spaces, lines of repeating colours: the slots of each colour
+//    met are remembered (RememberedBins);
+//  - other spaces, lines of mostly new colours (photographs): chunks of the
+//    line converted in one call each (ConvertedBins).
 class ColourCounter {
 public:
-    // `width`: the cells of a line, which bounds the slots a line touches.
-    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records, long width)
-        : space_(space), records_(records),
-          rules_{BinRule(records[0]), BinRule(records[1]), BinRule(records[2])}, slots_(kSlots) {
-        for (int k = 0; k < 3; ++k) has_bins_[k] = records[k].counts != nullptr;
-        touched_.reserve(static_cast<size_t>(std::max(1L, width)));
+    // `width`: the cells of a line. `cells`: the cells of the rectangle,
+    // which decides whether building the tables pays.
+    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records, long width, long long cells) {
+        accumulators_.reserve(3);
+        for (int k = 0; k < 3; ++k) accumulators_.emplace_back(records[k], width);
+        if (HueSpaceBins::handles(space, records) && cells >= HueSpaceBins::kWorthCells) {
+            tables_ = std::make_unique<HueSpaceBins>(space, records);
+            takes_copies_ = std::all_of(accumulators_.begin(), accumulators_.end(),
+                                        [](const BinAccumulator& a) { return a.takes_copies(); });
+        } else {
+            converted_ = std::make_unique<ConvertedBins>(space, records);
+            remembered_ = std::make_unique<RememberedBins>(space, records);
+        }
     }
 
-    // Counts the non-background cells of a line; returns the background
-    // cells.
-    uint32_t count_line(const uint32_t* keys, long n, uint32_t back) {
-        if (direct_lines_ > 0) {
-            --direct_lines_;
-            return count_line_direct(keys, n, back);
+    // Counts the non-background cells of line `line`; returns the
+    // background cells. The tables read the byte rows themselves where the
+    // reader has them.
+    uint32_t count_line(RgbRowReader& reader, long line, long n, uint32_t back) {
+        const unsigned char* rgb[3];
+        if (tables_ && takes_copies_ && reader.planes(line, rgb)) {
+            BinAccumulator* const accumulators[3] = {&accumulators_[0], &accumulators_[1], &accumulators_[2]};
+            const long kept = tables_->count(rgb, n, back, accumulators);
+            for (BinAccumulator& a : accumulators_) a.settle();
+            return static_cast<uint32_t>(n - kept);
         }
-        lookups_ = misses_ = 0;
-        const uint32_t backCells = count_line_cached(keys, n, back);
-        // Lines of mostly new colours (photographs) gain nothing from the
-        // table: convert directly for a while, then look again.
-        if (lookups_ >= 64 && misses_ * 10 > lookups_ * 8) direct_lines_ = 15;
+        return count_line(reader.read(line), n, back);
+    }
+
+    // The same for the colour keys of a line.
+    uint32_t count_line(const uint32_t* keys, long n, uint32_t back) {
+        if (tables_) {
+            if (!takes_copies_) return count_chunks(*tables_, keys, n, back);
+            BinAccumulator* const accumulators[3] = {&accumulators_[0], &accumulators_[1], &accumulators_[2]};
+            const long kept = tables_->count(keys, n, back, accumulators);
+            for (BinAccumulator& a : accumulators_) a.settle();
+            return static_cast<uint32_t>(n - kept);
+        }
+        if (converted_lines_ > 0) {
+            --converted_lines_;
+            return count_chunks(*converted_, keys, n, back);
+        }
+        const uint32_t backCells = count_chunks(*remembered_, keys, n, back);
+        // Lines of mostly new colours gain nothing from remembering: convert
+        // them a chunk at a time for a while, then look again.
+        const long misses = remembered_->take_misses();
+        if (n >= 64 && misses * 10 > n * 8) converted_lines_ = 15;
         return backCells;
     }
 
 private:
-    uint32_t count_line_direct(const uint32_t* keys, long n, uint32_t back) {
-        uint32_t backCells = 0;
-        uint32_t last = kNone;
-        int32_t bin[3] = {-1, -1, -1};
-        for (long i = 0; i < n; ++i) {
-            const uint32_t key = keys[i];
-            if (key == back) {
-                ++backCells;
-                continue;
-            }
-            if (key != last) {
-                convert(key, bin);
-                last = key;
-            }
-            for (int k = 0; k < 3; ++k) add_bin(records_[k], bin[k]);
-        }
-        return backCells;
-    }
-
-    uint32_t count_line_cached(const uint32_t* keys, long n, uint32_t back) {
+    template <class Bins>
+    uint32_t count_chunks(Bins& bins, const uint32_t* keys, long n, uint32_t back) {
         uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
-        uint32_t last = kNone;
-        uint32_t run = 0;
-        Slot* slot = nullptr;
-        for (long i = 0; i < n; ++i) {
-            const uint32_t key = keys[i];
-            if (key == last) {
-                ++run;
-                continue;
-            }
-            if (key == back) {
-                ++backCells;
-                continue;
-            }
-            if (slot) settle(*slot, run);
-            slot = &find(key);
-            last = key;
-            run = 1;
+        for (long i = 0; i < n; i += ChunkBins::kCells) {
+            const long m = std::min(ChunkBins::kCells, n - i);
+            const long kept = bins.chunk(keys + i, m, back, chunk_);
+            backCells += static_cast<uint32_t>(m - kept);
+            for (int k = 0; k < 3; ++k) accumulators_[k].add(chunk_.slot[k], m);
         }
-        if (slot) settle(*slot, run);
-        for (Slot* s : touched_) flush(*s);
-        touched_.clear();
+        for (BinAccumulator& a : accumulators_) a.settle();
         return backCells;
     }
 
-    static constexpr int kBits = 14;
-    static constexpr size_t kSlots = size_t{1} << kBits;
-    static constexpr uint32_t kNone = 0xFFFFFFFFu;  // no colour has this key
-    struct Slot {
-        uint32_t key = kNone;
-        uint32_t pending = 0;
-        int32_t bin[3] = {-1, -1, -1};
-    };
-
-    void convert(uint32_t key, int32_t* bin) {
-        unsigned char c[3] = {static_cast<unsigned char>(key >> 16), static_cast<unsigned char>(key >> 8),
-                              static_cast<unsigned char>(key)};
-        double v[3];
-        _rvRGB2ClrX(space_, c, v);
-        for (int k = 0; k < 3; ++k) bin[k] = has_bins_[k] ? rules_[k](v[k]) : -1;
-    }
-
-    Slot& find(uint32_t key) {
-        ++lookups_;
-        Slot& s = slots_[(key * 0x9E3779B1u) >> (32 - kBits)];
-        if (s.key == key) return s;
-        ++misses_;
-        flush(s);
-        convert(key, s.bin);
-        s.key = key;
-        return s;
-    }
-
-    void settle(Slot& s, uint32_t run) {
-        if (s.pending == 0) touched_.push_back(&s);
-        s.pending += run;
-    }
-
-    void flush(Slot& s) {
-        if (s.pending == 0) return;
-        for (int k = 0; k < 3; ++k) add_bin(records_[k], s.bin[k], s.pending);
-        s.pending = 0;
-    }
-
-    CLR_SPACE space_;
-    tagCLR_HISTOGRAM* records_;
-    BinRule rules_[3];
-    bool has_bins_[3];
-    std::vector<Slot> slots_;
-    std::vector<Slot*> touched_;
-    long lookups_ = 0, misses_ = 0;
-    int direct_lines_ = 0;
+    std::vector<BinAccumulator> accumulators_;
+    std::unique_ptr<HueSpaceBins> tables_;
+    bool takes_copies_ = false;  // the tables count straight into the accumulators
+    std::unique_ptr<ConvertedBins> converted_;
+    std::unique_ptr<RememberedBins> remembered_;
+    ChunkBins chunk_;
+    int converted_lines_ = 0;
 };
 
 bool is_three_channel_space(CLR_SPACE space) { return space >= CLR_RGB && space <= CLR_HLS; }
@@ -194,13 +154,14 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
     std::unique_ptr<ColourCounter> counter;
     std::unique_ptr<RgbRowReader> reader;
     try {
-        counter = std::make_unique<ColourCounter>(space, records, width);
+        counter = std::make_unique<ColourCounter>(space, records, width,
+                                                  static_cast<long long>(r.Height()) * width);
         reader = std::make_unique<RgbRowReader>(img, bandList, bandsInfo, r.left, width);
     } catch (const std::bad_alloc&) {
         return 0;  // nothing counted; the display stays open as after a stop
     }
     const int ok = for_each_line(r.top, r.bottom, [&](long line) {
-        backCells += counter->count_line(reader->read(line), width, back);
+        backCells += counter->count_line(*reader, line, width, back);
     });
     if (!ok) {
         _rvFreeClrHisto(records, 3);
