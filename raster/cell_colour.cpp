@@ -21,6 +21,13 @@ void _rvGetCellRGB(rvx* img, long lead, long* bandList, long bandsInfo, long lin
         return;
     }
     if (bandsInfo == RVX_BANDS_MULTI || bandsInfo == RVX_BANDS_RGB) {
+        // Bytes need no truncation: read them straight from the bands.
+        if ((img->cellType == 0 || img->cellType == 2) && rvprep::store::in_image(img, lead, bandList[0], line, col) &&
+            rvprep::store::in_image(img, lead, bandList[1], line, col) &&
+            rvprep::store::in_image(img, lead, bandList[2], line, col)) {
+            for (int k = 0; k < 3; ++k) rgb[k] = *rvprep::store::cell_ptr(img, bandList[k], line, col);
+            return;
+        }
         for (int k = 0; k < 3; ++k) {
             const double v = rvGetCell(img, lead, bandList[k], line, col);
             // Truncate toward zero, keep the low 8 bits; values beyond the

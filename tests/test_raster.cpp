@@ -55,6 +55,11 @@ TEST(CellColour, BandListChoosesTheBands) {
     EXPECT_EQ(rgb[0], 40);
     EXPECT_EQ(rgb[1], 10);
     EXPECT_EQ(rgb[2], 30);
+    long beyond[3] = {0, 7, 2};  // a band the image lacks reads as 0
+    _rvGetCellRGB(im.img, 0, beyond, RVX_BANDS_MULTI, 0, 0, rgb, nullptr);
+    EXPECT_EQ(rgb[0], 10);
+    EXPECT_EQ(rgb[1], 0);
+    EXPECT_EQ(rgb[2], 30);
 }
 
 TEST(CellColour, TableIndexTruncatesAndOutsideIndicesReadBlack) {
