@@ -56,30 +56,11 @@ inline CLRect clipped_rect(rvx* src, const CLRect* rect) {
 
 namespace rvprep::cleaning {
 
-// Visits the border cells of a rectangle in the order of copy_rect_border:
-// the first row, the last row (once when they are the same), then for the
-// rows between them the first and the last column (once when the same).
-template <class Fn>
-void for_each_border_cell(const CLRect& r, Fn&& fn) {
-    if (r.Width() <= 0 || r.Height() <= 0) return;
-    for (long col = r.left; col < r.right; ++col) fn(r.top, col);
-    if (r.bottom - 1 != r.top)
-        for (long col = r.left; col < r.right; ++col) fn(r.bottom - 1, col);
-    for (long line = r.top + 1; line < r.bottom - 1; ++line) {
-        fn(line, r.left);
-        if (r.right - 1 != r.left) fn(line, r.right - 1);
-    }
-}
-
-}  // namespace rvprep::cleaning
-
-namespace rvprep::cleaning {
-
-// True when the band exists and holds the whole rectangle, so that its rows
-// can be reached through row pointers instead of cell by cell.
+// True when the band exists and holds the whole (clipped, non-empty)
+// rectangle, so that its rows can be reached through row pointers instead of
+// cell by cell.
 inline bool rows_cover(rvx* img, long band, const CLRect& r) {
-    return rvCellTypeBytes(img->cellType) != 0 && store::row(img, band, 0) != nullptr && r.right <= img->cells &&
-           r.bottom <= img->lines;
+    return r.bottom > 0 && store::holds(img, band, r.bottom, r.right);
 }
 
 // Reads cells left .. left + out.size() - 1 of a line, truncated, exactly as

@@ -289,7 +289,7 @@ int _rvCleaning8bitsImg(rvx* src, long srcBand, rvx* dst, long* bands, CLRect* r
     // The table goes to a colour-table output whatever the rectangle; a
     // rectangle of zero width or height writes no cell.
     const Writer out(src, dst, bands);
-    cleaning::for_each_border_cell(
+    for_each_border_cell(
         r, [&](long y, long x) { out.write(y, x, truncated(rvGetCell(src, 0, srcBand, y, x))); });
 
     // Row pointers need a source apart from the output (all reads are of the

@@ -54,12 +54,4 @@ inline void put_cell(unsigned char* line, long col, double v) {
     store::write(line + col * cell_stride<CellType>(), CellType, v);
 }
 
-// True when cells (line, col) for lines [0, lines) and columns [0, cells)
-// of the band exist, so that whole lines may be walked through row
-// pointers.
-inline bool covers(const rvx* img, long band, long lines, long cells) {
-    return band >= 0 && band < img->reachable && img->lines >= lines && img->cells >= cells &&
-           img->stride > 0;
-}
-
 }  // namespace rvprep

@@ -72,8 +72,8 @@ int rgb_gray_bytes(rvx* src, long* bandList, long bandsInfo, rvx* out, long outB
     if (bandsInfo != RVX_BANDS_MULTI && bandsInfo != RVX_BANDS_RGB) return -1;
     if (src->cellType != 0 && src->cellType != 2) return -1;
     for (int k = 0; k < 3; ++k)
-        if (!covers(src, bandList[k], lines, cells)) return -1;
-    if (!covers(out, outBand, lines, cells)) return -1;
+        if (!store::holds(src, bandList[k], lines, cells)) return -1;
+    if (!store::holds(out, outBand, lines, cells)) return -1;
     // Planes of bytes into bytes: integer lines.
     if (src->cellType == 0 && src->stride == 1 && out->cellType == 0 && out->stride == 1) {
         const int result = for_each_line(0, lines, [&](long line) {
@@ -172,7 +172,7 @@ void lut_gray_line_pairs(const uint16_t* pairs, const unsigned char* gray8, cons
 int lut_gray_rows(rvx* src, const std::vector<long>& table, rvx* out, long outBand, long lines, long cells) {
     const long st = src->cellType;
     if (st != 0 && st != 1 && st != 3) return -1;
-    if (!covers(src, 0, lines, cells) || !covers(out, outBand, lines, cells)) return -1;
+    if (!store::holds(src, 0, lines, cells) || !store::holds(out, outBand, lines, cells)) return -1;
     // Byte cells index a table of 256 entries of 0..255: a table of bytes.
     unsigned char gray8[256] = {};
     if (st == 0)

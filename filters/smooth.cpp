@@ -170,7 +170,7 @@ int smooth(rvx* src, long sb, rvx* out, long ob, const char* title) {
     copy_rect_border(src, sb, out, ob, all);
 
     const bool in_place = src == out && sb == ob;
-    const bool rows_ok = covers(src, sb, lines, cells) && covers(out, ob, lines, cells);
+    const bool rows_ok = store::holds(src, sb, lines, cells) && store::holds(out, ob, lines, cells);
     int done = -1;
     if (rows_ok && in_place && src->cellType == 0 && src->stride == 1) {
         done = smooth_in_place_bytes<R>(src, sb, lines, cells);

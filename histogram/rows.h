@@ -16,8 +16,8 @@ namespace rvprep {
 // True when the rectangle lies inside the image and `band` is a band of
 // byte cells, so that store::row gives every cell of it.
 inline bool byte_rows_inside(const rvx* img, long band, const CLRect& r) {
-    return (img->cellType == 0 || img->cellType == 2) && band >= 0 && band < img->reachable && r.left >= 0 &&
-           r.top >= 0 && r.right <= img->cells && r.bottom <= img->lines;
+    return (img->cellType == 0 || img->cellType == 2) && r.left >= 0 && r.top >= 0 &&
+           store::holds(img, band, r.bottom, r.right);
 }
 
 // Counts byte values in eight interleaved tables, so that runs of one value

@@ -36,10 +36,24 @@ int for_each_line(long first, long last, Body&& body) {
     return 1;
 }
 
-// Copies the border cells of a rectangle, cell by cell through the store:
-// its first row, its last row (once when they are the same), then for the
-// rows between them the first column and the last column (once when they
-// are the same). A rectangle with no row or no column copies nothing.
+// Visits the border cells of a rectangle: its first row, its last row (once
+// when they are the same), then for the rows between them the first column
+// and the last column (once when they are the same). A rectangle with no row
+// or no column has no border.
+template <class Fn>
+void for_each_border_cell(const CLRect& r, Fn&& fn) {
+    if (r.Width() <= 0 || r.Height() <= 0) return;
+    for (long col = r.left; col < r.right; ++col) fn(r.top, col);
+    if (r.bottom - 1 != r.top)
+        for (long col = r.left; col < r.right; ++col) fn(r.bottom - 1, col);
+    for (long line = r.top + 1; line < r.bottom - 1; ++line) {
+        fn(line, r.left);
+        if (r.right - 1 != r.left) fn(line, r.right - 1);
+    }
+}
+
+// Copies the border cells of a rectangle, in the order above, cell by cell
+// through the store.
 RVPREP_API void copy_rect_border(rvx* src, long src_band, rvx* dst, long dst_band, const CLRect& rect);
 
 // What a file-level job supplies to the frame.

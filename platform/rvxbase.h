@@ -140,6 +140,12 @@ inline void write(unsigned char* p, long cellType, double v) {
     }
 }
 
+// True when the band exists and has at least `lines` lines of `cells`
+// cells, so that every cell of that area can be reached through row().
+inline bool holds(const rvx* img, long band, long lines, long cells) {
+    return band >= 0 && band < img->reachable && img->lines >= lines && img->cells >= cells;
+}
+
 // First cell of a line of a band, or null when the band or line is outside
 // the image. Cells of the line follow `img->stride` bytes apart.
 inline unsigned char* row(rvx* img, long band, long line) {

@@ -48,15 +48,9 @@ int _rvCopyControlPoints(rvx* src, rvx* dst) {
 namespace rvprep {
 
 void copy_rect_border(rvx* src, long src_band, rvx* dst, long dst_band, const CLRect& r) {
-    if (r.Width() <= 0 || r.Height() <= 0) return;
-    auto copy = [&](long line, long col) { rvSetCell(dst, 0, dst_band, line, col, rvGetCell(src, 0, src_band, line, col)); };
-    for (long col = r.left; col < r.right; ++col) copy(r.top, col);
-    if (r.bottom - 1 != r.top)
-        for (long col = r.left; col < r.right; ++col) copy(r.bottom - 1, col);
-    for (long line = r.top + 1; line < r.bottom - 1; ++line) {
-        copy(line, r.left);
-        if (r.right - 1 != r.left) copy(line, r.right - 1);
-    }
+    for_each_border_cell(r, [&](long line, long col) {
+        rvSetCell(dst, 0, dst_band, line, col, rvGetCell(src, 0, src_band, line, col));
+    });
 }
 
 int run_job(rvx* src, const char* path, const JobSpec& job, const std::function<int(rvx* out)>& kernel) {
