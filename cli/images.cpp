@@ -13,12 +13,6 @@
 
 namespace cli {
 
-void ImageCloser::operator()(rvx* img) const {
-    if (!img) return;
-    _rvSetChangeFlag(img, 0);
-    rvCloseRvxFileForReadWrite(img);
-}
-
 const std::vector<std::pair<std::string, long>>& kinds() {
     static const std::vector<std::pair<std::string, long>> k = {
         {"binary", RVX_BANDS_BINARY}, {"multi", RVX_BANDS_MULTI}, {"rgb", RVX_BANDS_RGB},
@@ -58,7 +52,7 @@ Image open_input(const std::string& command, const std::string& path, const std:
         status(command, std::string("cannot open ") + path + ": " + rvGetLastErrorText());
         return nullptr;
     }
-    Image img(raw);
+    Image img(raw, rvprep::store::Closer{true});  // an input: never written back
     if (kind) {
         long code = -1;
         for (const auto& [name, c] : kinds())

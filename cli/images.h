@@ -13,11 +13,9 @@
 
 namespace cli {
 
-// An input image, closed without writing anything back.
-struct ImageCloser {
-    void operator()(rvx* img) const;
-};
-using Image = std::unique_ptr<rvx, ImageCloser>;
+// An open image. Inputs from open_input are closed without writing
+// anything back, whatever was changed in them.
+using Image = rvprep::store::UniqueImage;
 
 // The --kind names and their bands-info codes.
 const std::vector<std::pair<std::string, long>>& kinds();

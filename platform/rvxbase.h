@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "rvprep_export.h"
 
@@ -201,6 +202,27 @@ RVPREP_API const char* rvGetRvxFilePath(rvx* img);
 // 1 when the file at the image's path holds this image (it was opened from
 // it or has been written to it), 0 when nothing has been written there yet.
 RVPREP_API long rvIsRvxFileOnDisk(rvx* img, long* onDisk);
+
+namespace rvprep::store {
+
+// Closes an image when its owner goes. Both close calls of the store do the
+// same thing (a changed image with a path is written, then the handle is
+// released), so one deleter serves images that were created and images that
+// were opened. With `discard_changes` set, the change flag is cleared first
+// and the file is left as it was: for inputs that are only read.
+struct Closer {
+    bool discard_changes = false;
+    void operator()(rvx* img) const {
+        if (!img) return;
+        if (discard_changes) _rvSetChangeFlag(img, 0);
+        rvCloseNewRvxFileForReadWrite(img);
+    }
+};
+
+// The owning handle of an open image.
+using UniqueImage = std::unique_ptr<rvx, Closer>;
+
+}  // namespace rvprep::store
 
 // --- ground control points ------------------------------------------------
 RVPREP_API long rvGetGCPNumsOfRVX(rvx* img, long* count);

@@ -11,27 +11,14 @@
 #include <vector>
 
 #include "rvprep.h"
+#include "test_support.h"
 
 namespace cleaning_test {
 
-// An image that closes itself.
-struct Image {
-    rvx* p = nullptr;
-    Image() = default;
-    explicit Image(rvx* img) : p(img) {}
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    Image(Image&& o) noexcept : p(o.p) { o.p = nullptr; }
-    ~Image() {
-        if (p) rvCloseNewRvxFileForReadWrite(p);
-    }
-    operator rvx*() const { return p; }  // NOLINT
-};
+using Image = rvprep::testing::Image;
 
 inline Image blank(long lines, long cells, long bands_info, long cell_type = 0, long bands = 1) {
-    rvx* img = nullptr;
-    EXPECT_EQ(rvCreateNewRvxFileForReadWrite(nullptr, &img, cell_type, lines, cells, bands, bands_info), RVX_OK);
-    return Image(img);
+    return Image(cell_type, lines, cells, bands, bands_info);
 }
 
 // Grids: '.' is 0, '#' is 255, a digit is its value.

@@ -8,44 +8,35 @@
 #include <vector>
 
 #include "rvprep.h"
+#include "test_support.h"
 
 namespace filters_test {
 
 // An in-memory image, closed when it goes out of scope.
-class Image {
-public:
-    Image(long cellType, long lines, long cells, long bands, long bandsInfo) {
-        rvCreateNewRvxFileForReadWrite(nullptr, &img_, cellType, lines, cells, bands, bandsInfo);
-    }
-    ~Image() {
-        if (img_) rvCloseNewRvxFileForReadWrite(img_);
-    }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    rvx* get() const { return img_; }
-    operator rvx*() const { return img_; }
+struct Image : rvprep::testing::Image {
+    using rvprep::testing::Image::Image;
 
     void fill(long band, double v) {
-        for (long i = 0; i < img_->lines; ++i)
-            for (long j = 0; j < img_->cells; ++j) rvSetCell(img_, 0, band, i, j, v);
+        rvx* p = get();
+        for (long i = 0; i < p->lines; ++i)
+            for (long j = 0; j < p->cells; ++j) rvSetCell(p, 0, band, i, j, v);
     }
     // Every band's values, line by line, as read through the store.
     std::vector<double> cells() const {
+        rvx* p = get();
         std::vector<double> v;
-        for (long b = 0; b < img_->reachable; ++b)
-            for (long i = 0; i < img_->lines; ++i)
-                for (long j = 0; j < img_->cells; ++j) v.push_back(rvGetCell(img_, 0, b, i, j));
+        for (long b = 0; b < p->reachable; ++b)
+            for (long i = 0; i < p->lines; ++i)
+                for (long j = 0; j < p->cells; ++j) v.push_back(rvGetCell(p, 0, b, i, j));
         return v;
     }
     // Copies every cell of every band from another image of the same shape.
     void copy_from(const Image& o) {
-        for (long b = 0; b < img_->reachable; ++b)
-            for (long i = 0; i < img_->lines; ++i)
-                for (long j = 0; j < img_->cells; ++j) rvSetCell(img_, 0, b, i, j, rvGetCell(o, 0, b, i, j));
+        rvx* p = get();
+        for (long b = 0; b < p->reachable; ++b)
+            for (long i = 0; i < p->lines; ++i)
+                for (long j = 0; j < p->cells; ++j) rvSetCell(p, 0, b, i, j, rvGetCell(o, 0, b, i, j));
     }
-
-private:
-    rvx* img_ = nullptr;
 };
 
 // Bitwise equality of two lists of doubles (so that -0 and 0, and NaNs,

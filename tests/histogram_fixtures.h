@@ -11,10 +11,7 @@
 
 namespace hist_test {
 
-struct ImageCloser {
-    void operator()(rvx* img) const { rvCloseNewRvxFileForReadWrite(img); }
-};
-using Image = std::unique_ptr<rvx, ImageCloser>;
+using Image = rvprep::store::UniqueImage;
 
 inline Image make_image(long lines, long cells, long bands, long bandsInfo, long cellType = 0) {
     rvx* img = nullptr;

@@ -10,25 +10,13 @@
 #include <vector>
 
 #include "rvprep.h"
+#include "test_support.h"
 
 namespace qt {
 
 using Rgb = std::array<uint8_t, 3>;
 
-// An open image closed (without writing) when the holder goes.
-struct Image {
-    rvx* img = nullptr;
-    explicit Image(rvx* p = nullptr) : img(p) {}
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    ~Image() {
-        if (img) {
-            _rvSetChangeFlag(img, 0);
-            rvCloseNewRvxFileForReadWrite(img);
-        }
-    }
-    operator rvx*() const { return img; }  // NOLINT
-};
+using Image = rvprep::testing::Image;
 
 inline rvx* new_image(long cellType, long lines, long cells, long bands, long bandsInfo) {
     rvx* img = nullptr;

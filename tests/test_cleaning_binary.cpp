@@ -439,9 +439,10 @@ TEST_P(Frame, RandomWideImagesMatchTheReference) {
                     Image expect = blank(lines, cells, RVX_BANDS_BINARY, dst_type);
                     fill(dst, 0, 9);
                     fill(expect, 0, 9);
-                    rvx* out = in_place ? src.p : dst.p;
-                    rvx* want = in_place ? twin.p : expect.p;
-                    reference_binary(GetParam().burr, in_place ? twin.p : src.p, 0, want, 0, left, top, right, bottom);
+                    rvx* out = in_place ? src.get() : dst.get();
+                    rvx* want = in_place ? twin.get() : expect.get();
+                    reference_binary(GetParam().burr, in_place ? twin.get() : src.get(), 0, want, 0, left, top, right,
+                                     bottom);
                     ASSERT_EQ(GetParam().kernel(src, 0, out, 0, 1, &rect), 1);
                     ASSERT_EQ(cells_of(out, 0), cells_of(want, 0))
                         << src_type << "->" << dst_type << " " << cells << " v" << variant;
@@ -532,8 +533,8 @@ TEST(WordPass, EachVectorWidthMatchesTheReference) {
                         for (long x = 0; x < cells; ++x) rvSetCell(twin, 0, 0, y, x, rvGetCell(src, 0, 0, y, x));
                     Image dst = blank(lines, cells, RVX_BANDS_BINARY), expect = blank(lines, cells, RVX_BANDS_BINARY);
                     const auto& rule = burr ? rvprep::binary::burr_rule() : rvprep::binary::clean_rule();
-                    rvx* out = in_place ? src.p : dst.p;
-                    rvx* want = in_place ? twin.p : expect.p;
+                    rvx* out = in_place ? src.get() : dst.get();
+                    rvx* want = in_place ? twin.get() : expect.get();
                     reference_binary(burr, twin, 0, want, 0, 0, 0, cells, lines);
                     const CLRect whole(0, 0, cells, lines);
                     rvprep::copy_rect_border(src, 0, out, 0, whole);

@@ -275,7 +275,7 @@ TEST_P(PaletteExamples, ThreeBandAndColourTableSourcesAgree) {
     std::vector<double> values;
     for (long i = 0; i < n; ++i) values.push_back(static_cast<double>(i));
     Image lut(lut_image(1, n, values, c.cells));
-    for (rvx* src : {rgb.img, lut.img}) {
+    for (rvx* src : {rgb.get(), lut.get()}) {
         Image out(lut_output(1, n));
         ASSERT_EQ(_rvClrQuantize(src, out, c.bits, 0, 1, 2), 1);
         const auto table = table_of(out);
@@ -489,7 +489,7 @@ TEST(Quantize, SourceWithoutCellsSucceedsWithAnEmptyPalette) {
         const long cells = lines ? 0 : 4;
         Image rgb(new_image(0, lines, cells, 3, RVX_BANDS_RGB));
         Image lut(new_image(0, lines, cells, 1, RVX_BANDS_LUT));
-        for (rvx* src : {rgb.img, lut.img}) {
+        for (rvx* src : {rgb.get(), lut.get()}) {
             Image out(lut_output(lines, cells));
             std::vector<Rgb> preset(8, Rgb{7, 7, 7});
             set_table(out, preset);

@@ -14,6 +14,7 @@
 #include "segmentation/colour_results.h"
 #include "segmentation/gather.h"
 #include "test_doubles.h"
+#include "test_support.h"
 
 namespace {
 
@@ -43,19 +44,10 @@ struct Layers {
     }
 };
 
-struct Image {
-    rvx* img = nullptr;
-    Image(long lines, long cells, long bands, long bands_info, long cell_type = 0) {
-        EXPECT_EQ(rvCreateNewRvxFileForReadWrite(nullptr, &img, cell_type, lines, cells, bands, bands_info), RVX_OK);
-    }
-    ~Image() {
-        if (img) {
-            _rvSetChangeFlag(img, 0);
-            rvCloseNewRvxFileForReadWrite(img);
-        }
-    }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
+// An in-memory image; the shape comes lines first here.
+struct Image : rvprep::testing::Image {
+    Image(long lines, long cells, long bands, long bands_info, long cell_type = 0)
+        : rvprep::testing::Image(cell_type, lines, cells, bands, bands_info) {}
     void fill(long band, double v) {
         long lines = 0, cells = 0;
         rvGetLines(img, &lines);

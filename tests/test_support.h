@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -11,18 +12,25 @@
 
 namespace rvprep::testing {
 
-// An in-memory image closed at the end of its scope.
+// The store's owning handle, passed straight to the store's calls.
+struct OwnedImage : rvprep::store::UniqueImage {
+    using rvprep::store::UniqueImage::UniqueImage;
+    operator rvx*() const { return get(); }  // NOLINT
+};
+
+// An image owned by a test and closed at the end of its scope: made in
+// memory from a shape, or taken over from the store.
 struct Image {
-    rvx* img = nullptr;
+    OwnedImage img;
+    Image() = default;
+    explicit Image(rvx* taken) : img(taken) {}
     Image(long cellType, long lines, long cells, long bands, long bandsInfo) {
-        EXPECT_EQ(rvCreateNewRvxFileForReadWrite(nullptr, &img, cellType, lines, cells, bands, bandsInfo), RVX_OK);
+        rvx* made = nullptr;
+        EXPECT_EQ(rvCreateNewRvxFileForReadWrite(nullptr, &made, cellType, lines, cells, bands, bandsInfo), RVX_OK);
+        img.reset(made);
     }
-    ~Image() {
-        if (img) rvCloseNewRvxFileForReadWrite(img);
-    }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    operator rvx*() const { return img; }  // NOLINT
+    rvx* get() const { return img.get(); }
+    operator rvx*() const { return img.get(); }  // NOLINT
 };
 
 // A path in the test's temporary folder, unique to this process.
