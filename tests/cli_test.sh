@@ -142,6 +142,12 @@ info)
     expect_in "gray (bands-info code 5)" "$out"
     run info "$demo/ink-binary.png" --kind binary
     expect_in "binary (bands-info code 0)" "$out"
+    # A kind given on the command line is how the input is read, never
+    # written back to it.
+    cp "$demo/ink-binary.png" "$tmp/read-as.png"
+    run info "$tmp/read-as.png" --kind lut
+    expect_rc 0 "--kind lut on one band"
+    cmp -s "$demo/ink-binary.png" "$tmp/read-as.png" || fail "--kind lut changed the input file"
     run info "$demo/map.png" --kind multi --json
     [ "$(json "$out" 'j["bands_info"]')" = 1 ] || fail "--kind multi: $out"
     run info "$demo/map.png" --kind lut
