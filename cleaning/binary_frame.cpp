@@ -115,10 +115,11 @@ int run_kernel(const Rule& rule, rvx* src, long src_band, rvx* dst, long dst_ban
     return 1;
 }
 
-int run_file_job(const Rule& rule, rvx* src, long src_band, const CString& path) {
-    long bands_info = 0;
-    rvGetBandsInfo(src, &bands_info);
-    if (bands_info != RVX_BANDS_BINARY) return 0;
+namespace {
+
+// The job frame around the kernel; `confirmed` 0 lets the kernel ask its
+// question.
+int run_binary_job(const Rule& rule, rvx* src, long src_band, const CString& path, int confirmed) {
     JobSpec job;
     job.out_bands = 1;
     job.out_bands_info = RVX_BANDS_BINARY;
@@ -126,7 +127,20 @@ int run_file_job(const Rule& rule, rvx* src, long src_band, const CString& path)
     job.failure_text = rule.failure_text;
     job.success_text = CString("文件保存到：\n\n  ") + path;
     return run_job(src, path, job,
-                   [&](rvx* out) { return run_kernel(rule, src, src_band, out, 0, 1, nullptr); });
+                   [&](rvx* out) { return run_kernel(rule, src, src_band, out, 0, confirmed, nullptr); });
+}
+
+}  // namespace
+
+int run_file_job(const Rule& rule, rvx* src, long src_band, const CString& path) {
+    long bands_info = 0;
+    rvGetBandsInfo(src, &bands_info);
+    if (bands_info != RVX_BANDS_BINARY) return 0;
+    return run_binary_job(rule, src, src_band, path, 1);
+}
+
+int run_file_job_asking(const Rule& rule, rvx* src, long src_band, const CString& path) {
+    return run_binary_job(rule, src, src_band, path, 0);
 }
 
 }  // namespace rvprep::binary

@@ -40,6 +40,10 @@ struct Rule {
 
 int run_kernel(const Rule& rule, rvx* src, long src_band, rvx* dst, long dst_band, int confirmed, CLRect* rect);
 int run_file_job(const Rule& rule, rvx* src, long src_band, const CString& path);
+// The file job without its bands-info check: the kernel asks its question
+// (OK/Cancel) when the band is not marked binary. For hosts that let the user
+// clean a band the image does not mark as binary.
+int run_file_job_asking(const Rule& rule, rvx* src, long src_band, const CString& path);
 
 // The interior pass 64 cells at a time, for 8-bit source and output bands
 // that hold the whole rectangle. Returns the progress loop's result.

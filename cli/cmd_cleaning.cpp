@@ -7,10 +7,10 @@
 #include <CLI/CLI.hpp>
 
 #include "cleaning.h"
+#include "cleaning/binary_frame.h"
 #include "commands.h"
 #include "host.h"
 #include "images.h"
-#include "raster/job.h"
 #include "quantize.h"
 
 namespace cli {
@@ -39,32 +39,19 @@ struct BinaryOptions {
     bool assume_binary = false;
 };
 
-// Binary cleaning and burr removal share everything but the library calls
-// and their texts. A band marked binary goes through the library's own job;
-// any other band through the same frame with the kernel asking its question.
+// Binary cleaning and burr removal share everything but their rule.
 int run_binary(Host& host, const BinaryOptions& o, const std::string& command, bool burrs) {
     Image src = open_input(command, o.input, o.kind);
     if (!src || !check_output(command, o.output, src.get()) || !check_band(command, src.get(), o.band))
         return kExitFailed;
     host.box.policy.assume_ok = o.assume_binary;
     const auto t0 = Clock::now();
-    int result = 0;
-    if (src->bandsInfo == RVX_BANDS_BINARY) {
-        result = burrs ? _rvCleanBurr1bitImg(src.get(), o.band, CString(o.output))
-                       : _rvCleaning1bitImg(src.get(), o.band, CString(o.output));
-    } else {
-        rvprep::JobSpec job;
-        job.out_bands = 1;
-        job.out_bands_info = RVX_BANDS_BINARY;
-        job.failure_text = burrs ? "二值图像去毛刺失败!\n\n用户中断或写文件错误!" : "二值图像净化失败!\n\n用户中断或写文件错误!";
-        job.success_text = CString("文件保存到：\n\n  ") + o.output.c_str();
-        rvx* s = src.get();
-        const long band = o.band;
-        result = rvprep::run_job(s, o.output.c_str(), job, [s, band, burrs](rvx* out) {
-            return burrs ? _rvCleanBurr1bitImg(s, band, out, 0, 0, nullptr)
-                         : _rvCleaning1bitImg(s, band, out, 0, 0, nullptr);
-        });
-    }
+    // A band marked binary goes through the library's own job; any other
+    // through the same frame with the kernel asking its question.
+    const rvprep::binary::Rule& rule = burrs ? rvprep::binary::burr_rule() : rvprep::binary::clean_rule();
+    const int result = src->bandsInfo == RVX_BANDS_BINARY
+                           ? rvprep::binary::run_file_job(rule, src.get(), o.band, CString(o.output))
+                           : rvprep::binary::run_file_job_asking(rule, src.get(), o.band, CString(o.output));
     return host.finish(command, result,
                        "wrote " + o.output + " (" + std::to_string(src->cells) + " x " + std::to_string(src->lines) +
                            " cells, one binary band) in " + seconds_since(t0));
