@@ -82,12 +82,9 @@ void BM_Seg_PhotoLike_rvprep(benchmark::State& state) { run_rvprep(state, images
 BENCHMARK(BM_Seg_MapLike_rvprep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Seg_PhotoLike_rvprep)->Unit(benchmark::kMillisecond);
 
-// The colour-table path: 256 table entries tested once, then every cell
-// mapped through the index table.
-void BM_Seg_ColourTable_rvprep(benchmark::State& state) {
-    Quiet quiet;
-    HueLayer layer;
-    const bench::Rgb& img = images().map;
+// A colour-table image of the map's size: blocks of 16 x 16 cells cycling
+// through 256 entries of a varied table.
+Handle colour_table_source(const bench::Rgb& img) {
     Handle src(bench::band_image(img.lines, img.cells, RVX_BANDS_LUT,
                                  [](long y, long x) { return static_cast<int>((x / 16 + y / 16 * 3) & 0xFF); }));
     unsigned char *r, *g, *b;
@@ -97,6 +94,16 @@ void BM_Seg_ColourTable_rvprep(benchmark::State& state) {
         g[i] = static_cast<unsigned char>(i * 7);
         b[i] = static_cast<unsigned char>(255 - i);
     }
+    return src;
+}
+
+// The colour-table path: 256 table entries tested once, then every cell
+// mapped through the index table.
+void BM_Seg_ColourTable_rvprep(benchmark::State& state) {
+    Quiet quiet;
+    HueLayer layer;
+    const bench::Rgb& img = images().map;
+    Handle src = colour_table_source(img);
     rvx* raw = nullptr;
     rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, img.lines, img.cells, 1, RVX_BANDS_LUT);
     Handle out(raw);
@@ -115,15 +122,7 @@ void BM_Seg_ColourTableToRgb_rvprep(benchmark::State& state) {
     Quiet quiet;
     HueLayer layer;
     const bench::Rgb& img = images().map;
-    Handle src(bench::band_image(img.lines, img.cells, RVX_BANDS_LUT,
-                                 [](long y, long x) { return static_cast<int>((x / 16 + y / 16 * 3) & 0xFF); }));
-    unsigned char *r, *g, *b;
-    rvGetColorLut(src.get(), &r, &g, &b);
-    for (int i = 0; i < 256; ++i) {
-        r[i] = static_cast<unsigned char>(i);
-        g[i] = static_cast<unsigned char>(i * 7);
-        b[i] = static_cast<unsigned char>(255 - i);
-    }
+    Handle src = colour_table_source(img);
     rvx* raw = nullptr;
     rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, img.lines, img.cells, 3, RVX_BANDS_RGB);
     Handle out(raw);
