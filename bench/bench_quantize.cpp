@@ -63,6 +63,19 @@ void report(benchmark::State& state, const bench::Rgb& src, double quality) {
     state.counters["PSNR_dB"] = quality;
 }
 
+// The PSNR of a colour-table result against its RGB input.
+double lut_psnr(const bench::Rgb& in, rvx* out) {
+    unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
+    rvGetColorLut(out, &r, &g, &b);
+    const long cells = in.cells;
+    return psnr(in, [&](size_t i, uint8_t* c) {
+        const unsigned char idx = rvprep::store::row(out, 0, static_cast<long>(i) / cells)[i % cells];
+        c[0] = r[idx];
+        c[1] = g[idx];
+        c[2] = b[idx];
+    });
+}
+
 void BM_rvprep(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
     const int bits = static_cast<int>(state.range(1));
@@ -75,15 +88,7 @@ void BM_rvprep(benchmark::State& state) {
         if (_rvClrQuantize(in.store, out, bits, 0, 1, 2) != 1) state.SkipWithError("quantization failed");
         benchmark::ClobberMemory();
     }
-    unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
-    rvGetColorLut(out, &r, &g, &b);
-    const long cells = in.rgb.cells;
-    const double q = psnr(in.rgb, [&](size_t i, uint8_t* c) {
-        const unsigned char idx = rvprep::store::row(out, 0, static_cast<long>(i) / cells)[i % cells];
-        c[0] = r[idx];
-        c[1] = g[idx];
-        c[2] = b[idx];
-    });
+    const double q = lut_psnr(in.rgb, out);
     report(state, in.rgb, q);
     state.SetLabel(std::string(name_of(which)) + " bits " + std::to_string(bits));
     _rvSetChangeFlag(out, 0);
@@ -108,15 +113,7 @@ void BM_rvprep_colour_table_source(benchmark::State& state) {
         if (_rvClrQuantize(lut, out, bits, 0, -1, -1) != 1) state.SkipWithError("quantization failed");
         benchmark::ClobberMemory();
     }
-    unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
-    rvGetColorLut(out, &r, &g, &b);
-    const long cells = in.rgb.cells;
-    const double q = psnr(in.rgb, [&](size_t i, uint8_t* c) {
-        const unsigned char idx = rvprep::store::row(out, 0, static_cast<long>(i) / cells)[i % cells];
-        c[0] = r[idx];
-        c[1] = g[idx];
-        c[2] = b[idx];
-    });
+    const double q = lut_psnr(in.rgb, out);
     report(state, in.rgb, q);
     state.SetLabel("map as a colour table, bits " + std::to_string(bits));
     for (rvx* img : {lut, out}) {
