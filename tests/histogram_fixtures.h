@@ -62,4 +62,16 @@ struct Records {
     std::vector<uint32_t> counts(int k) const { return {h[k].counts, h[k].counts + h[k].bins}; }
 };
 
+// Channel ranges of each space for byte input, from CLR_RGB to CLR_HLS.
+struct Channel {
+    double lo, hi;
+};
+inline constexpr Channel kRanges[10][3] = {
+    {{0, 255}, {0, 255}, {0, 255}},        {{0, 255}, {-127.5, 127.5}, {-127.5, 127.5}},
+    {{0, 360}, {0, 1}, {0, 255}},          {{0, 1}, {0, 1}, {0, 1}},
+    {{0, 242.25}, {0, 255}, {0, 277.695}}, {{0, 0.64}, {0, 0.6}, {0, 255}},
+    {{0, 255}, {0, 0.45}, {0, 0.561}},     {{-16, 100}, {-87.5, 178.1}, {-134, 104.7}},
+    {{0, 360}, {0, 1}, {0, 255}},          {{0, 360}, {0, 255}, {0, 1}},
+};
+
 }  // namespace hist_test

@@ -16,7 +16,9 @@
 #include "hooks.h"
 #include "test_doubles.h"
 
+using hist_test::Channel;
 using hist_test::Image;
+using hist_test::kRanges;
 using hist_test::make_image;
 using hist_test::Records;
 using rvprep::testing::ScopedHooks;
@@ -124,18 +126,6 @@ TEST(HueSpaceTables, OnlyHueSpacesWithBinsThatFitSixteenBits) {
     _rvFreeClrHisto(&over.h[1], 1);
     EXPECT_TRUE(rvprep::HueSpaceBins::handles(CLR_HSV, over.h));
 }
-
-// Channel ranges of each space for byte input, CLR_RGB to CLR_HLS.
-struct Channel {
-    double lo, hi;
-};
-const Channel kRanges[10][3] = {
-    {{0, 255}, {0, 255}, {0, 255}},        {{0, 255}, {-127.5, 127.5}, {-127.5, 127.5}},
-    {{0, 360}, {0, 1}, {0, 255}},          {{0, 1}, {0, 1}, {0, 1}},
-    {{0, 242.25}, {0, 255}, {0, 277.695}}, {{0, 0.64}, {0, 0.6}, {0, 255}},
-    {{0, 255}, {0, 0.45}, {0, 0.561}},     {{-16, 100}, {-87.5, 178.1}, {-134, 104.7}},
-    {{0, 360}, {0, 1}, {0, 255}},          {{0, 360}, {0, 255}, {0, 1}},
-};
 
 // Ranges a little inside the data (values are dropped at both ends) and
 // widths that do not divide them.

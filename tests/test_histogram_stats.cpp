@@ -15,7 +15,9 @@
 #include "test_doubles.h"
 
 using hist_test::band;
+using hist_test::Channel;
 using hist_test::Image;
+using hist_test::kRanges;
 using hist_test::make_image;
 using hist_test::Records;
 using hist_test::Rgb;
@@ -455,18 +457,6 @@ void expect_same(const tagCLR_HISTOGRAM& a, const tagCLR_HISTOGRAM& b) {
     EXPECT_EQ(a.area, b.area);
     EXPECT_EQ(a.backCells, b.backCells);
 }
-
-struct Channel {
-    double lo, hi;
-};
-// Channel ranges of each space for byte input, from CLR_RGB to CLR_HLS.
-const Channel kRanges[10][3] = {
-    {{0, 255}, {0, 255}, {0, 255}},           {{0, 255}, {-127.5, 127.5}, {-127.5, 127.5}},
-    {{0, 360}, {0, 1}, {0, 255}},             {{0, 1}, {0, 1}, {0, 1}},
-    {{0, 242.25}, {0, 255}, {0, 277.695}},    {{0, 0.64}, {0, 0.6}, {0, 255}},
-    {{0, 255}, {0, 0.45}, {0, 0.561}},        {{-16, 100}, {-87.5, 178.1}, {-134, 104.7}},
-    {{0, 360}, {0, 1}, {0, 255}},             {{0, 360}, {0, 255}, {0, 1}},
-};
 
 TEST(ColourStatistic, MatchesAPlainWalkOnRandomImages) {
     std::mt19937 rng(11);
