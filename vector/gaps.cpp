@@ -99,8 +99,8 @@ std::vector<Join> close_gaps(Mask& m, const GapOptions& opt) {
     // Buckets of ends, one distance wide.
     const double d = opt.distance;
     const long cell = std::max(1L, static_cast<long>(std::ceil(d)));
-    std::unordered_map<long long, std::vector<size_t>> buckets;
-    auto key = [&](long bx, long by) { return (static_cast<long long>(by) << 32) ^ static_cast<unsigned>(bx); };
+    std::unordered_map<uint64_t, std::vector<size_t>> buckets;
+    auto key = bucket_key;
     for (size_t k = 0; k < ends.size(); ++k) buckets[key(ends[k].x / cell, ends[k].y / cell)].push_back(k);
 
     struct Candidate {

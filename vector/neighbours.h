@@ -44,6 +44,11 @@ struct PatternTables {
 
 const PatternTables& pattern_tables();
 
+// The key of a square bucket of a grid, for any two bucket coordinates.
+inline uint64_t bucket_key(long bx, long by) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(by)) << 32) | static_cast<uint32_t>(bx);
+}
+
 inline int popcount8(unsigned v) { return __builtin_popcount(v); }
 
 }  // namespace rvprep::vectors

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "vector.h"
+#include "neighbours.h"
 
 namespace rvprep::vectors {
 
@@ -50,8 +50,6 @@ bool crossing(const Segment& s, const Segment& t, Point& at) {
     return false;
 }
 
-long long bucket_key(long bx, long by) { return (static_cast<long long>(by) << 32) ^ static_cast<unsigned>(bx); }
-
 }  // namespace
 
 Topology check_topology(const Network& net, double short_length, double gap_distance) {
@@ -67,7 +65,7 @@ Topology check_topology(const Network& net, double short_length, double gap_dist
             if (!same(p[j - 1], p[j])) segs.push_back({p[j - 1], p[j], k, j - 1});
     }
     const double size = 16.0;
-    std::unordered_map<long long, std::vector<size_t>> buckets;
+    std::unordered_map<uint64_t, std::vector<size_t>> buckets;
     for (size_t k = 0; k < segs.size(); ++k) {
         const Segment& s = segs[k];
         const long x0 = static_cast<long>(std::floor(std::min(s.a.x, s.b.x) / size));
@@ -104,7 +102,7 @@ Topology check_topology(const Network& net, double short_length, double gap_dist
             if (degree[static_cast<size_t>(l.first_node)] == 1) ends.push_back(l.points.front()), owner.push_back(k);
             if (degree[static_cast<size_t>(l.last_node)] == 1) ends.push_back(l.points.back()), owner.push_back(k);
         }
-        std::unordered_map<long long, std::vector<size_t>> near;
+        std::unordered_map<uint64_t, std::vector<size_t>> near;
         auto cell = [&](double v) { return static_cast<long>(std::floor(v / gap_distance)); };
         for (size_t k = 0; k < ends.size(); ++k) near[bucket_key(cell(ends[k].x), cell(ends[k].y))].push_back(k);
         for (size_t a = 0; a < ends.size(); ++a)
