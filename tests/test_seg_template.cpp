@@ -24,20 +24,33 @@
 namespace {
 std::atomic<bool> g_watching{false};
 std::atomic<size_t> g_largest{0};
-}  // namespace
 
-void* operator new(size_t n) {
+void* watched_malloc(size_t n) {
     if (g_watching.load(std::memory_order_relaxed) && n > g_largest.load(std::memory_order_relaxed))
         g_largest.store(n, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+// Every plain form is replaced, so that no block of one allocator reaches
+// the other's release (the sanitizer build checks that).
+void* operator new(size_t n) {
+    if (void* p = watched_malloc(n)) return p;
     throw std::bad_alloc();
 }
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return watched_malloc(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return watched_malloc(n); }
 // GCC takes the free() below for a mismatch with the new-expressions it
 // inlines it into; the blocks do come from malloc() above.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
@@ -53,8 +66,7 @@ size_t largest_allocation(Read&& read) {
 }
 
 // No block larger than this is needed to refuse a file of about a hundred
-// bytes; a length of 90 or more that is taken on trust goes far beyond it
-// for every hostile length below.
+// bytes; each huge length below, taken on trust, goes far beyond it.
 constexpr size_t kRefusalBlockLimit = 4096;
 
 namespace fs = std::filesystem;
