@@ -108,7 +108,7 @@ void Host::assume_ok(bool yes, const char* flag) {
 }
 
 bool Host::stopped() const {
-    return progress.stopped() || rvprep::default_progress_was_stopped() || interrupted();
+    return progress.stopped() || interrupted();
 }
 
 bool Host::cancelled() const { return box.cancelled; }

@@ -20,7 +20,7 @@ void Context::status(const std::string& operation, const std::string& text) {
 
 void Context::assume_ok(bool, const char*) {}
 
-bool Context::stopped() const { return rvprep::default_progress_was_stopped(); }
+bool Context::stopped() const { return rvprep::stop_requested(); }
 
 bool Context::cancelled() const { return false; }
 
