@@ -534,6 +534,12 @@ private:
 
 }  // namespace
 
+long decode_with_gdal(const std::string& ext, const std::string& name, rvx* img) {
+    auto* format = static_cast<GdalFormat*>(gdal_format_for(ext));
+    if (!format) return fail(RVX_ERR_UNSUPPORTED, name + ": unsupported file type");
+    return format->decode(name, img);
+}
+
 FileFormat* gdal_format_for(const std::string& ext) {
     static GdalFormat tiff("GTiff", "GeoTIFF", true, true);
     static GdalFormat png("PNG", "PNG", true, false);

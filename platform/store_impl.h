@@ -88,5 +88,8 @@ FileFormat& rvx_format();
 // GeoTIFF (tif, tiff), PNG (png) and JPEG (jpg, jpeg, read only) through
 // GDAL; null for any other lower-case extension.
 FileFormat* gdal_format_for(const std::string& ext);
+// Reads `name` (any name GDAL opens, /vsimem/ included) with the GDAL
+// format of `ext`, without the regular-file check of a path.
+long decode_with_gdal(const std::string& ext, const std::string& name, rvx* img);
 
 }  // namespace rvprep::store
