@@ -2,17 +2,21 @@
 // callable, the answer to OK/Cancel questions, Ctrl-C as the stop request,
 // and the messages the library shows, which become the exception's text.
 //
-// The module installs one progress sink and one message box for the
-// process; both hand each call to the context of the thread making it, so
-// calls on different threads (the GIL is released inside every kernel) keep
-// their progress, stops and messages apart.
+// Each call installs its own call context (progress sink, stop request,
+// message box) on its thread for its duration, so calls on different
+// threads (the GIL is released inside every kernel) keep their progress,
+// stops and messages apart.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "hooks.h"
 
 namespace rvpy {
 
@@ -27,7 +31,7 @@ struct CancelledError : LibraryError {
     using LibraryError::LibraryError;
 };
 
-class Call {
+class Call final : public rvprep::ProgressSink, public rvprep::MessageBoxHook {
 public:
     // `progress`: None or a callable (title, done, total); `answer_ok`: the
     // answer to OK/Cancel questions.
@@ -53,30 +57,30 @@ public:
     // the library's messages when `result` is 0.
     void check(int result, const std::string& what) const;
 
-    // For the sink and the box, called on this call's thread.
-    void start();
-    void main_name(const char* text);
-    void range(int low, int high);
-    void step(int s);
-    void step_it();
-    void end();
-    bool stop_requested();
-    int show(const char* text, unsigned type);
-
-    static Call* current();
+    // The sink and the box. The library calls them on the calling thread,
+    // or on threads it hands this call's work to.
+    void start() override;
+    void main_name(const char* text) override;
+    void range(int low, int high) override;
+    void step(int s) override;
+    void step_it() override;
+    void end() override;
+    bool stop_requested() override;
+    int show(const char* text, unsigned type, unsigned help_id) override;
 
 private:
     void report(bool force);
     void raise_pending();
+    void keep_error();
 
     py::object progress_;
     bool answer_ok_;
     bool main_thread_;
-    Call* previous_;
+    std::mutex mutex_;  // the state below, when the work runs on several threads
     std::string title_;
     long low_ = 0, high_ = 100, step_ = 1, pos_ = 0;
     int last_percent_ = -1;
-    bool stop_ = false;
+    rvprep::StopRequest stop_;
     bool cancelled_ = false;
     std::string question_;
     std::vector<std::string> messages_;
@@ -85,9 +89,10 @@ private:
     PyObject* error_type_ = nullptr;
     PyObject* error_value_ = nullptr;
     PyObject* error_trace_ = nullptr;
+    rvprep::ScopedCallContext scope_;  // last: installed once the rest exists
 };
 
-// Installs the process's sink and box (once, at import).
-void install_hooks();
+// Notes the interpreter's main thread (the one Ctrl-C reaches), at import.
+void note_main_thread();
 
 }  // namespace rvpy

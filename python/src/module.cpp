@@ -14,7 +14,7 @@ using rvpy::Image;
 
 PYBIND11_MODULE(_rvprep, m) {
     m.doc() = "Compiled core of rvprep; use the rvprep package.";
-    rvpy::install_hooks();
+    rvpy::note_main_thread();
 
     static py::exception<rvpy::LibraryError> error(m, "Error", PyExc_RuntimeError);
     static py::exception<rvpy::CancelledError> cancelled(m, "Cancelled", error.ptr());
