@@ -127,6 +127,7 @@ int run_kernel_job(const std::string& command, rvx* src, const std::string& path
         return 0;
     }
     if (!_rvCopyControlPoints(src, out)) status(command, "warning: the control points could not be copied");
+    rvprep::copy_georeference(src, out);
     if (rvCloseNewRvxFileForReadWrite(out) != RVX_OK) {
         status(command, std::string("cannot write ") + path + ": " + rvGetLastErrorText());
         return 0;

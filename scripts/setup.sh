@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libgdal-dev libcli11-dev nlohmann-json3-dev
+  libgdal-dev gdal-bin libcli11-dev nlohmann-json3-dev
   libopencv-dev libleptonica-dev libmagick++-dev imagemagick time
 )
 
