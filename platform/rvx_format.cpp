@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "safe_files.h"
 #include "store_impl.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the .rvx writer stores memory as it lies");
@@ -122,85 +123,132 @@ struct File {
     }
 };
 
+bool starts_with_magic(std::FILE* f) {
+    unsigned char m[sizeof kMagic];
+    std::rewind(f);
+    return std::fread(m, 1, sizeof m, f) == sizeof m && std::memcmp(m, kMagic, sizeof m) == 0;
+}
+
+bool read_block(std::FILE* f, unsigned char* p, size_t n, Checksum& sum) {
+    while (n) {
+        const size_t take = std::min(n, kChunk);
+        if (std::fread(p, 1, take, f) != take) return false;
+        sum.update(p, take);
+        p += take;
+        n -= take;
+    }
+    return true;
+}
+
+
+// The georeference block an image's file gets; empty when it has none.
+std::vector<unsigned char> georef_block_of(const ImageData& d) {
+    return has_georeference(d) ? encode_georef_block(d.geo) : std::vector<unsigned char>{};
+}
+
+// The block is decoded only after the checksum held, and then with every
+// length checked against it.
+long read_georef(const std::string& path, const std::vector<unsigned char>& block, rvx* img) {
+    if (block.empty()) return RVX_OK;
+    std::string why;
+    if (decode_georef_block(block.data(), block.size(), georef_band_slots(img), img->data->lut_entries,
+                            &img->data->geo, &why) != RVX_OK)
+        return fail(RVX_ERR_TRUNCATED, path + ": " + why);
+    return RVX_OK;
+}
+
+}  // namespace
+
+uint64_t rvx_checksum(const unsigned char* p, size_t n) {
+    Checksum sum;
+    sum.update(p, n);
+    return sum.finish();
+}
+
+long read_rvx_stream(std::FILE* f, uint64_t size, const std::string& path, rvx* img) {
+    unsigned char h[kHeaderBytes];
+    if (size < kHeaderBytes || std::fread(h, 1, kHeaderBytes, f) != kHeaderBytes) {
+        if (size >= sizeof kMagic && !starts_with_magic(f))
+            return fail(RVX_ERR_FORMAT, path + ": not an RVX image");
+        return fail(RVX_ERR_TRUNCATED, path + ": the file ends inside its header");
+    }
+    if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return fail(RVX_ERR_FORMAT, path + ": not an RVX image");
+    const uint32_t version = get<uint32_t>(h + 8);
+    if ((version != kVersion && version != kVersionGeoref) || get<uint32_t>(h + 12) != kHeaderBytes)
+        return fail(RVX_ERR_FORMAT, path + ": unsupported RVX version");
+    const uint64_t georef_bytes = version == kVersionGeoref ? get<uint64_t>(h + 56) : 0;
+
+    const long cell_type = static_cast<long>(get<uint32_t>(h + 16));
+    const long bands_info = static_cast<long>(get<uint32_t>(h + 20));
+    const int64_t lines = get<int64_t>(h + 24);
+    const int64_t cells = get<int64_t>(h + 32);
+    const int64_t bands = get<int64_t>(h + 40);
+    const uint32_t lut_entries = get<uint32_t>(h + 48);
+    const uint32_t gcp_count = get<uint32_t>(h + 52);
+
+    const std::string bad_sizes = path + ": the header's sizes do not match the file (truncated or damaged)";
+    long planes = 0;
+    size_t plane_bytes = 0;
+    if (lines < 0 || cells < 0 || bands < 1 || bands > 65535 || lines > std::numeric_limits<long>::max() ||
+        plan_shape(cell_type, static_cast<long>(lines), static_cast<long>(cells), static_cast<long>(bands),
+                   bands_info, &planes, &plane_bytes) != RVX_OK)
+        return fail(RVX_ERR_TRUNCATED, path + ": the header holds a shape no image can have (" +
+                                           std::to_string(lines) + " lines of " + std::to_string(cells) + " cells, " +
+                                           std::to_string(bands) + " bands, cell type " + std::to_string(cell_type) +
+                                           ", bands-info code " + std::to_string(bands_info) + ")");
+    long want_lut = 0;
+    rvComputeColorLutNums(cell_type, bands_info, &want_lut);
+    if (static_cast<long>(lut_entries) != want_lut) return fail(RVX_ERR_TRUNCATED, bad_sizes);
+    // Every size below is bounded by the image limit of plan_shape, so the
+    // sum cannot overflow.
+    const size_t expected = kHeaderBytes + 3 * size_t{lut_entries} + kGcpBytes * size_t{gcp_count} +
+                            plane_bytes * static_cast<size_t>(planes) + kSumBytes;
+    // The georeference block takes the rest; a length beyond the file is
+    // refused before anything is allocated.
+    if (expected > size || georef_bytes != size - expected) return fail(RVX_ERR_TRUNCATED, bad_sizes);
+
+    if (long code = allocate(img, cell_type, static_cast<long>(lines), static_cast<long>(cells),
+                             static_cast<long>(bands), bands_info, false))
+        return code;
+    ImageData& d = *img->data;
+    Checksum sum;
+    sum.update(h, kHeaderBytes);
+    const std::string short_read = path + ": the file could not be read to its end";
+    for (auto& t : d.lut) {
+        if (!read_block(f, t.data(), t.size(), sum)) return fail(RVX_ERR_TRUNCATED, short_read);
+    }
+    d.gcps.resize(gcp_count);
+    for (Gcp& g : d.gcps) {
+        unsigned char r[kGcpBytes];
+        if (!read_block(f, r, kGcpBytes, sum)) return fail(RVX_ERR_TRUNCATED, short_read);
+        g.on_off = get<int32_t>(r);
+        g.pixel = get<double>(r + 8);
+        g.line = get<double>(r + 16);
+        g.x = get<double>(r + 24);
+        g.y = get<double>(r + 32);
+    }
+    for (auto& plane : d.planes) {
+        if (!read_block(f, plane.get(), d.plane_bytes, sum)) return fail(RVX_ERR_TRUNCATED, short_read);
+    }
+    std::vector<unsigned char> georef(static_cast<size_t>(georef_bytes));
+    if (!read_block(f, georef.data(), georef.size(), sum)) return fail(RVX_ERR_TRUNCATED, short_read);
+    unsigned char stored[kSumBytes];
+    if (std::fread(stored, 1, kSumBytes, f) != kSumBytes) return fail(RVX_ERR_TRUNCATED, short_read);
+    if (get<uint64_t>(stored) != sum.finish())
+        return fail(RVX_ERR_CORRUPT, path + ": checksum mismatch, the file is corrupted");
+    return read_georef(path, georef, img);
+}
+
+namespace {
+
 class RvxFormat final : public FileFormat {
 public:
     long read(const std::string& path, rvx* img) override {
         File file;
-        file.f = std::fopen(path.c_str(), "rb");
-        if (!file.f) return fail(RVX_ERR_OPEN, path + ": " + std::strerror(errno));
+        if (long code = open_regular(path, &file.f)) return code;
         struct stat st {};
-        if (::fstat(::fileno(file.f), &st) != 0 || !S_ISREG(st.st_mode))
-            return fail(RVX_ERR_OPEN, path + ": not a regular file");
-        const size_t size = static_cast<size_t>(st.st_size);
-
-        unsigned char h[kHeaderBytes];
-        if (size < kHeaderBytes || std::fread(h, 1, kHeaderBytes, file.f) != kHeaderBytes) {
-            if (size >= sizeof kMagic && !starts_with_magic(file.f))
-                return fail(RVX_ERR_FORMAT, path + ": not an RVX image");
-            return fail(RVX_ERR_TRUNCATED, path + ": the file ends inside its header");
-        }
-        if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return fail(RVX_ERR_FORMAT, path + ": not an RVX image");
-        const uint32_t version = get<uint32_t>(h + 8);
-        if ((version != kVersion && version != kVersionGeoref) || get<uint32_t>(h + 12) != kHeaderBytes)
-            return fail(RVX_ERR_FORMAT, path + ": unsupported RVX version");
-        const uint64_t georef_bytes = version == kVersionGeoref ? get<uint64_t>(h + 56) : 0;
-
-        const long cell_type = static_cast<long>(get<uint32_t>(h + 16));
-        const long bands_info = static_cast<long>(get<uint32_t>(h + 20));
-        const int64_t lines = get<int64_t>(h + 24);
-        const int64_t cells = get<int64_t>(h + 32);
-        const int64_t bands = get<int64_t>(h + 40);
-        const uint32_t lut_entries = get<uint32_t>(h + 48);
-        const uint32_t gcp_count = get<uint32_t>(h + 52);
-
-        const std::string bad_sizes = path + ": the header's sizes do not match the file (truncated or damaged)";
-        long planes = 0;
-        size_t plane_bytes = 0;
-        if (lines < 0 || cells < 0 || bands < 1 || bands > 65535 || lines > std::numeric_limits<long>::max() ||
-            plan_shape(cell_type, static_cast<long>(lines), static_cast<long>(cells), static_cast<long>(bands),
-                       bands_info, &planes, &plane_bytes) != RVX_OK)
-            return fail(RVX_ERR_TRUNCATED, bad_sizes);
-        long want_lut = 0;
-        rvComputeColorLutNums(cell_type, bands_info, &want_lut);
-        if (static_cast<long>(lut_entries) != want_lut) return fail(RVX_ERR_TRUNCATED, bad_sizes);
-        // Every size below is bounded by the image limit of plan_shape, so the
-        // sum cannot overflow.
-        const size_t expected = kHeaderBytes + 3 * size_t{lut_entries} + kGcpBytes * size_t{gcp_count} +
-                                plane_bytes * static_cast<size_t>(planes) + kSumBytes;
-        // The georeference block takes the rest; a length beyond the file
-        // is refused before anything is allocated.
-        if (expected > size || georef_bytes != size - expected) return fail(RVX_ERR_TRUNCATED, bad_sizes);
-
-        if (long code = allocate(img, cell_type, static_cast<long>(lines), static_cast<long>(cells),
-                                 static_cast<long>(bands), bands_info, false))
-            return code;
-        ImageData& d = *img->data;
-        Checksum sum;
-        sum.update(h, kHeaderBytes);
-        const std::string short_read = path + ": the file could not be read to its end";
-        for (auto& t : d.lut) {
-            if (!read_block(file.f, t.data(), t.size(), sum)) return fail(RVX_ERR_TRUNCATED, short_read);
-        }
-        d.gcps.resize(gcp_count);
-        for (Gcp& g : d.gcps) {
-            unsigned char r[kGcpBytes];
-            if (!read_block(file.f, r, kGcpBytes, sum)) return fail(RVX_ERR_TRUNCATED, short_read);
-            g.on_off = get<int32_t>(r);
-            g.pixel = get<double>(r + 8);
-            g.line = get<double>(r + 16);
-            g.x = get<double>(r + 24);
-            g.y = get<double>(r + 32);
-        }
-        for (auto& plane : d.planes) {
-            if (!read_block(file.f, plane.get(), d.plane_bytes, sum)) return fail(RVX_ERR_TRUNCATED, short_read);
-        }
-        std::vector<unsigned char> georef(static_cast<size_t>(georef_bytes));
-        if (!read_block(file.f, georef.data(), georef.size(), sum)) return fail(RVX_ERR_TRUNCATED, short_read);
-        unsigned char stored[kSumBytes];
-        if (std::fread(stored, 1, kSumBytes, file.f) != kSumBytes) return fail(RVX_ERR_TRUNCATED, short_read);
-        if (get<uint64_t>(stored) != sum.finish())
-            return fail(RVX_ERR_CORRUPT, path + ": checksum mismatch, the file is corrupted");
-        return read_georef(path, georef, img);
+        if (::fstat(::fileno(file.f), &st) != 0) return fail(RVX_ERR_OPEN, path + ": " + std::strerror(errno));
+        return read_rvx_stream(file.f, static_cast<uint64_t>(st.st_size), path, img);
     }
 
     long write(const std::string& path, rvx* img) override {
@@ -213,8 +261,7 @@ public:
             return fail(RVX_ERR_OPEN, path + ": " + std::strerror(errno));
         }
         const ImageData& d = *img->data;
-        const std::vector<unsigned char> georef =
-            has_georeference(d) ? encode_georef_block(d.geo) : std::vector<unsigned char>{};
+        const std::vector<unsigned char> georef = georef_block_of(d);
         unsigned char h[kHeaderBytes] = {};
         std::memcpy(h, kMagic, sizeof kMagic);
         put<uint32_t>(h + 8, georef.empty() ? kVersion : kVersionGeoref);
@@ -247,39 +294,24 @@ public:
         ok = ok && std::fwrite(s, 1, kSumBytes, file.f) == kSumBytes;
         const int close_result = std::fclose(file.f);
         file.f = nullptr;
-        if (!ok || close_result != 0) return fail(RVX_ERR_WRITE, path + ": " + std::strerror(errno));
+        if (!ok || close_result != 0) return fail(RVX_ERR_WRITE, path + ": " + write_failure_text(path, errno));
+        return RVX_OK;
+    }
+
+    // The file's length is fixed by the image: anything else is a write
+    // that did not reach the disk whole.
+    long verify(const std::string& path, rvx* img) override {
+        const ImageData& d = *img->data;
+        const uint64_t expected = kHeaderBytes + 3 * static_cast<uint64_t>(d.lut_entries) +
+                                  kGcpBytes * d.gcps.size() + d.plane_bytes * static_cast<uint64_t>(d.plane_count) +
+                                  georef_block_of(d).size() + kSumBytes;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != expected)
+            return fail(RVX_ERR_WRITE, path + ": the written file is incomplete (" + write_failure_text(path, 0) + ")");
         return RVX_OK;
     }
 
 private:
-    // The block is decoded only after the checksum held, and then with
-    // every length checked against it.
-    static long read_georef(const std::string& path, const std::vector<unsigned char>& block, rvx* img) {
-        if (block.empty()) return RVX_OK;
-        std::string why;
-        if (decode_georef_block(block.data(), block.size(), georef_band_slots(img), img->data->lut_entries,
-                                &img->data->geo, &why) != RVX_OK)
-            return fail(RVX_ERR_TRUNCATED, path + ": " + why);
-        return RVX_OK;
-    }
-
-    static bool starts_with_magic(std::FILE* f) {
-        unsigned char m[sizeof kMagic];
-        std::rewind(f);
-        return std::fread(m, 1, sizeof m, f) == sizeof m && std::memcmp(m, kMagic, sizeof m) == 0;
-    }
-
-    static bool read_block(std::FILE* f, unsigned char* p, size_t n, Checksum& sum) {
-        while (n) {
-            const size_t take = std::min(n, kChunk);
-            if (std::fread(p, 1, take, f) != take) return false;
-            sum.update(p, take);
-            p += take;
-            n -= take;
-        }
-        return true;
-    }
-
     static bool write_block(std::FILE* f, const unsigned char* p, size_t n, Checksum& sum) {
         sum.update(p, n);
         return n == 0 || std::fwrite(p, 1, n, f) == n;
