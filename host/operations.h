@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "rvprep.h"
@@ -23,6 +24,17 @@ Arg json_arg();                           // --json
 // output name, then calls `body` with both.
 using ImageBody = std::function<int(const Call&, Context&, const Operation&, rvx* src, const std::string& output)>;
 std::function<int(const Call&, Context&)> image_to_file(const std::string& name, ImageBody body);
+
+// The --rect of an operation that counts cells in a rectangle, and its
+// --clip. rect_checked() holds the call's "rect" (left, top, right, bottom;
+// right and bottom exclusive) against the image: a rectangle that leaves
+// the image, or holds no cell, is a usage error naming the image's size,
+// unless "clip" is given, which cuts it to the image and says so. Returns
+// kExitOk with `rect` set (or left empty when the call gives none), or the
+// exit code of the refusal.
+Arg rect_arg(const std::string& help);
+Arg clip_arg();
+int rect_checked(Context& ctx, const Operation& op, const Call& call, rvx* img, std::optional<CLRect>& rect);
 
 // The refusal of an input that is not a colour-table image.
 extern const char* const kNotColourTable;

@@ -394,6 +394,51 @@ operations)
     expect_in "[info] 文件保存到：" "$err"
     ;;
 
+checks)
+    # Rectangles inside, crossing and outside the image (200 x 150): inside
+    # counts every cell; crossing or outside is a usage error naming the
+    # image's size, unless --clip cuts it to the image and says so.
+    need_demo
+    for cmd in "histogram $demo/gray.png" "census $demo/quantized.png"; do
+        # shellcheck disable=SC2086
+        run $cmd --rect 190,140,200,150 --json
+        expect_rc 0 "$cmd, a rectangle inside"
+        [ "$(json "$out" 'j.get("counted", j.get("channels", [{}])[0].get("counted"))')" = 100 ] ||
+            fail "$cmd: a 10 x 10 rectangle did not count 100 cells: $out"
+        for rect in 190,140,210,160 -5,0,10,10 0,0,5000,5000; do
+            # shellcheck disable=SC2086
+            run $cmd --rect $rect
+            expect_rc 2 "$cmd --rect $rect"
+            expect_in "leaves the image (the image is 200 x 150 cells" "$err"
+        done
+        # shellcheck disable=SC2086
+        run $cmd --rect 190,140,210,160 --clip --json
+        expect_rc 0 "$cmd --clip"
+        expect_in "clipped to 190,140,200,150" "$err"
+        [ "$(json "$out" 'j.get("counted", j.get("channels", [{}])[0].get("counted"))')" = 100 ] ||
+            fail "$cmd --clip did not count the 100 cells inside: $out"
+        # shellcheck disable=SC2086
+        run $cmd --rect 300,300,400,400 --clip
+        expect_rc 2 "$cmd, a rectangle wholly outside"
+        expect_in "wholly outside" "$err"
+        # shellcheck disable=SC2086
+        run $cmd --rect 10,10,10,20
+        expect_rc 2 "$cmd, an empty rectangle"
+        expect_in "holds no cell" "$err"
+    done
+    # Bands are labelled once, and the cells counted stand beside the area.
+    run histogram "$demo/gray.png" --rect 0,0,10,10
+    expect_in "band 0: 256 bins of 1 from 0; 100 cells counted, area 100" "$out"
+    # Colour components outside 0 to 255 are refused.
+    for c in 300,0,0 0,-1,0 0,0,255.5; do
+        run colour "$c"
+        expect_rc 2 "colour $c"
+        expect_in "each number is 0 to 255" "$err"
+    done
+    run colour 0,0,255
+    expect_rc 0 "colour 0,0,255"
+    ;;
+
 *)
     fail "unknown case"
     ;;
