@@ -49,8 +49,9 @@ int rect_checked(Context& ctx, const Operation& op, const Call& call, rvx* img, 
     const std::string size = format("the image is %ld x %ld cells: left and right 0 to %ld, top and bottom 0 to %ld",
                                     s.cells, s.lines, s.cells, s.lines);
     if (l >= r || t >= b) {
-        ctx.status(op.name, given + " holds no cell (left must be below right, top below bottom; right and bottom "
-                                    "are exclusive)");
+        ctx.status(op.name, given +
+                                " holds no cell (left must be below right, top below bottom; right and bottom "
+                                "are exclusive)");
         return kExitUsage;
     }
     const long cl = std::max(l, 0L), ct = std::max(t, 0L), cr = std::min(r, s.cells), cb = std::min(b, s.lines);
@@ -64,8 +65,8 @@ int rect_checked(Context& ctx, const Operation& op, const Call& call, rvx* img, 
         return kExitUsage;
     }
     if (!inside)
-        ctx.status(op.name, format("note: --rect clipped to %ld,%ld,%ld,%ld (the image is %ld x %ld cells)", cl, ct,
-                                   cr, cb, s.cells, s.lines));
+        ctx.status(op.name, format("note: --rect clipped to %ld,%ld,%ld,%ld (the image is %ld x %ld cells)", cl, ct, cr,
+                                   cb, s.cells, s.lines));
     rect.emplace();
     rect->SetRect(cl, ct, cr, cb);
     return kExitOk;

@@ -39,12 +39,12 @@ int rect_checked(Context& ctx, const Operation& op, const Call& call, rvx* img, 
 // The refusal of an input that is not a colour-table image.
 extern const char* const kNotColourTable;
 
-void add_info_operations(Registry& r);      // info, convert, colour
-void add_segment_operations(Registry& r);   // segment, template show, template build
-void add_cleaning_operations(Registry& r);  // clean-binary, deburr, clean-colour, quantize
-void add_filter_operations(Registry& r);    // gray, smooth
-void add_histogram_operations(Registry& r); // histogram, census
-void add_demo_operations(Registry& r);      // demo
+void add_info_operations(Registry& r);       // info, convert, colour
+void add_segment_operations(Registry& r);    // segment, template show, template build
+void add_cleaning_operations(Registry& r);   // clean-binary, deburr, clean-colour, quantize
+void add_filter_operations(Registry& r);     // gray, smooth
+void add_histogram_operations(Registry& r);  // histogram, census
+void add_demo_operations(Registry& r);       // demo
 
 // Every operation of this build.
 void builtin_operations(Registry& r);

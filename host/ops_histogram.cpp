@@ -114,14 +114,13 @@ int run_census(const Call& call, Context& ctx) {
     long long cells = 0;
     for (int k = 0; k < c.colorCount; ++k) cells += c.colorCells[k];
     if (call.flag("json")) {
-        nlohmann::json j{{"file", input}, {"table_size", c.lutSize}, {"colours", c.colorCount},
-                         {"area", c.area},  {"counted", cells},    {"peak", c.peakCount}};
+        nlohmann::json j{{"file", input},  {"table_size", c.lutSize}, {"colours", c.colorCount},
+                         {"area", c.area}, {"counted", cells},        {"peak", c.peakCount}};
         j["entries"] = nlohmann::json::array();
         for (int k = 0; k < c.colorCount; ++k) {
             const int i = c.colorIndex[k];
-            j["entries"].push_back({{"index", i},
-                                    {"rgb", {c.lutRed[i], c.lutGreen[i], c.lutBlue[i]}},
-                                    {"cells", c.colorCells[k]}});
+            j["entries"].push_back(
+                {{"index", i}, {"rgb", {c.lutRed[i], c.lutGreen[i], c.lutBlue[i]}}, {"cells", c.colorCells[k]}});
         }
         ctx.print(j.dump(2) + "\n");
     } else {
@@ -152,25 +151,35 @@ void add_histogram_operations(Registry& r) {
     background.min_items = 1;
     background.max_items = 3;
     background.placeholder = "R,G,B";
-    r.add({"histogram",
-           "histograms of the three channels of a colour space, or of one band, in a rectangle",
-           {input_arg("image"), space, band,
-            rect_arg("left,top,right,bottom in cells (right and bottom exclusive)"), clip_arg(), width, background, json_arg(),
-            Arg{"svg", ArgType::path, "draw the histograms into this SVG file"}, kind_arg()},
-           {},
-           "",
-           {"rvprep histogram demo-output/map.png --space hsv --svg hsv.svg"},
-           "",
-           run_histogram});
-    r.add({"census",
-           "the colour-table entries in use in a rectangle, and their cells",
-           {input_arg("colour-table image"), band_arg("band of colour indices"),
-            rect_arg("left,top,right,bottom in cells (right and bottom exclusive)"), clip_arg(), json_arg(), kind_arg()},
-           {kLut, kNotColourTable},
-           "",
-           {"rvprep census demo-output/quantized.png --json"},
-           "",
-           run_census});
+    {
+        Operation op("histogram", "histograms of the three channels of a colour space, or of one band, in a rectangle");
+        op.args = {input_arg("image"),
+                   space,
+                   band,
+                   rect_arg("left,top,right,bottom in cells (right and bottom exclusive)"),
+                   clip_arg(),
+                   width,
+                   background,
+                   json_arg(),
+                   Arg{"svg", ArgType::path, "draw the histograms into this SVG file"},
+                   kind_arg()};
+        op.examples = {"rvprep histogram demo-output/map.png --space hsv --svg hsv.svg"};
+        op.run = run_histogram;
+        r.add(std::move(op));
+    }
+    {
+        Operation op("census", "the colour-table entries in use in a rectangle, and their cells");
+        op.args = {input_arg("colour-table image"),
+                   band_arg("band of colour indices"),
+                   rect_arg("left,top,right,bottom in cells (right and bottom exclusive)"),
+                   clip_arg(),
+                   json_arg(),
+                   kind_arg()};
+        op.accepts = Accepts{kLut, kNotColourTable};
+        op.examples = {"rvprep census demo-output/quantized.png --json"};
+        op.run = run_census;
+        r.add(std::move(op));
+    }
 }
 
 }  // namespace rvprep::host

@@ -151,8 +151,10 @@ void from_json(const nlohmann::json& j, LayerList& list) {
     for (const auto& l : layers) {
         const std::string at = "layers[" + std::to_string(index) + "]";
         ++index;
-        if (!l.is_object()) throw std::runtime_error(at + " is not an object; a layer is {\"name\": ..., "
-                                                          "\"conditions\": [...]}");
+        if (!l.is_object())
+            throw std::runtime_error(at +
+                                     " is not an object; a layer is {\"name\": ..., "
+                                     "\"conditions\": [...]}");
         const std::string label =
             l.contains("name") && l["name"].is_string() ? at + " (\"" + l["name"].get<std::string>() + "\")" : at;
         const Reader r(label);
@@ -174,8 +176,10 @@ void from_json(const nlohmann::json& j, LayerList& list) {
             r.fail("parent", std::to_string(layer->m_nParentNo) + " is above the layer's number " +
                                  std::to_string(layer->m_nLayerNo) + "; the template reader refuses that");
         if (layer->m_nParentNo > count)
-            r.fail("parent", std::to_string(layer->m_nParentNo) + " names no layer (parent is the 1-based position "
-                             "of a layer; the template has " + std::to_string(count) + ")");
+            r.fail("parent", std::to_string(layer->m_nParentNo) +
+                                 " names no layer (parent is the 1-based position "
+                                 "of a layer; the template has " +
+                                 std::to_string(count) + ")");
         CSegLayInfo* raw = layer.release();
         list.AddTail(raw);
         if (!l.contains("conditions")) continue;
@@ -183,8 +187,10 @@ void from_json(const nlohmann::json& j, LayerList& list) {
         int k = 0;
         for (const auto& c : l["conditions"]) {
             const std::string field = "conditions[" + std::to_string(k++) + "].";
-            if (!c.is_object()) r.fail(field.substr(0, field.size() - 1), "is not an object; a condition is "
-                                       "{\"space\": ..., \"channel\": ..., \"outside\": ..., \"range\": [lo, hi]}");
+            if (!c.is_object())
+                r.fail(field.substr(0, field.size() - 1),
+                       "is not an object; a condition is "
+                       "{\"space\": ..., \"channel\": ..., \"outside\": ..., \"range\": [lo, hi]}");
             r.known(c, {"space", "channel", "outside", "range"}, field);
             if (!c.contains("space")) r.fail(field + "space", "is missing");
             int space = 0;
