@@ -44,7 +44,20 @@ std::string extension_of(const std::string& path) {
     return ext;
 }
 
+// A handle with empty data; null (the failure recorded) without memory.
+rvx* new_handle() {
+    auto* img = new (std::nothrow) rvx{};
+    if (img) img->data = new (std::nothrow) ImageData{};
+    if (img && img->data) return img;
+    delete img;
+    fail(RVX_ERR_MEMORY, "not enough memory");
+    return nullptr;
+}
+
 void release(rvx* img) {
+    ImageData& d = *img->data;
+    d.planes.clear();
+    if (d.release_buffer) d.release_buffer(d.release_context);
     delete img->data;
     delete img;
 }
@@ -103,7 +116,8 @@ long plan_shape(long cellType, long lines, long cells, long bands, long bandsInf
     return RVX_OK;
 }
 
-long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero) {
+long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero,
+              unsigned char* buffer) {
     ImageData& d = *img->data;
     long planes = 0;
     size_t plane_bytes = 0;
@@ -112,12 +126,16 @@ long allocate(rvx* img, long cellType, long lines, long cells, long bands, long 
     d.plane_bytes = plane_bytes;
     d.planes.clear();
     d.planes.reserve(static_cast<size_t>(planes));
-    for (long p = 0; p < planes; ++p) {
-        const size_t n = plane_bytes ? plane_bytes : 1;
-        auto* mem = static_cast<unsigned char*>(zero ? std::calloc(n, 1) : std::malloc(n));
-        if (!mem) return fail(RVX_ERR_MEMORY, "not enough memory for the image");
-        d.planes.emplace_back(mem);
+    // One block for every plane, so that the bands of an image lie at equal
+    // distances and a host can see them as one array.
+    unsigned char* block = buffer;
+    if (!block) {
+        const size_t n = plane_bytes * static_cast<size_t>(planes);
+        block = static_cast<unsigned char*>(zero ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1));
+        if (!block) return fail(RVX_ERR_MEMORY, "not enough memory for the image");
     }
+    for (long p = 0; p < planes; ++p)
+        d.planes.emplace_back(block + static_cast<size_t>(p) * plane_bytes, FreeDeleter{p == 0 && !buffer});
     d.bases.clear();
     if (cellType == 2) {
         for (int b = 0; b < 3; ++b) d.bases.push_back(d.planes[0].get() + b);
@@ -265,6 +283,28 @@ long rvCreateNewRvxFileForReadWrite(const char* path, rvx** out, long cellType, 
     img->data->path = p;
     img->data->is_new = true;
     img->changed = 1;
+    *out = img;
+    return RVX_OK;
+}
+
+long rvCreateRvxOverBuffer(rvx** out, long cellType, long lines, long cells, long bands, long bandsInfo,
+                           void* buffer, void (*release_buffer)(void*), void* context) {
+    if (!out) return fail(RVX_ERR_ARGUMENT, "null argument");
+    *out = nullptr;
+    if (!buffer) return fail(RVX_ERR_ARGUMENT, "null buffer");
+    rvx* img = new_handle();
+    if (!img) return RVX_ERR_MEMORY;
+    if (long code = allocate(img, cellType, lines, cells, bands, bandsInfo, false,
+                             static_cast<unsigned char*>(buffer))) {
+        release(img);
+        return code;
+    }
+    // Only now does the image answer for the buffer: a refused shape leaves
+    // it to the caller.
+    img->data->release_buffer = release_buffer;
+    img->data->release_context = context;
+    img->data->is_new = true;
+    img->changed = 0;
     *out = img;
     return RVX_OK;
 }

@@ -14,8 +14,14 @@
 
 namespace rvprep::store {
 
+// A plane either owns its memory (the first plane of the store's one block)
+// or points into memory owned elsewhere (the other planes of that block, or
+// a host's buffer).
 struct FreeDeleter {
-    void operator()(unsigned char* p) const { std::free(p); }
+    bool owned = true;
+    void operator()(unsigned char* p) const {
+        if (owned) std::free(p);
+    }
 };
 using Buffer = std::unique_ptr<unsigned char[], FreeDeleter>;
 
@@ -26,24 +32,29 @@ struct Gcp {
 
 struct ImageData {
     std::string path;
-    long plane_count = 0;            // separate buffers: 1 for cell type 2, else bands
-    size_t plane_bytes = 0;          // bytes of one buffer
-    std::vector<Buffer> planes;
+    long plane_count = 0;            // planes: 1 for cell type 2, else bands
+    size_t plane_bytes = 0;          // bytes of one plane
+    std::vector<Buffer> planes;      // one block, plane k at k * plane_bytes
     std::vector<unsigned char*> bases;
     long lut_entries = 0;
     std::array<std::vector<unsigned char>, 3> lut;  // R, G, B
     std::vector<Gcp> gcps;
     bool is_new = false;
     bool on_disk = false;
+    // A host's buffer holding the planes: called once as the image goes.
+    void (*release_buffer)(void*) = nullptr;
+    void* release_context = nullptr;
 };
 
 // Checks a shape and computes the buffer sizes. Returns RVX_OK or an error.
 long plan_shape(long cellType, long lines, long cells, long bands, long bandsInfo, long* plane_count,
                 size_t* plane_bytes);
 
-// Allocates the buffers of an image of the given shape (zero-filled when
-// `zero`), and fills the fast-path fields. The image's `data` must exist.
-long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero);
+// Allocates the planes of an image of the given shape in one block
+// (zero-filled when `zero`), or lays them over `buffer` when it is given,
+// and fills the fast-path fields. The image's `data` must exist.
+long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero,
+              unsigned char* buffer = nullptr);
 
 // Records the last failure of this thread; returns `code`.
 long fail(long code, const std::string& detail);
