@@ -181,44 +181,58 @@ int run_vectorize(const Call& call, Context& ctx) {
 }  // namespace
 
 void add_vector_operations(Registry& r) {
-    r.add({"skeleton",
-           "thin a binary band to one-cell-wide 8-connected centrelines (topology and line ends kept)",
-           {input_arg("binary image (nonzero cells are set)"), output_arg("output file: one binary band"),
-            band_arg("band to thin"), integer_arg("spur", 0, "prune branches shorter than this many cells (0: none)"),
-            assume_binary_arg(), kind_arg()},
-           {},
-           "one binary band",
-           {"rvprep skeleton demo-output/ink-binary.tif skeleton.tif --spur 4"},
-           "",
-           image_to_file("skeleton", run_skeleton)});
-
-    Arg lines{"lines", ArgType::flag, "write centrelines (a layer <layer>_lines)"};
-    Arg polygons{"polygons", ArgType::flag, "write outlines with their holes (a layer <layer>_areas)"};
-    Arg layer{"layer", ArgType::text, "layer name (default: the input's name without extension)"};
-    Arg rule{"rule", ArgType::text, "the colour rule the layer came from, kept in every feature"};
-    rule.fallback = "";
-    Arg angle = real_arg("angle", 45, "degrees each end may turn to reach the end it joins");
-    angle.max = 180;
-    r.add({"vectorize",
-           "turn a binary band into georeferenced centrelines and/or polygons (GeoPackage, Shapefile, GeoJSON, "
-           "FlatGeobuf)",
-           {input_arg("binary image (nonzero cells are set)"),
-            output_arg("vector file: .gpkg (lines and polygons), .shp, .geojson, .json or .fgb"), lines, polygons,
-            band_arg("band to vectorize"),
-            real_arg("close-gaps", 0, "join line ends at most this many cells apart (0: none)"), angle,
-            real_arg("simplify", 0.5, "Douglas-Peucker tolerance in cells (0: a vertex per cell)"),
-            real_arg("min-length", 0, "drop lines with a free end shorter than this many cells"),
-            integer_arg("spur", 0, "prune skeleton branches shorter than this many cells"),
-            real_arg("min-area", 0, "drop polygons smaller than this many cells"),
-            real_arg("short", 2, "report lines shorter than this many cells as short segments"), layer, rule,
-            json_arg(), assume_binary_arg(), kind_arg()},
-           {},
-           "",
-           {"rvprep vectorize demo-output/ink-deburred.png ink.gpkg --kind binary --lines --polygons --close-gaps 6 --spur 4"},
-           "Coordinates come from the input's geotransform and coordinate system, else from its control points; "
-           "without either they are image coordinates (cells). Distances are in cells. The topology counts "
-           "printed (and under --json) are what is left after gap closing.",
-           run_vectorize});
+    {
+        Operation op("skeleton",
+                     "thin a binary band to one-cell-wide 8-connected centrelines (topology and line ends kept)");
+        op.args = {input_arg("binary image (nonzero cells are set)"), output_arg("output file: one binary band"),
+                   band_arg("band to thin"),
+                   integer_arg("spur", 0, "prune branches shorter than this many cells (0: none)"),
+                   assume_binary_arg(), kind_arg()};
+        op.output = "one binary band";
+        op.examples = {"rvprep skeleton demo-output/ink-binary.tif skeleton.tif --spur 4"};
+        op.run = image_to_file("skeleton", run_skeleton);
+        op.step = [](const Call& call, Context& ctx, rvx* src) {
+            ctx.assume_ok(call.flag("assume-binary"), "--assume-binary");
+            SkeletonOptions options;
+            options.spur_length = call.integer("spur");
+            const long band = call.integer("band");
+            return kernel_image(ctx, "skeleton", src, 0, 1, RVX_BANDS_BINARY, [&](rvx* out) {
+                DisplayProgress display("skeleton");
+                return skeletonize(src, band, out, 0, 0, options, display.callback());
+            });
+        };
+        r.add(std::move(op));
+    }
+    {
+        Arg lines{"lines", ArgType::flag, "write centrelines (a layer <layer>_lines)"};
+        Arg polygons{"polygons", ArgType::flag, "write outlines with their holes (a layer <layer>_areas)"};
+        Arg layer{"layer", ArgType::text, "layer name (default: the input's name without extension)"};
+        Arg rule{"rule", ArgType::text, "the colour rule the layer came from, kept in every feature"};
+        rule.fallback = "";
+        Arg angle = real_arg("angle", 45, "degrees each end may turn to reach the end it joins");
+        angle.max = 180;
+        Operation op("vectorize",
+                     "turn a binary band into georeferenced centrelines and/or polygons (GeoPackage, Shapefile, "
+                     "GeoJSON, FlatGeobuf)");
+        op.args = {input_arg("binary image (nonzero cells are set)"),
+                   output_arg("vector file: .gpkg (lines and polygons), .shp, .geojson, .json or .fgb"), lines,
+                   polygons, band_arg("band to vectorize"),
+                   real_arg("close-gaps", 0, "join line ends at most this many cells apart (0: none)"), angle,
+                   real_arg("simplify", 0.5, "Douglas-Peucker tolerance in cells (0: a vertex per cell)"),
+                   real_arg("min-length", 0, "drop lines with a free end shorter than this many cells"),
+                   integer_arg("spur", 0, "prune skeleton branches shorter than this many cells"),
+                   real_arg("min-area", 0, "drop polygons smaller than this many cells"),
+                   real_arg("short", 2, "report lines shorter than this many cells as short segments"), layer, rule,
+                   json_arg(), assume_binary_arg(), kind_arg()};
+        op.examples = {"rvprep vectorize demo-output/ink-deburred.png ink.gpkg --kind binary --lines --polygons "
+                       "--close-gaps 6 --spur 4"};
+        op.notes =
+            "Coordinates come from the input's geotransform and coordinate system, else from its control points; "
+            "without either they are image coordinates (cells). Distances are in cells. The topology counts "
+            "printed (and under --json) are what is left after gap closing.";
+        op.run = run_vectorize;
+        r.add(std::move(op));
+    }
 }
 
 }  // namespace rvprep::host
