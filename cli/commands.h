@@ -25,6 +25,7 @@ void add_segment_commands(CLI::App& app, Run& run);   // segment, template show|
 void add_filter_commands(CLI::App& app, Run& run);    // gray, smooth
 void add_histogram_commands(CLI::App& app, Run& run); // histogram, census
 void add_demo_command(CLI::App& app, Run& run);       // demo
+void add_serve_command(CLI::App& app, Run& run);      // serve
 
 // The --kind option of an input.
 CLI::Option* add_kind_option(CLI::App& sub, std::optional<std::string>& kind);

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     cli::add_filter_commands(app, run);
     cli::add_histogram_commands(app, run);
     cli::add_demo_command(app, run);
+    cli::add_serve_command(app, run);
 
     try {
         app.parse(argc, argv);
