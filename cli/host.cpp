@@ -111,7 +111,7 @@ int Host::finish(const std::string& command, int result, const std::string& done
         status(command, done_text);
         return kExitOk;
     }
-    if (progress.stopped() || rvprep::default_progress_was_stopped() || interrupted()) {
+    if (progress.stopped() || interrupted()) {
         status(command, "stopped by the user; nothing was written");
         return kExitStopped;
     }

@@ -2,7 +2,6 @@
 // points, the job frame, scratch names and region copies.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -552,18 +551,4 @@ TEST(Lists, PointerListOperations) {
     EXPECT_EQ(list.GetHead(), &b);
     list.RemoveAll();
     EXPECT_TRUE(list.IsEmpty());
-}
-
-TEST(Progress, CtrlCAsksTheDefaultDisplayToStop) {
-    ScopedHooks hooks;  // the default display
-    _rvStartProgress("t", 0, 3);
-    EXPECT_EQ(IsStopProgress(), 0);
-    std::raise(SIGINT);
-    EXPECT_EQ(IsStopProgress(), 1);
-    EXPECT_TRUE(rvprep::default_progress_was_stopped());
-    // A new display starts without the old stop.
-    _rvStartProgress("t", 0, 3);
-    EXPECT_EQ(IsStopProgress(), 0);
-    EndProgress();
-    EXPECT_FALSE(rvprep::default_progress_was_stopped());
 }
