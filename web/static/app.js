@@ -44,11 +44,11 @@ function restore(text) {
 function undo() { if (undoStack.length) { redoStack.push(snapshot()); restore(undoStack.pop()); } }
 function redo() { if (redoStack.length) { undoStack.push(snapshot()); restore(redoStack.pop()); } }
 
-// Layer numbers follow positions (0 first); parents are 1-based positions of
-// earlier layers, which is what template files can hold.
+// Parents are 1-based positions of earlier layers. Layer numbers stay as
+// the template gave them (new layers take their 1-based position), so a
+// template opened and saved again keeps its bytes.
 function renumber() {
   state.template.layers.forEach((l, i) => {
-    l.number = i;
     if (!(l.parent > 0 && l.parent <= i)) l.parent = 0;
   });
   if (state.layer >= state.template.layers.length) state.layer = state.template.layers.length - 1;
@@ -560,7 +560,7 @@ function renderLayerEdit() {
 function addLayer(parent) {
   change(() => {
     const n = state.template.layers.length;
-    state.template.layers.push({ name: `layer ${n + 1}`, number: n, parent, user_data: 0, conditions: [] });
+    state.template.layers.push({ name: `layer ${n + 1}`, number: n + 1, parent, user_data: 0, conditions: [] });
     state.layer = n;
   });
 }
