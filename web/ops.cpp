@@ -7,6 +7,7 @@
 #include "histo.h"
 #include "jobframe.h"
 #include "templates.h"
+#include "cleaning/binary_frame.h"
 
 namespace rvprep::web {
 
@@ -183,8 +184,13 @@ int run_job_request(const JobRequest& r, rvx* src, const std::string& output, st
         return _rvHistoBasedClrSeg(src, output.c_str(), &layers.list, layer, bands, r.params.value("lut", false) ? 1 : 0,
                                    static_cast<int>(info->m_SegOperLst.GetCount()));
     }
-    if (r.op == "clean-binary") return _rvCleaning1bitImg(src, band, CString(output.c_str()));
-    if (r.op == "deburr") return _rvCleanBurr1bitImg(src, band, CString(output.c_str()));
+    if (r.op == "clean-binary" || r.op == "deburr") {
+        // A band marked binary goes through the library's own job; any other
+        // through the same frame, the kernel asking its question.
+        const binary::Rule& rule = r.op == "deburr" ? binary::burr_rule() : binary::clean_rule();
+        return code == RVX_BANDS_BINARY ? binary::run_file_job(rule, src, band, CString(output.c_str()))
+                                        : binary::run_file_job_asking(rule, src, band, CString(output.c_str()));
+    }
     if (r.op == "clean-colour") return _rvCleaning8bitsImg(CString(output.c_str()), src, band);
     if (r.op == "quantize") return _rvClrQuantize(src, output.c_str(), r.params.value("bits", 8), 0, 1, 2);
     JobSpec spec;

@@ -109,6 +109,7 @@ function showDialog({ kind, text, original, fileOpen, fileName }) {
     };
     d.returnValue = '';
     d.showModal();
+    window.rvprepDialogs = (window.rvprepDialogs || 0) + 1;
   });
   const p = dialogChain.then(run);
   dialogChain = p.catch(() => {});
@@ -676,7 +677,6 @@ async function onDone(e) {
   $('progress').hidden = true;
   const what = e.ok ? `Done in ${e.seconds.toFixed(2)} s: ${e.output}` : e.stopped ? 'Stopped: no file was written.' : 'The job failed; no file was written.';
   $('job-result').textContent = what + (e.changed !== undefined ? ` — ${e.changed} cells changed` : '');
-  await showMessages(e.messages);
   if (e.ok && e.output) {
     await loadFiles();
     const source = jobSource || state.image;
@@ -731,6 +731,6 @@ async function start() {
   $('zoom-in').onclick = () => zoom(-1);
   $('zoom-out').onclick = () => zoom(1);
   $('zoom-fit').onclick = () => { if (info) { fit(); draw(); schedulePreview(); } };
-  window.rvprep = { state, visibleRect, ready: true };
+  window.rvprep = { state, visibleRect, toScreen, ready: true };
 }
 start().catch((err) => message(err.message));
