@@ -1,34 +1,31 @@
 #include "ops.h"
 
-#include <cstring>
+#include <unistd.h>
 
-#include "commands.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "context.h"
 #include "dc_svg.h"
 #include "histo.h"
-#include "jobframe.h"
+#include "images.h"
+#include "registry.h"
+#include "spaces.h"
 #include "templates.h"
-#include "cleaning/binary_frame.h"
 
 namespace rvprep::web {
 
 using json = nlohmann::json;
 
-const char* kind_name(long bandsInfo) {
-    switch (bandsInfo) {
-        case RVX_BANDS_BINARY: return "binary";
-        case RVX_BANDS_MULTI: return "multi";
-        case RVX_BANDS_RGB: return "rgb";
-        case RVX_BANDS_LUT: return "lut";
-        default: return "gray";
-    }
-}
+const char* kind_name(long bandsInfo) { return host::kind_name(bandsInfo); }
 
 std::string english_text(const char* text) { return text ? text : ""; }
 
 json space_table() {
     json out = json::array();
-    for (int k = 0; k < cli::space_count(); ++k) {
-        const cli::SpaceName& s = cli::spaces()[k];
+    for (int k = 0; k < host::space_count(); ++k) {
+        const host::SpaceName& s = host::spaces()[k];
         if (s.space == CLR_GRAY) continue;
         out.push_back(json{{"name", s.name}, {"value", static_cast<int>(s.space)},
                            {"channels", {s.channels[0], s.channels[1], s.channels[2]}}});
@@ -38,12 +35,12 @@ json space_table() {
 
 bool channel_histograms(rvx* img, const std::string& space, const CLRect& rect, json& out, std::string& svg,
                         std::string& error) {
-    cli::HistoRequest r;
+    host::HistoRequest r;
     r.space = space;
     r.has_rect = true;
     r.rect = rect;
-    cli::Histograms h;
-    if (!cli::compute_histograms(img, r, h, error)) {
+    host::Histograms h;
+    if (!host::compute_histograms(img, r, h, error)) {
         if (error.empty()) error = "the statistic failed for space " + space;
         return false;
     }
@@ -65,6 +62,7 @@ bool channel_histograms(rvx* img, const std::string& space, const CLRect& rect, 
                                 {"area", rec.area},
                                 {"back_cells", rec.backCells},
                                 {"counts", counts}});
+        // The library's own drawing of the record, one panel a channel.
         const int top = k * (kPanel + kGap);
         const std::string& name = h.names[static_cast<size_t>(k)];
         TextOutA(&dc, kMargin, top + 2, name.c_str(), static_cast<int>(name.size()));
@@ -81,9 +79,9 @@ bool channel_histograms(rvx* img, const std::string& space, const CLRect& rect, 
     return true;
 }
 
-std::string layers_to_json(LayerList& list) { return cli::layers_to_json(list); }
+std::string layers_to_json(LayerList& list) { return host::layers_to_json(list); }
 
-void layers_from_json(const std::string& text, LayerList& list) { cli::layers_from_json(text, list); }
+void layers_from_json(const std::string& text, LayerList& list) { host::layers_from_json(text, list); }
 
 void check_template(LayerList& list) {
     long position = 0;
@@ -99,28 +97,44 @@ void check_template(LayerList& list) {
 
 namespace {
 
-long band_param(const JobRequest& r) { return r.params.value("band", 0L); }
+const char* const kJobs[] = {"segment", "clean-binary", "deburr", "clean-colour", "quantize", "gray", "smooth"};
 
-bool has_colour(rvx* src) {
-    long code = 0;
-    rvGetBandsInfo(src, &code);
-    return code == RVX_BANDS_RGB || code == RVX_BANDS_LUT || code == RVX_BANDS_MULTI;
-}
+// The page's template as a file the segmentation can read, removed when
+// the job ends.
+class TemplateFile {
+public:
+    explicit TemplateFile(const json& layers) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rvprep-serve-XXXXXX.tem";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        const int fd = ::mkstemps(name.data(), 4);
+        if (fd < 0) throw std::runtime_error("cannot make a temporary template file");
+        ::close(fd);
+        path_ = name.data();
+        Layers list;
+        layers_from_json(layers.dump(), list.list);
+        check_template(list.list);
+        // The save notice is not the job's: nobody sees it.
+        struct Silent final : MessageBoxHook {
+            int show(const char*, unsigned, unsigned) override { return IDOK; }
+        } silent;
+        ScopedCallContext quiet(CallContext{nullptr, nullptr, &silent, nullptr, nullptr, nullptr});
+        CString cname(path_.c_str());
+        if (!_rvSaveSegTem(&list.list, &cname)) throw std::runtime_error("cannot write the temporary template");
+    }
+    ~TemplateFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
 
-long lines_of(rvx* img) {
-    long v = 0;
-    rvGetLines(img, &v);
-    return v;
-}
+private:
+    std::string path_;
+};
 
-}  // namespace
-
-bool check_job(const JobRequest& r, rvx* src, std::string& error) {
-    long bands = 0, code = 0;
-    rvGetBands(src, &bands);
-    rvGetBandsInfo(src, &code);
-    static const char* known[] = {"segment", "clean-binary", "deburr", "clean-colour", "quantize", "gray", "smooth"};
-    if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return r.op == k; }) == std::end(known)) {
+// The call of the registry for a job; `templ` names the template file of a
+// segmentation.
+bool make_call(const JobRequest& r, const std::string& input, const std::string& output, const std::string& templ,
+               host::Call& call, std::string& error) {
+    if (std::none_of(std::begin(kJobs), std::end(kJobs), [&](const char* k) { return r.op == k; })) {
         error = "unknown job '" + r.op + "'";
         return false;
     }
@@ -128,92 +142,72 @@ bool check_job(const JobRequest& r, rvx* src, std::string& error) {
         error = "params must be an object";
         return false;
     }
-    const long band = band_param(r);
-    if ((r.op == "clean-binary" || r.op == "deburr" || r.op == "clean-colour" || r.op == "smooth") &&
-        (band < 0 || band >= bands)) {
-        error = "band " + std::to_string(band) + " does not exist: the image has " + std::to_string(bands);
+    const host::Operation* op = host::registry().find(r.op);
+    if (!op) {
+        error = "this build has no operation '" + r.op + "'";
         return false;
     }
-    if ((r.op == "segment" || r.op == "gray" || r.op == "quantize") && !has_colour(src)) {
-        error = std::string("the image is ") + kind_name(code) + " and has no colour to read";
-        return false;
-    }
-    if (r.op == "quantize") {
-        const int bits = r.params.value("bits", 8);
-        if (bits < 3 || bits > 8) {
-            error = "bits must lie in 3 to 8";
-            return false;
-        }
-    }
-    if (r.op == "smooth") {
-        const int n = r.params.value("neighbours", 8);
-        if (n != 4 && n != 8) {
-            error = "neighbours must be 4 or 8";
-            return false;
-        }
-    }
-    if (r.op == "segment") {
-        if (!r.params.contains("template")) {
-            error = "segment needs a template";
-            return false;
-        }
-        const bool lut = r.params.value("lut", false);
-        if (lut && code != RVX_BANDS_LUT) {
-            error = "a colour-table output needs a colour-table source";
-            return false;
-        }
-    }
-    return true;
+    call.operation = r.op;
+    call.args = r.params;
+    call.args["input"] = input;
+    call.args["output"] = output;
+    if (r.op == "segment") call.args["template"] = templ;
+    return host::complete(*op, call, error);
 }
 
-int run_job_request(const JobRequest& r, rvx* src, const std::string& output, std::string& detail) {
-    const long band = band_param(r);
-    long code = 0, type = 0;
-    rvGetBandsInfo(src, &code);
-    rvGetCellType(src, &type);
+// The page's context for a registry call: status lines are kept for the
+// page; questions come from the page through the message box hook.
+class JobContext final : public host::Context {
+public:
+    explicit JobContext(JobReport& report) : report_(report) {}
+    void print(const std::string& text) override { report_.status.push_back(text); }
+    void status(const std::string&, const std::string& text) override { report_.status.push_back(text); }
+    bool cancelled() const override { return report_.cancelled && report_.cancelled(); }
+
+private:
+    JobReport& report_;
+};
+
+}  // namespace
+
+bool check_job(const JobRequest& r, const std::string& input, const std::string& output, std::string& error) {
+    if (r.op == "segment" && !(r.params.is_object() && r.params.contains("template"))) {
+        error = "segment needs the layers as \"template\"";
+        return false;
+    }
+    host::Call call;
+    JobRequest plain = r;
     if (r.op == "segment") {
-        Layers layers;
-        layers_from_json(r.params.at("template").dump(), layers.list);
-        const int layer = r.params.value("layer", 0);
-        if (layer < 0 || layer >= layers.list.GetCount()) {
-            detail = "no layer at position " + std::to_string(layer);
-            return 0;
+        try {
+            Layers list;
+            layers_from_json(r.params["template"].dump(), list.list);
+            check_template(list.list);
+        } catch (const std::exception& e) {
+            error = std::string("template: ") + e.what();
+            return false;
         }
-        CSegLayInfo* info = layers.list.GetAt(layers.list.FindIndex(layer));
-        long bands[3] = {0, 1, 2};
-        return _rvHistoBasedClrSeg(src, output.c_str(), &layers.list, layer, bands, r.params.value("lut", false) ? 1 : 0,
-                                   static_cast<int>(info->m_SegOperLst.GetCount()));
+        plain.params.erase("template");
     }
-    if (r.op == "clean-binary" || r.op == "deburr") {
-        // A band marked binary goes through the library's own job; any other
-        // through the same frame, the kernel asking its question.
-        const binary::Rule& rule = r.op == "deburr" ? binary::burr_rule() : binary::clean_rule();
-        return code == RVX_BANDS_BINARY ? binary::run_file_job(rule, src, band, CString(output.c_str()))
-                                        : binary::run_file_job_asking(rule, src, band, CString(output.c_str()));
+    return make_call(plain, input, output, "page.tem", call, error);
+}
+
+int run_job_request(const JobRequest& r, const std::string& input, const std::string& output, JobReport& report) {
+    std::string error;
+    std::unique_ptr<TemplateFile> templ;
+    JobRequest plain = r;
+    if (r.op == "segment") {
+        templ = std::make_unique<TemplateFile>(r.params.at("template"));
+        plain.params.erase("template");
     }
-    if (r.op == "clean-colour") return _rvCleaning8bitsImg(CString(output.c_str()), src, band);
-    if (r.op == "quantize") return _rvClrQuantize(src, output.c_str(), r.params.value("bits", 8), 0, 1, 2);
-    JobSpec spec;
-    spec.out_bands = 1;
-    spec.out_bands_info = 5;
-    spec.failure_text = "";
-    if (r.op == "gray") {
-        spec.out_cell_type = 0;
-        long bands[3] = {0, 1, 2};
-        return run_job(src, output.c_str(), spec, [src, code, &bands](rvx* out) {
-            return code == RVX_BANDS_LUT ? _rvLutRGB2Gray(src, out, 0) : _rvRGB2Gray(src, bands, out, 0);
-        });
+    host::Call call;
+    if (!make_call(plain, input, output, templ ? templ->path() : "", call, error)) {
+        report.status.push_back(error);
+        report.exit_code = host::kExitUsage;
+        return 0;
     }
-    if (r.op == "smooth") {
-        spec.out_cell_type = type == 2 ? 0 : type;
-        const bool four = r.params.value("neighbours", 8) == 4;
-        return run_job(src, output.c_str(), spec, [src, band, four](rvx* out) {
-            return four ? _rvAvg4Adjacent(src, band, out, 0) : _rvAvg8Adjacent(src, band, out, 0);
-        });
-    }
-    (void)lines_of;
-    detail = "unknown job";
-    return 0;
+    JobContext context(report);
+    report.exit_code = host::run(*host::registry().find(r.op), call, context);
+    return report.exit_code == host::kExitOk ? 1 : 0;
 }
 
 }  // namespace rvprep::web

@@ -3,7 +3,9 @@
 // run, each described once there and shared with the command.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,14 +43,29 @@ void layers_from_json(const std::string& text, LayerList& list);
 // Throws when the reader of template files would refuse the list.
 void check_template(LayerList& list);
 
+// A job of the page: an operation of the registry that reads one image and
+// writes one (segment, clean-binary, deburr, clean-colour, quantize, gray,
+// smooth), with its arguments as the registry names them. A segmentation
+// takes the page's layers as "template" (JSON) instead of a file.
 struct JobRequest {
-    std::string op;          // segment, clean-binary, deburr, clean-colour, quantize, gray, smooth
-    nlohmann::json params;   // the operation's parameters
+    std::string op;
+    nlohmann::json params;
 };
-// Refuses what the operation cannot take, before anything runs.
-bool check_job(const JobRequest& request, rvx* src, std::string& error);
-// Runs the job into `output` in the caller's call context; 1 when it
-// completed and the file was written.
-int run_job_request(const JobRequest& request, rvx* src, const std::string& output, std::string& detail);
+// Completes the call (the registry's own checks of every argument) before
+// anything runs; false with the registry's message.
+bool check_job(const JobRequest& request, const std::string& input, const std::string& output, std::string& error);
+
+// What the registry's operation says while it runs: its status lines.
+struct JobReport {
+    std::vector<std::string> status;
+    int exit_code = 0;
+    // Whether a question of the library was answered Cancel (the page's
+    // message box knows).
+    std::function<bool()> cancelled;
+};
+// Runs the job in the caller's call context (whose stop and message box
+// the operation uses). 1 when the output was written.
+int run_job_request(const JobRequest& request, const std::string& input, const std::string& output,
+                    JobReport& report);
 
 }  // namespace rvprep::web

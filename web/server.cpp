@@ -219,9 +219,12 @@ public:
         }
         event["type"] = "question";
         const auto answer = broker_.ask(event);
-        return answer && answer->is_string() && *answer == "ok" ? IDOK : IDCANCEL;
+        const bool ok = answer && answer->is_string() && *answer == "ok";
+        if (!ok) cancelled = true;
+        return ok ? IDOK : IDCANCEL;
     }
     json messages = json::array();
+    bool cancelled = false;
 
 private:
     Broker& broker_;
@@ -624,7 +627,7 @@ void Server::start_job(const json& body, httplib::Response& res) {
     JobRequest request;
     request.op = body.value("op", std::string());
     request.params = body.value("params", json::object());
-    if (!check_job(request, src->img.get(), error)) return send_error(res, 400, error);
+    if (!check_job(request, src->real, output, error)) return send_error(res, 400, error);
 
     auto job = std::make_unique<Job>();
     job->id = next_job_++;
@@ -640,18 +643,25 @@ void Server::start_job(const json& body, httplib::Response& res) {
         JobDialog dialog(broker_, folder_);
         ScopedCallContext scope(CallContext{&progress, &j->stop, &box, &dialog, nullptr, nullptr});
         const auto t0 = std::chrono::steady_clock::now();
-        std::string detail;
-        const int ok = run_job_request(request, src->img.get(), output, detail);
+        JobReport report;
+        report.cancelled = [&box] { return box.cancelled; };
+        int ok = 0;
+        try {
+            ok = run_job_request(request, src->real, output, report);
+        } catch (const std::exception& e) {
+            report.status.push_back(e.what());
+        }
         struct stat st {};
         const bool written = ::stat(output.c_str(), &st) == 0;
         const long changed = ok == 1 && written ? changed_cells(src->img.get(), output) : -1;
         json done{{"type", "done"},
                   {"job", j->id},
                   {"op", request.op},
-                  {"ok", ok == 1},
+                  {"ok", ok == 1 && written},
                   {"stopped", j->stop.requested()},
                   {"output", written && ok ? out_rel : ""},
-                  {"detail", detail},
+                  {"status", report.status},
+                  {"exit_code", report.exit_code},
                   {"seconds", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()},
                   {"messages", box.messages}};
         if (changed >= 0) done["changed"] = changed;

@@ -380,9 +380,12 @@ $('preview-on').onchange = () => { draw(); schedulePreview(); };
 async function refreshHistograms() {
   if (!info) return;
   const rect = state.rect || [0, 0, info.cells, info.lines];
+  // Images without colour have one band to count.
+  const colour = info.kind === 'rgb' || info.kind === 'lut' || (info.kind === 'multi' && info.bands >= 3);
+  $('space').disabled = !colour;
   $('region').textContent = state.rect ? `region ${rect.join(', ')}` : 'whole image (mark a region)';
   try {
-    histo = await api('/api/histogram', { path: state.image, rect, space: state.space });
+    histo = await api('/api/histogram', { path: state.image, rect, space: colour ? state.space : 'band' });
   } catch (err) {
     $('histograms').textContent = err.message;
     histo = null;
@@ -677,6 +680,12 @@ async function onDone(e) {
   $('progress').hidden = true;
   const what = e.ok ? `Done in ${e.seconds.toFixed(2)} s: ${e.output}` : e.stopped ? 'Stopped: no file was written.' : 'The job failed; no file was written.';
   $('job-result').textContent = what + (e.changed !== undefined ? ` — ${e.changed} cells changed` : '');
+  if (e.status && e.status.length) {
+    const detail = document.createElement('div');
+    detail.className = 'muted';
+    detail.textContent = e.status.join('\n');
+    $('job-result').appendChild(detail);
+  }
   if (e.ok && e.output) {
     await loadFiles();
     const source = jobSource || state.image;

@@ -166,7 +166,7 @@ try {
   await answer('cancel');
   const failed = await waitJob();
   await settle();
-  check(failed.includes('failed'), `the job reports the refusal (${failed})`);
+  check(failed.includes('cancelled at the question'), `the job reports the Cancel (${failed})`);
   check(!fs.existsSync(path.join(dir, 'clean.tif')), `Cancel at "${question}" writes nothing`);
   await page.click('#run');
   await dialogText();
@@ -183,14 +183,16 @@ try {
   await page.selectOption('#op', 'quantize');
   await page.fill('#output', 'big-q.tif');
   await page.click('#run');
-  await page.waitForFunction(() => document.querySelector('#progress-bar').value > 3, null, { timeout: 60000 });
+  const at = await (await page.waitForFunction(() => {
+    const v = document.querySelector('#progress-bar').value;
+    return v > 0 && v < 50 && v;
+  }, null, { timeout: 60000, polling: 10 })).jsonValue();
+  await page.click('#stop', { force: true });
   await shot('progress');
-  const at = await page.evaluate(() => document.querySelector('#progress-bar').value);
-  await page.click('#stop');
   const stopResult = await waitJob();
   await settle();
   const left = fs.readdirSync(dir).filter((f) => f.startsWith('big-q'));
-  check(stopResult.startsWith('Stopped') && left.length === 0, `stopped at ${at.toFixed(0)} %: ${stopResult}; files left: ${left}`);
+  check(stopResult.startsWith('Stopped') && at < 90 && left.length === 0, `stopped at ${at.toFixed(0)} %: ${stopResult}; files left: ${left}`);
 
   // 11. Reload: the layers and the open image come back.
   await page.reload();
