@@ -35,6 +35,14 @@ json space_table() {
 
 bool channel_histograms(rvx* img, const std::string& space, const CLRect& rect, json& out, std::string& svg,
                         std::string& error) {
+    const host::SpaceName* known = host::find_space(space);
+    if (space != "band" && (!known || known->space == CLR_GRAY)) {
+        error = "unknown colour space '" + space + "': take one of";
+        for (int k = 0; k < host::space_count(); ++k)
+            if (host::spaces()[k].space != CLR_GRAY) error += std::string(" ") + host::spaces()[k].name;
+        error += ", or band";
+        return false;
+    }
     host::HistoRequest r;
     r.space = space;
     r.has_rect = true;
@@ -88,7 +96,15 @@ void check_template(LayerList& list) {
     for (POSITION p = list.GetHeadPosition(); p;) {
         CSegLayInfo* l = list.GetNext(p);
         ++position;
-        if (l && l->m_nParentNo > l->m_nLayerNo)
+        if (!l) continue;
+        // A condition on another channel would never hold: refuse it here.
+        for (POSITION c = l->m_SegOperLst.GetHeadPosition(); c;) {
+            const CSegOper* op = l->m_SegOperLst.GetNext(c);
+            if (op && (op->m_nChannel < 0 || op->m_nChannel > 2))
+                throw std::runtime_error("layer " + std::to_string(position) + ": channel " +
+                                         std::to_string(op->m_nChannel) + " does not exist (0, 1 or 2)");
+        }
+        if (l->m_nParentNo > l->m_nLayerNo)
             throw std::runtime_error("layer " + std::to_string(position) + " (number " + std::to_string(l->m_nLayerNo) +
                                      ") names parent " + std::to_string(l->m_nParentNo) +
                                      ", above its own number; template files cannot hold that");

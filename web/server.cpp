@@ -540,6 +540,7 @@ void Server::preview(const json& body, httplib::Response& res) {
     Layers layers;
     try {
         layers_from_json(body.at("template").dump(), layers.list);
+        check_template(layers.list);
     } catch (const std::exception& e) {
         return send_error(res, 400, std::string("template: ") + e.what());
     }
