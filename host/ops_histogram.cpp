@@ -47,23 +47,7 @@ int run_histogram(const Call& call, Context& ctx) {
         nlohmann::json j;
         j["file"] = input;
         j["space"] = h.space;
-        j["channels"] = nlohmann::json::array();
-        for (int k = 0; k < h.count; ++k) {
-            const tagCLR_HISTOGRAM& rec = h.records[k];
-            nlohmann::json c{{"name", h.names[static_cast<size_t>(k)]},
-                             {"channel", rec.channel},
-                             {"min", rec.minValue},
-                             {"max", rec.maxValue},
-                             {"bin_width", rec.binWidth},
-                             {"bins", rec.bins},
-                             {"low_bin", rec.lowBin},
-                             {"high_bin", rec.highBin},
-                             {"peak", rec.peakCount},
-                             {"area", rec.area},
-                             {"background_cells", rec.backCells}};
-            c["counts"] = std::vector<uint32_t>(rec.counts, rec.counts + rec.bins);
-            j["channels"].push_back(c);
-        }
+        j["channels"] = histograms_json(h);
         ctx.print(j.dump(2) + "\n");
     } else {
         std::string t;

@@ -52,44 +52,10 @@ bool channel_histograms(rvx* img, const std::string& space, const CLRect& rect, 
         if (error.empty()) error = "the statistic failed for space " + space;
         return false;
     }
-    constexpr int kWidth = 256, kPanel = 96, kGap = 26, kMargin = 8;
-    DrawingContext dc;
-    json channels = json::array();
-    for (int k = 0; k < h.count; ++k) {
-        const tagCLR_HISTOGRAM& rec = h.records[k];
-        json counts = json::array();
-        for (int32_t b = 0; b < rec.bins; ++b) counts.push_back(rec.counts ? rec.counts[b] : 0u);
-        channels.push_back(json{{"name", h.names[static_cast<size_t>(k)]},
-                                {"min", rec.minValue},
-                                {"max", rec.maxValue},
-                                {"bin_width", rec.binWidth},
-                                {"bins", rec.bins},
-                                {"low_bin", rec.lowBin},
-                                {"high_bin", rec.highBin},
-                                {"peak", rec.peakCount},
-                                {"area", rec.area},
-                                {"back_cells", rec.backCells},
-                                {"counts", counts}});
-        // The library's own drawing of the record, one panel a channel.
-        const int top = k * (kPanel + kGap);
-        const std::string& name = h.names[static_cast<size_t>(k)];
-        TextOutA(&dc, kMargin, top + 2, name.c_str(), static_cast<int>(name.size()));
-        CRect area(kMargin, top + 18, kMargin + kWidth, top + 18 + kPanel);
-        _rvDrawHistogramInRng(&area, const_cast<tagCLR_HISTOGRAM*>(&rec), &dc, 1, nullptr);
-        MoveToEx(&dc, area.left, area.bottom, nullptr);
-        LineTo(&dc, area.right, area.bottom);
-    }
-    SvgStyle style;
-    style.stroke = "#1f4e79";
-    style.font_px = 11;
-    svg = to_svg(dc, kWidth + 2 * kMargin, h.count * (kPanel + kGap), style);
-    out = json{{"space", h.space}, {"channels", channels}};
+    svg = host::histogram_svg(h, space);
+    out = json{{"space", h.space}, {"channels", host::histograms_json(h)}};
     return true;
 }
-
-std::string layers_to_json(LayerList& list) { return host::layers_to_json(list); }
-
-void layers_from_json(const std::string& text, LayerList& list) { host::layers_from_json(text, list); }
 
 void check_template(LayerList& list) {
     long position = 0;

@@ -10,19 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "rvprep.h"
+#include "templates.h"
 
 namespace rvprep::web {
 
-using LayerList = CTypedPtrList<CPtrList, CSegLayInfo*>;
-
-// A layer list freed with the library's own function on every way out.
-struct Layers {
-    LayerList list;
-    Layers() = default;
-    Layers(const Layers&) = delete;
-    Layers& operator=(const Layers&) = delete;
-    ~Layers() { _rvFreeSegLayInfoLst(&list); }
-};
+using host::Layers;
+using host::LayerList;
+using host::layers_from_json;
+using host::layers_to_json;
 
 const char* kind_name(long bandsInfo);
 // The English form of a library text (the text itself when it has none).
@@ -37,9 +32,6 @@ nlohmann::json space_table();
 bool channel_histograms(rvx* img, const std::string& space, const CLRect& rect, nlohmann::json& out,
                         std::string& svg, std::string& error);
 
-std::string layers_to_json(LayerList& list);
-// Throws std::exception naming what is wrong.
-void layers_from_json(const std::string& text, LayerList& list);
 // Throws when the reader of template files would refuse the list.
 void check_template(LayerList& list);
 

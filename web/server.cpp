@@ -306,6 +306,9 @@ private:
     bool gate(const httplib::Request& req, httplib::Response& res);
     std::shared_ptr<OpenImage> image(const std::string& relative, std::string& error);
     std::shared_ptr<OpenImage> image_of(const httplib::Request& req, const json* body, std::string& error);
+    // The image and rectangle a request names; null after answering with
+    // the error.
+    std::shared_ptr<OpenImage> image_and_rect(const json& body, CLRect& rect, httplib::Response& res);
     void routes();
 
     void files(const httplib::Request&, httplib::Response&);
@@ -316,6 +319,7 @@ private:
     void template_save(const json& body, httplib::Response&);
     void template_open(const json& body, httplib::Response&);
     void start_job(const json& body, httplib::Response&);
+    void answer(const json& body, httplib::Response&);
     void events(const httplib::Request&, httplib::Response&);
 
     ServeOptions options_;
@@ -439,6 +443,21 @@ bool read_rect(const json& body, rvx* img, CLRect& rect, std::string& error) {
     return true;
 }
 
+std::shared_ptr<OpenImage> Server::image_and_rect(const json& body, CLRect& rect, httplib::Response& res) {
+    std::string error;
+    httplib::Request none;
+    auto o = image_of(none, &body, error);
+    if (!o) {
+        send_error(res, 404, error);
+        return nullptr;
+    }
+    if (!read_rect(body, o->img.get(), rect, error)) {
+        send_error(res, 400, error);
+        return nullptr;
+    }
+    return o;
+}
+
 void Server::files(const httplib::Request&, httplib::Response& res) {
     json list = json::array();
     for (const auto& e : folder_.list()) {
@@ -477,12 +496,10 @@ void Server::tile(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Server::histogram(const json& body, httplib::Response& res) {
-    std::string error;
-    httplib::Request none;
-    auto o = image_of(none, &body, error);
-    if (!o) return send_error(res, 404, error);
     CLRect rect;
-    if (!read_rect(body, o->img.get(), rect, error)) return send_error(res, 400, error);
+    auto o = image_and_rect(body, rect, res);
+    if (!o) return;
+    std::string error;
     const std::string space = body.value("space", std::string("rgb"));
     QuietScope quiet;
     json out;
@@ -494,12 +511,10 @@ void Server::histogram(const json& body, httplib::Response& res) {
 }
 
 void Server::census(const json& body, httplib::Response& res) {
-    std::string error;
-    httplib::Request none;
-    auto o = image_of(none, &body, error);
-    if (!o) return send_error(res, 404, error);
     CLRect rect;
-    if (!read_rect(body, o->img.get(), rect, error)) return send_error(res, 400, error);
+    auto o = image_and_rect(body, rect, res);
+    if (!o) return;
+    std::string error;
     long code = 0;
     rvGetBandsInfo(o->img.get(), &code);
     if (code != RVX_BANDS_LUT) return send_error(res, 400, "the census needs a colour-table image");
@@ -525,12 +540,10 @@ void Server::census(const json& body, httplib::Response& res) {
 // at the screen's resolution into a small RGB image, and the segmentation
 // kernel runs on it, so each pixel is the kernel's result for its cell.
 void Server::preview(const json& body, httplib::Response& res) {
-    std::string error;
-    httplib::Request none;
-    auto o = image_of(none, &body, error);
-    if (!o) return send_error(res, 404, error);
     CLRect rect;
-    if (!read_rect(body, o->img.get(), rect, error)) return send_error(res, 400, error);
+    auto o = image_and_rect(body, rect, res);
+    if (!o) return;
+    std::string error;
     const int max_w = body.value("width", 1600), max_h = body.value("height", 1000);
     if (max_w <= 0 || max_h <= 0 || max_w > 8192 || max_h > 8192)
         return send_error(res, 400, "width and height must lie in 1 to 8192");
@@ -675,6 +688,16 @@ void Server::start_job(const json& body, httplib::Response& res) {
     job_ = std::move(job);
 }
 
+void Server::answer(const json& body, httplib::Response& res) {
+    if (!body.contains("question_id") || !body["question_id"].is_number_integer())
+        return send_error(res, 400, "an answer needs question_id");
+    std::optional<json> value;
+    if (body.contains("answer") && !body["answer"].is_null() && body["answer"] != "cancel") value = body["answer"];
+    if (!broker_.answer(body["question_id"].get<long>(), value))
+        return send_error(res, 409, "that question is no longer waiting");
+    send_json(res, json{{"answered", true}});
+}
+
 void Server::events(const httplib::Request& req, httplib::Response& res) {
     long after = 0;
     if (req.has_header("Last-Event-ID")) after = std::atol(req.get_header_value("Last-Event-ID").c_str());
@@ -758,21 +781,7 @@ void Server::routes() {
         job_->stop.request();
         send_json(r, json{{"stopping", job_->id}});
     });
-    http_.Post("/api/answer", [this](const httplib::Request& q, httplib::Response& r) {
-        json body;
-        try {
-            body = json::parse(q.body);
-        } catch (const std::exception&) {
-            return send_error(r, 400, "the request body is not JSON");
-        }
-        if (!body.is_object() || !body.contains("question_id") || !body["question_id"].is_number_integer())
-            return send_error(r, 400, "an answer needs question_id");
-        std::optional<json> value;
-        if (body.contains("answer") && !body["answer"].is_null() && body["answer"] != "cancel") value = body["answer"];
-        if (!broker_.answer(body["question_id"].get<long>(), value))
-            return send_error(r, 409, "that question is no longer waiting");
-        send_json(r, json{{"answered", true}});
-    });
+    http_.Post("/api/answer", with_body(&Server::answer));
     http_.Get("/api/events", [this](const httplib::Request& q, httplib::Response& r) { events(q, r); });
 }
 
