@@ -34,7 +34,16 @@ void add_operation(CLI::App& parent, const std::string& name, const host::Operat
     for (const host::Arg& a : op.args) {
         const std::string key = a.name;
         CLI::Option* opt;
-        if (a.type == host::ArgType::flag) {
+        if (a.type == host::ArgType::texts) {
+            // Given once for each item: the items travel as a JSON array.
+            opt = sub->add_option_function<std::vector<std::string>>(
+                "--" + a.name + (a.alias.empty() ? "" : ",-" + a.alias),
+                [words, key](const std::vector<std::string>& v) { (*words)[key] = nlohmann::json(v).dump(); },
+                host::describe_arg(a));
+            opt->type_name(host::placeholder(a));
+            opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+            opt->expected(1);
+        } else if (a.type == host::ArgType::flag) {
             opt = sub->add_flag_function(
                 "--" + a.name + (a.alias.empty() ? "" : ",-" + a.alias),
                 [words, key](std::int64_t) { (*words)[key] = "true"; }, host::describe_arg(a));
@@ -61,7 +70,9 @@ bool make_call(const Words& w, host::Call& call, std::string& error) {
     call.operation = w.op->name;
     for (const auto& [name, word] : w.values) {
         nlohmann::json value;
-        if (!host::parse_value(*w.op->arg(name), word, value, error)) return false;
+        const host::Arg& arg = *w.op->arg(name);
+        if (arg.type == host::ArgType::texts) value = nlohmann::json::parse(word);
+        else if (!host::parse_value(arg, word, value, error)) return false;
         call.args[name] = value;
     }
     return true;

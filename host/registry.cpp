@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "context.h"
+#include "file_options.h"
 #include "operations.h"
 
 namespace rvprep::host {
@@ -41,6 +42,14 @@ std::vector<double> Call::numbers(const std::string& name) const {
     return out;
 }
 
+std::vector<std::string> Call::texts(const std::string& name) const {
+    std::vector<std::string> out;
+    if (!has(name)) return out;
+    for (const auto& v : args.at(name))
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
 std::optional<std::string> Call::optional_text(const std::string& name) const {
     if (!has(name)) return std::nullopt;
     return text(name);
@@ -54,6 +63,7 @@ const Arg* Operation::arg(const std::string& name) const {
 
 void Registry::add(Operation op) {
     if (find(op.name)) throw std::logic_error("two operations are named " + op.name);
+    add_file_options(op);
     ops_.push_back(std::move(op));
 }
 
@@ -207,6 +217,13 @@ bool check_value(const Arg& a, nlohmann::json& v, std::string& error) {
             }
             return true;
         }
+        case ArgType::texts: {
+            if (v.is_string()) v = nlohmann::json::array({v});
+            bool ok = v.is_array();
+            for (const auto& item : v) ok = ok && item.is_string();
+            if (!ok) error = who + " takes texts";
+            return ok;
+        }
     }
     return true;
 }
@@ -235,6 +252,7 @@ bool parse_value(const Arg& a, const std::string& word, nlohmann::json& value, s
             return true;
         }
         case ArgType::flag: value = word != "false" && word != "0"; return true;
+        case ArgType::texts: value = nlohmann::json::array({word}); return true;
         case ArgType::numbers: {
             value = nlohmann::json::array();
             std::stringstream in(word);
@@ -287,6 +305,11 @@ int run(const Operation& op, Call call, Context& context) {
         context.status(op.name, error);
         return kExitUsage;
     }
+    FileSettings settings;
+    if (!settings.install(call, error)) {
+        context.status(op.name, error);
+        return kExitUsage;
+    }
     return op.run(call, context);
 }
 
@@ -298,6 +321,7 @@ std::string placeholder(const Arg& a) {
         case ArgType::flag: return "";
         case ArgType::path: return "PATH";
         case ArgType::numbers: return "N,...";
+        case ArgType::texts: return "TEXT";
         default: return "TEXT";
     }
 }
