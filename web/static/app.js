@@ -596,6 +596,7 @@ document.addEventListener('keydown', (e) => {
 $('save-template').onclick = async () => {
   try {
     const r = await api('/api/template/save', { path: $('template-name').value, template: state.template });
+    if (r.path) $('template-name').value = r.path;
     await showMessages(r.messages);
     loadFiles();
   } catch (err) {
