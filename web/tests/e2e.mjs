@@ -13,6 +13,7 @@ import path from 'node:path';
 import { check, launchBrowser, run, sampleFolder, startServer } from './common.mjs';
 
 const artifacts = path.resolve(process.env.ARTIFACTS || 'build/web-artifacts');
+fs.rmSync(artifacts, { recursive: true, force: true });
 fs.mkdirSync(artifacts, { recursive: true });
 
 const dir = sampleFolder();
