@@ -583,11 +583,7 @@ void Server::preview(const json& body, httplib::Response& res) {
                               {"messages", messages}},
                          400);
     }
-    std::vector<uint8_t> rgb(static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * 3);
-    size_t at = 0;
-    for (int j = 0; j < s.height; ++j)
-        for (int i = 0; i < s.width; ++i)
-            for (long b = 0; b < 3; ++b) rgb[at++] = static_cast<uint8_t>(rvGetCell(out, 0, b, j, i));
+    const std::vector<uint8_t> rgb = interleave_rgb(out);
     res.set_header("X-Rvprep-Step", std::to_string(s.step));
     res.set_content(encode_png(rgb.data(), s.width, s.height, 3), "image/png");
 }
