@@ -11,20 +11,6 @@
 
 namespace rvprep::cleaning {
 
-// Vector instruction sets the row loops come in. `best` is the widest the
-// processor runs; tests name the others to check each against the reference.
-enum class Simd { plain, sse2, avx2, best };
-
-inline Simd resolve(Simd wanted) {
-#if defined(__x86_64__)
-    const Simd top = __builtin_cpu_supports("avx2") ? Simd::avx2 : Simd::sse2;
-#else
-    const Simd top = Simd::plain;
-#endif
-    if (wanted == Simd::best || static_cast<int>(wanted) > static_cast<int>(top)) return top;
-    return wanted;
-}
-
 // A cell value truncated toward zero. It stays a double so that values of
 // the wide cell types never overflow an integer; a NaN counts as 0. (Doubles
 // of magnitude 2^52 and more are integers already; below that a round trip

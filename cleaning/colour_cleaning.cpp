@@ -25,13 +25,10 @@
 #include "cells.h"
 #include "cleaning.h"
 #include "colour_rows.h"
+#include "colour_rows_vec.h"
+#include "cpu.h"
 #include "raster/job.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define RVPREP_X86 1
-#define RVPREP_LOAD32(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
-#endif
 
 namespace rvprep::colour_cleaning {
 namespace {
@@ -138,70 +135,17 @@ void byte_row_scalar(const uint8_t* n, const uint8_t* c, const uint8_t* s, long 
     for (long x = x0; x < x1; ++x) out[x - x0] = byte_cell(n, c, s, x);
 }
 
-#if defined(RVPREP_X86)
-// For 32 cells: the new index when fewer than four neighbours share the
-// cell's own, i.e. the most frequent neighbour index, the lowest on a tie.
-// Each neighbour's count is how many of the others equal it (the 28 pairs
-// compared once); the running best moves to a neighbour with a higher
-// count, or the same count and a lower index.
-__attribute__((target("avx2"))) inline __m256i most_frequent_avx2(const __m256i v[8]) {
-    __m256i count[8];
-    for (int i = 0; i < 8; ++i) count[i] = _mm256_setzero_si256();
-    for (int i = 0; i < 8; ++i)
-        for (int j = i + 1; j < 8; ++j) {
-            const __m256i eq = _mm256_cmpeq_epi8(v[i], v[j]);
-            count[i] = _mm256_sub_epi8(count[i], eq);
-            count[j] = _mm256_sub_epi8(count[j], eq);
-        }
-    __m256i best = v[0], best_count = count[0];
-    for (int i = 1; i < 8; ++i) {
-        const __m256i higher = _mm256_cmpgt_epi8(count[i], best_count);
-        const __m256i same = _mm256_cmpeq_epi8(count[i], best_count);
-        const __m256i not_lower = _mm256_cmpeq_epi8(_mm256_max_epu8(v[i], best), v[i]);
-        const __m256i take = _mm256_or_si256(higher, _mm256_andnot_si256(not_lower, same));
-        best = _mm256_blendv_epi8(best, v[i], take);
-        best_count = _mm256_blendv_epi8(best_count, count[i], take);
-    }
-    return best;
-}
-
-__attribute__((target("avx2"))) void byte_row_avx2(const uint8_t* n, const uint8_t* c, const uint8_t* s, long x0,
-                                                   long x1, uint8_t* out) {
-    const __m256i three = _mm256_set1_epi8(3);
-    long x = x0;
-    for (; x + 32 <= x1; x += 32) {
-        const __m256i self = RVPREP_LOAD32(c + x);
-        // Neighbours in reading order: NE, N, NW, W, E, SW, S, SE.
-        const __m256i v[8] = {RVPREP_LOAD32(n + x + 1), RVPREP_LOAD32(n + x),     RVPREP_LOAD32(n + x - 1),
-                              RVPREP_LOAD32(c + x - 1), RVPREP_LOAD32(c + x + 1), RVPREP_LOAD32(s + x - 1),
-                              RVPREP_LOAD32(s + x),     RVPREP_LOAD32(s + x + 1)};
-        // Each equal neighbour adds 1 (a compare gives -1 where equal).
-        __m256i own = _mm256_setzero_si256();
-        for (int i = 0; i < 8; ++i) own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(v[i], self));
-        const __m256i keep = _mm256_cmpgt_epi8(own, three);
-        __m256i result = self;
-        if (_mm256_movemask_epi8(keep) != -1) {
-            // Where N holds five or more of the eight neighbours it is the
-            // most frequent outright; that settles most cells of a map.
-            __m256i north = _mm256_setzero_si256();
-            for (int i = 0; i < 8; ++i)
-                if (i != 1) north = _mm256_sub_epi8(north, _mm256_cmpeq_epi8(v[i], v[1]));
-            const __m256i settled = _mm256_or_si256(keep, _mm256_cmpgt_epi8(north, three));
-            const __m256i other = _mm256_movemask_epi8(settled) == -1 ? v[1] : most_frequent_avx2(v);
-            result = _mm256_blendv_epi8(other, self, keep);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (x - x0)), result);
-    }
+// The AVX2 body (colour_cleaning_avx2.cpp), then the plain rule for the
+// rest of the row.
+void byte_row_avx2(const uint8_t* n, const uint8_t* c, const uint8_t* s, long x0, long x1, uint8_t* out) {
+    const long x = byte_row_cells_avx2(n, c, s, x0, x1, out);
     byte_row_scalar(n, c, s, x, x1, out + (x - x0));
 }
-#endif
 
 }  // namespace
 
-ByteRow byte_row_for(cleaning::Simd simd) {
-#if defined(RVPREP_X86)
-    if (cleaning::resolve(simd) == cleaning::Simd::avx2) return byte_row_avx2;
-#endif
+ByteRow byte_row_for() {
+    if (cpu::allows(cpu::Width::avx2)) return byte_row_avx2;
     return byte_row_scalar;
 }
 
@@ -248,7 +192,7 @@ int row_pass(rvx* src, long sb, rvx* dst, const Writer& out, const CLRect& r) {
 // The interior through row pointers: an 8-bit source that is not also the
 // output, and output bands that hold the whole rectangle.
 int byte_pass(rvx* src, long sb, rvx* dst, const Writer& out, const CLRect& r) {
-    const ByteRow row_rule = byte_row_for(cleaning::Simd::best);
+    const ByteRow row_rule = byte_row_for();
     const long x0 = r.left + 1, x1 = r.right - 1;
     std::vector<uint8_t> idx(static_cast<size_t>(x1 - x0));
     const int planes = out.lut_out() ? 1 : 3;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "colour_results.h"
+#include "cpu.h"
 #include "gather.h"
 #include "hooks.h"
 #include "raster/job.h"
@@ -89,7 +90,7 @@ void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const u
         const unsigned char* const g = in_g + static_cast<size_t>(start) * si;
         const unsigned char* const b = in_b + static_cast<size_t>(start) * si;
         long count = 0;
-        if (kUnitSteps && wide) count = rvprep::seg::rgb_masks_avx2(r, g, b, m, table, parts, mask, untested);
+        if (kUnitSteps) count = rvprep::seg::rgb_masks_unit(r, g, b, m, table, parts, mask, untested, wide);
         else count = rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask, untested);
         if (count) learn<kUnitSteps>(r, g, b, si, untested, count, mask, results, conditions, batch);
         unsigned char* const R = to_r + static_cast<size_t>(start) * so;
@@ -170,7 +171,7 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
         const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
         const bool unit = in_step == 1 && to_step == 1;
         const KeyParts parts;
-        const bool wide = rvprep::seg::has_avx2();
+        const bool wide = rvprep::cpu::allows(rvprep::cpu::Width::avx2);
         return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
             const unsigned char* in[3];
             unsigned char* to[3];
