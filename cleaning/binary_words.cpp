@@ -25,6 +25,7 @@
 #include "binary_words_vec.h"
 #include "cpu.h"
 #include "raster/job.h"
+#include "raster/rows.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -182,35 +183,38 @@ int word_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRe
     BitRow above(width), here(width), below(width), out_above(width), result(width);
     std::vector<uint64_t> inner_bits(words + 1, 0);
     bool first = true, out_above_known = false;
+    const RowAccess in(src, sb, r), to(dst, db, r);
+    if (r.Height() > 2) to.changed();
+    // Rows from the rectangle's left edge: the interior is columns 1 to
+    // width - 2.
     return for_each_line(r.top + 1, r.bottom - 1, [&](long y) {
-        const uint8_t* sn = store::row(src, sb, y - 1);
-        const uint8_t* sc = store::row(src, sb, y);
-        const uint8_t* ss = store::row(src, sb, y + 1);
-        const uint8_t* dn = store::row(dst, db, y - 1);
-        uint8_t* dc = store::row(dst, db, y);
+        const uint8_t* sn = in.row(0, y - 1);
+        const uint8_t* sc = in.row(0, y);
+        const uint8_t* ss = in.row(0, y + 1);
+        const uint8_t* dn = to.row(0, y - 1);
+        uint8_t* dc = to.row(0, y);
         const bool in_place = sc == dc;
         if (first) {
-            helpers.pack(sn + r.left, width, above);
-            helpers.pack(sc + r.left, width, here);
+            helpers.pack(sn, width, above);
+            helpers.pack(sc, width, here);
             first = false;
         } else {
             std::swap(above, here);
             std::swap(here, below);
         }
-        helpers.pack(ss + r.left, width, below);
+        helpers.pack(ss, width, below);
         if (out_above_known) std::swap(out_above, result);
-        else helpers.pack(dn + r.left, width, out_above);
+        else helpers.pack(dn, width, out_above);
         const BitRow& src_above = in_place ? out_above : above;
-        dst->changed = 1;
 
         if (rule.word_needs_pure_rows && (src_above.impure || here.impure || below.impure || out_above.impure)) {
-            byte_row(rule, sn, sc, ss, dn, dc, r.left, r.right);
+            byte_row(rule, sn, sc, ss, dn, dc, 0, width);
             out_above_known = false;
             return;
         }
         // Bit j of word k is column left + 1 + 64 k + j; its west, own and
         // east cells are bits j, j + 1 and j + 2 of the bit rows.
-        uint64_t carry = dc[r.left] != 0;
+        uint64_t carry = dc[0] != 0;
         uint64_t spill = carry;  // bit 0 of the result row: the west border
         for (size_t k = 0; k < words; ++k) {
             Masks m;
@@ -247,10 +251,10 @@ int word_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRe
         result.words[words] = spill;
         for (size_t k = words + 1; k < result.words.size(); ++k) result.words[k] = 0;
         const long east = width - 1;
-        result.words[static_cast<size_t>(east / 64)] |= static_cast<uint64_t>(dc[r.right - 1] != 0) << (east % 64);
+        result.words[static_cast<size_t>(east / 64)] |= static_cast<uint64_t>(dc[east] != 0) << (east % 64);
         result.impure = false;  // a row of 0 and 255 gives a row of 0 and 255
         out_above_known = true;
-        helpers.write(inner_bits.data(), sc + r.left + 1, dc + r.left + 1, inner);
+        helpers.write(inner_bits.data(), sc + 1, dc + 1, inner);
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include "raster.h"
 #include "raster/job.h"
+#include "raster/rows.h"
 
 namespace rvprep::cleaning {
 
@@ -42,22 +43,11 @@ inline CLRect clipped_rect(rvx* src, const CLRect* rect) {
 
 namespace rvprep::cleaning {
 
-// True when the band exists and holds the whole (clipped, non-empty)
-// rectangle, so that its rows can be reached through row pointers instead of
-// cell by cell.
-inline bool rows_cover(rvx* img, long band, const CLRect& r) {
-    return r.bottom > 0 && store::holds(img, band, r.bottom, r.right);
-}
-
-// Reads cells left .. left + out.size() - 1 of a line, truncated, exactly as
+// Reads out.size() cells of a row of cell type T, truncated, exactly as
 // rvGetCell would give them.
-inline void read_truncated(rvx* img, long band, long line, long left, std::vector<double>& out) {
-    const unsigned char* p = store::row(img, band, line) + left * img->stride;
-    for (double& v : out) {
-        v = truncated(store::read(p, img->cellType));
-        p += img->stride;
-    }
+template <long T>
+inline void read_truncated(const unsigned char* row, std::vector<double>& out) {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = truncated(get_cell<T>(row, static_cast<long>(i)));
 }
 
 }  // namespace rvprep::cleaning
-

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "cell_lines.h"
+#include "raster/colour_rows.h"
+#include "raster/rows.h"
 #include "colour_tree.h"
 #include "cpu.h"
 #include "line_fold_vec.h"
@@ -30,7 +32,6 @@ using rvprep::quantize::fold_line_carried_avx2;
 using rvprep::quantize::key_digit;
 using rvprep::quantize::LutColours;
 using rvprep::quantize::PathKeys;
-using rvprep::quantize::RgbLines;
 
 namespace {
 
@@ -216,18 +217,19 @@ int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t lim
         finder.merge_to(limit);
         return true;
     };
-    const bool bytes = cellType == 0 || cellType == 2;
+    const rvprep::RowAccess in(src, band, CLRect(0, 0, cells, 0));
+    const bool bytes = in.bytes() && in.band(0);
     tagCLR_TREENODE* leaf_of[256] = {};
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
-        const unsigned char* row = bytes ? rvprep::store::row(src, band, line) : nullptr;
+        const unsigned char* row = bytes && in.reaches(line) ? in.row(0, line) : nullptr;
         for (long col = 0; col < cells; ++col) {
             bool ok;
             if (row) {
                 // The leaf of each index is remembered; after merges it is
                 // followed up to the leaf that absorbed it.
-                const unsigned char v = row[col * src->stride];
+                const unsigned char v = row[col * in.step()];
                 tagCLR_TREENODE*& known = leaf_of[v];
                 if (known) {
                     while (known->next) known = known->next;
@@ -267,8 +269,11 @@ tagCLR_TREENODE* _rvBuildPaletteFromRGB(rvx* src, rvx* out, int bits, uint32_t l
                                         long bandB) {
     long lines = 0;
     rvGetLines(src, &lines);
-    RgbLines reader(src, bandR, bandG, bandB);
-    const long cells = reader.cells();
+    long cells = 0, bandsInfo = 0;
+    rvGetLineCells(src, &cells);
+    rvGetBandsInfo(src, &bandsInfo);
+    long bands[3] = {bandR, bandG, bandB};
+    rvprep::ColourRows reader(src, bands, bandsInfo, 0, cells);
     ClrTree tree;
     LeafFinder finder(tree, bits);
     // The carried fold needs AVX2 and a line of leaves.
@@ -279,8 +284,9 @@ tagCLR_TREENODE* _rvBuildPaletteFromRGB(rvx* src, rvx* out, int bits, uint32_t l
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
-        const unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
-        reader.read(line, r, g, b);
+        const unsigned char* rgb[3];
+        reader.planes(line, rgb);
+        const unsigned char *r = rgb[0], *g = rgb[1], *b = rgb[2];
         // The way of the next line follows how often this one repeated a leaf.
         const long repeats = carried ? insert_line_carried(finder, r, g, b, cells, leaves.get())
                                      : insert_line_plain(finder, r, g, b, cells);

@@ -12,7 +12,9 @@
 #include "cpu.h"
 #include "filters.h"
 #include "histogram.h"
+#include "jobframe.h"
 #include "quantize.h"
+#include "raster/strips.h"
 #include "segmentation.h"
 #include "test_doubles.h"
 #include "test_support.h"
@@ -92,6 +94,8 @@ Image index_image(long lines, long cells, int colours, long bandsInfo, unsigned 
 
 struct KernelCase {
     const char* name;
+    bool vector_body;  // runs a loop with a vector body
+    bool strips;       // its lines go through the strip driver
     std::function<Outcome()> run;
 };
 
@@ -148,11 +152,13 @@ Outcome quantize(bool map, int bits) {
 
 const CLRect kRect(3, 2, 190, 57);
 
-std::vector<KernelCase> vector_cases() {
+// Every kernel case: whether it has a vector body, whether its lines go
+// through the strip driver.
+std::vector<KernelCase> all_cases() {
     return {
-        {"segmentation, map", [] { return segment(true, nullptr); }},
-        {"segmentation, photo, rectangle", [] { return segment(false, &kRect); }},
-        {"gray", [] {
+        {"segmentation, map", true, true, [] { return segment(true, nullptr); }},
+        {"segmentation, photo, rectangle", true, true, [] { return segment(false, &kRect); }},
+        {"gray", true, true, [] {
              Image src = colour_image(37, 133, false);
              Image out(0, 37, 133, 1, RVX_BANDS_MULTI);
              long bands[3] = {2, 0, 1};
@@ -161,7 +167,7 @@ std::vector<KernelCase> vector_cases() {
              add_image(o, out);
              return o;
          }},
-        {"binary cleaning, rectangle", [] {
+        {"binary cleaning, rectangle", true, false, [] {
              Image src = index_image(45, 197, 2, RVX_BANDS_BINARY);
              Image out(0, 45, 197, 1, RVX_BANDS_BINARY);
              CLRect r = kRect;
@@ -170,7 +176,7 @@ std::vector<KernelCase> vector_cases() {
              add_image(o, out);
              return o;
          }},
-        {"burr removal", [] {
+        {"burr removal", true, false, [] {
              Image src = index_image(45, 197, 2, RVX_BANDS_BINARY, 5);
              Image out(0, 45, 197, 1, RVX_BANDS_BINARY);
              Outcome o;
@@ -178,7 +184,7 @@ std::vector<KernelCase> vector_cases() {
              add_image(o, out);
              return o;
          }},
-        {"colour cleaning, rectangle", [] {
+        {"colour cleaning, rectangle", true, true, [] {
              Image src = index_image(41, 171, 6, RVX_BANDS_LUT);
              Image out(0, 41, 171, 1, RVX_BANDS_LUT);
              long bands[1] = {0};
@@ -188,14 +194,73 @@ std::vector<KernelCase> vector_cases() {
              add_image(o, out);
              return o;
          }},
-        {"quantize, map, bits 5", [] { return quantize(true, 5); }},
-        {"quantize, photo, bits 8", [] { return quantize(false, 8); }},
+        {"quantize, map, bits 5", true, true, [] { return quantize(true, 5); }},
+        {"quantize, photo, bits 8", true, true, [] { return quantize(false, 8); }},
         // From 524,288 cells on the hue spaces count through their tables.
-        {"HSV statistic, map, tables", [] { return colour_statistic(CLR_HSV, true, 640, 821, nullptr); }},
-        {"HLS statistic, photo, tables", [] { return colour_statistic(CLR_HLS, false, 640, 821, nullptr); }},
-        {"HSV statistic, rectangle", [] { return colour_statistic(CLR_HSV, false, 61, 203, &kRect); }},
-        {"XYZ statistic, photo", [] { return colour_statistic(CLR_XYZ, false, 61, 203, nullptr); }},
-        {"LUV statistic, map", [] { return colour_statistic(CLR_LUV, true, 61, 203, &kRect); }},
+        {"HSV statistic, map, tables", true, false, [] { return colour_statistic(CLR_HSV, true, 640, 821, nullptr); }},
+        {"HLS statistic, photo, tables", true, false, [] { return colour_statistic(CLR_HLS, false, 640, 821, nullptr); }},
+        {"HSV statistic, rectangle", true, false, [] { return colour_statistic(CLR_HSV, false, 61, 203, &kRect); }},
+        {"XYZ statistic, photo", true, false, [] { return colour_statistic(CLR_XYZ, false, 61, 203, nullptr); }},
+        {"LUV statistic, map", true, false, [] { return colour_statistic(CLR_LUV, true, 61, 203, &kRect); }},
+        {"segmentation, colour table", false, true, [] {
+             Image src = index_image(59, 181, 200, RVX_BANDS_LUT);
+             Image out(0, 59, 181, 3, RVX_BANDS_RGB);
+             CTypedPtrList<CPtrList, CSegLayInfo*> layers;
+             auto* layer = new CSegLayInfo;
+             layer->m_nParentNo = 0;
+             layer->m_SegOperLst.AddTail(new CSegOper(CLR_RGB, 0, 0, 40.0, 170.0));
+             layers.AddTail(layer);
+             long bands[3] = {0, 1, 2};
+             CLRect r = kRect;
+             Outcome o;
+             o.result = _rvHistoBasedClrSeg(src, out, &layers, 0, bands, 0, &r, 1);
+             _rvFreeSegLayInfoLst(&layers);
+             add_image(o, out);
+             return o;
+         }},
+        {"gray of a colour table", false, true, [] {
+             Image src = index_image(701, 403, 256, RVX_BANDS_LUT);
+             Image out(0, 701, 403, 1, RVX_BANDS_MULTI);
+             Outcome o;
+             o.result = _rvLutRGB2Gray(src, out, 0);
+             add_image(o, out);
+             return o;
+         }},
+        {"four-neighbour mean into another band", false, true, [] {
+             Image src = index_image(45, 131, 256, RVX_BANDS_MULTI);
+             Image out(0, 45, 131, 1, RVX_BANDS_MULTI);
+             Outcome o;
+             o.result = _rvAvg4Adjacent(src, 0, out, 0);
+             add_image(o, out);
+             return o;
+         }},
+        {"eight-neighbour mean, 16-bit cells into floats", false, true, [] {
+             Image src(3, 45, 131, 1, RVX_BANDS_MULTI);
+             std::mt19937 rng(3);
+             for (long y = 0; y < 45; ++y)
+                 for (long x = 0; x < 131; ++x) rvSetCell(src, 0, 0, y, x, rng() % 65536);
+             Image out(5, 45, 131, 1, RVX_BANDS_MULTI);
+             Outcome o;
+             o.result = _rvAvg8Adjacent(src, 0, out, 0);
+             add_image(o, out);
+             return o;
+         }},
+        {"colour cleaning into 16-bit RGB", false, true, [] {
+             Image src = index_image(41, 171, 6, RVX_BANDS_LUT);
+             Image out(3, 41, 171, 3, RVX_BANDS_RGB);
+             Outcome o;
+             o.result = _rvCleaning8bitsImg(src, 0, out, nullptr, nullptr);
+             add_image(o, out);
+             return o;
+         }},
+        {"quantize a colour table", false, true, [] {
+             Image src = index_image(53, 301, 256, RVX_BANDS_LUT);
+             Image out(0, 53, 301, 1, RVX_BANDS_LUT);
+             Outcome o;
+             o.result = _rvClrQuantize(src, out, 4, 0, 0, 0);
+             add_image(o, out);
+             return o;
+         }},
     };
 }
 
@@ -203,12 +268,15 @@ Outcome run_counted(const KernelCase& c) {
     rvprep::testing::RecordingProgress progress;
     rvprep::testing::ScopedHooks hooks(&progress);
     Outcome o = c.run();
-    o.progress = progress.calls;
+    // The calls in order, without the start time the display is given.
+    for (const std::string& call : progress.calls)
+        if (call.rfind("SetSubProgressName", 0) != 0) o.progress.push_back(call);
     return o;
 }
 
 TEST(VectorWidths, EveryKernelGivesThePlainRulesResult) {
-    for (const KernelCase& c : vector_cases()) {
+    for (const KernelCase& c : all_cases()) {
+        if (!c.vector_body) continue;
         Outcome plain;
         {
             rvprep::cpu::ScopedLimit limit(rvprep::cpu::Width::plain);
@@ -220,6 +288,45 @@ TEST(VectorWidths, EveryKernelGivesThePlainRulesResult) {
             EXPECT_TRUE(run_counted(c) == plain) << c.name << " at width " << static_cast<int>(w);
         }
     }
+}
+
+// Threads and strip lengths for one scope.
+struct ScopedStrips {
+    ScopedStrips(int threads, long lines) {
+        rvprep::set_threads(threads);
+        rvprep::strips::set_lines_per_strip(lines);
+    }
+    ~ScopedStrips() {
+        rvprep::set_threads(1);
+        rvprep::strips::set_lines_per_strip(0);
+    }
+};
+
+TEST(Strips, ManyThreadsAndStripsGiveTheBytesAndStepsOfOne) {
+    for (const KernelCase& c : all_cases()) {
+        if (!c.strips) continue;
+        const Outcome one = run_counted(c);
+        ASSERT_EQ(one.result, 1) << c.name;
+        for (int threads : {2, 5})
+            for (long lines : {1L, 7L}) {
+                ScopedStrips strips(threads, lines);
+                EXPECT_TRUE(run_counted(c) == one) << c.name << ": " << threads << " threads, strips of " << lines;
+            }
+    }
+}
+
+// A stop asked after k steps ends every strip kernel with 0 after exactly k
+// steps, on many threads as on one.
+TEST(Strips, AStopEndsTheCallAfterTheStepsSoFar) {
+    for (const KernelCase& c : all_cases())
+        for (int threads : {1, 4}) {
+            if (!c.strips) continue;
+            ScopedStrips strips(threads, 3);
+            rvprep::testing::RecordingProgress progress(5);
+            rvprep::testing::ScopedHooks hooks(&progress);
+            EXPECT_EQ(c.run().result, 0) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(progress.steps, 5) << c.name << ", " << threads << " threads";
+        }
 }
 
 }  // namespace
