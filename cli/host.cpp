@@ -40,10 +40,6 @@ const char* kind_of(unsigned type) {
 
 bool interrupted() { return g_interrupted.load(); }
 
-void status(const std::string& command, const std::string& text) {
-    std::fprintf(stderr, "rvprep %s: %s\n", command.c_str(), text.c_str());
-}
-
 int StderrBox::show(const char* text, unsigned type, unsigned) {
     const unsigned icon = type & 0xF0u;
     if (icon == MB_ICONERROR) ++errors;
@@ -106,21 +102,15 @@ Host::~Host() {
     rvprep::set_message_box_hook(nullptr);
 }
 
-int Host::finish(const std::string& command, int result, const std::string& done_text) {
-    if (result) {
-        status(command, done_text);
-        return kExitOk;
-    }
-    if (progress.stopped() || rvprep::default_progress_was_stopped() || interrupted()) {
-        status(command, "stopped by the user; nothing was written");
-        return kExitStopped;
-    }
-    if (box.cancelled) {
-        status(command, "cancelled at the question; nothing was written");
-        return kExitFailed;
-    }
-    status(command, "failed; nothing was written");
-    return kExitFailed;
+void Host::assume_ok(bool yes, const char* flag) {
+    box.policy.assume_ok = yes;
+    box.policy.flag_name = flag;
 }
+
+bool Host::stopped() const {
+    return progress.stopped() || interrupted();
+}
+
+bool Host::cancelled() const { return box.cancelled; }
 
 }  // namespace cli

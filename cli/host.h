@@ -5,11 +5,10 @@
 
 #include <string>
 
+#include "context.h"
 #include "hooks.h"
 
 namespace cli {
-
-enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitStopped = 130 };
 
 // The answer to OK/Cancel questions: from the flag, else from the terminal
 // (stdin and stderr both terminals), else Cancel.
@@ -54,25 +53,23 @@ private:
     bool stopped_ = false;
 };
 
-// Installs the hooks for the life of the command.
-class Host {
+// The command's context: installs the hooks for the life of the command;
+// results go to stdout, status lines to stderr.
+class Host final : public rvprep::host::Context {
 public:
     Host();
-    ~Host();
+    ~Host() override;
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
+    void assume_ok(bool yes, const char* flag) override;
+    bool stopped() const override;
+    bool cancelled() const override;
+
     StderrBox box;
     StoppableProgress progress;
-
-    // The exit code for a library result, and the status line on stderr:
-    // "rvprep <command>: <what happened>".
-    int finish(const std::string& command, int result, const std::string& done_text);
 };
 
 bool interrupted();  // Ctrl-C was pressed since the command started
-
-// One line on stderr: "rvprep <command>: <text>".
-void status(const std::string& command, const std::string& text);
 
 }  // namespace cli

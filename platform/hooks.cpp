@@ -1,12 +1,11 @@
-// The host hooks, their defaults, and the store's progress calls, which
-// forward to the installed progress sink.
+// The host hooks, their defaults, the call contexts that scope them to a
+// thread, and the store's progress calls, which forward to the sink in
+// force.
 #include "hooks.h"
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,23 +22,11 @@ ViewAreaHook::~ViewAreaHook() = default;
 
 namespace {
 
-std::atomic<bool> g_sigint{false};
-void on_sigint(int) { g_sigint.store(true); }
-
 // A bar on stderr: the title, the start-time line, a percentage and the
-// rate in steps per second. Ctrl-C while open asks for a stop.
+// rate in steps per second. It never asks for a stop itself.
 class TerminalProgress final : public ProgressSink {
 public:
     void start() override {
-        g_sigint.store(false);
-        stopped_ = false;
-        if (!handler_installed_) {
-            struct sigaction sa {};
-            sa.sa_handler = on_sigint;
-            sigemptyset(&sa.sa_mask);
-            sigaction(SIGINT, &sa, &previous_);
-            handler_installed_ = true;
-        }
         tty_ = ::isatty(STDERR_FILENO) != 0;
         title_.clear();
         sub_.clear();
@@ -55,7 +42,6 @@ public:
         pos_ = high_;
         draw(true);
         if (tty_ && drawn_) std::fputc('\n', stderr);
-        restore_handler();
     }
     void main_name(const char* text) override { title_ = text ? text : ""; }
     void sub_name(const char* text) override { sub_ = text ? text : ""; }
@@ -69,24 +55,8 @@ public:
         pos_ += step_;
         draw(false);
     }
-    bool stop_requested() override {
-        if (g_sigint.load()) {
-            stopped_ = true;
-            if (tty_ && drawn_) std::fputc('\n', stderr);
-            restore_handler();
-            return true;
-        }
-        return false;
-    }
-    bool stopped() const { return stopped_; }
 
 private:
-    void restore_handler() {
-        if (handler_installed_) {
-            sigaction(SIGINT, &previous_, nullptr);
-            handler_installed_ = false;
-        }
-    }
     void draw(bool force) {
         if (!tty_) return;
         const auto now = std::chrono::steady_clock::now();
@@ -111,8 +81,7 @@ private:
     std::string title_, sub_;
     int low_ = 0, high_ = 100, step_ = 1;
     long pos_ = 0;
-    bool tty_ = false, drawn_ = false, stopped_ = false, handler_installed_ = false;
-    struct sigaction previous_ {};
+    bool tty_ = false, drawn_ = false;
     std::chrono::steady_clock::time_point began_, last_draw_;
 };
 
@@ -155,7 +124,9 @@ public:
     }
 };
 
-TerminalProgress g_default_progress;
+// One display per thread, so that threads without a sink of their own do
+// not share one display's state.
+thread_local TerminalProgress g_default_progress;
 StderrMessageBox g_default_box;
 CancellingDialog g_default_dialog;
 TmpDir g_default_scratch;
@@ -167,7 +138,36 @@ FileDialogHook* g_dialog = nullptr;
 ScratchDirHook* g_scratch = nullptr;
 ViewAreaHook* g_view = nullptr;
 
+// The innermost context of this thread, its null members already filled
+// from the enclosing ones.
+thread_local const CallContext* t_context = nullptr;
+
+template <class Hook>
+Hook& pick(Hook* CallContext::*member, Hook* process_wide, Hook& fallback) {
+    if (t_context && t_context->*member) return *(t_context->*member);
+    return process_wide ? *process_wide : fallback;
+}
+
 }  // namespace
+
+ScopedCallContext::ScopedCallContext(const CallContext& context) : merged_(context), previous_(t_context) {
+    if (previous_) {
+        auto inherit = [this](auto CallContext::*member) {
+            if (!(merged_.*member)) merged_.*member = previous_->*member;
+        };
+        inherit(&CallContext::progress);
+        inherit(&CallContext::stop);
+        inherit(&CallContext::message_box);
+        inherit(&CallContext::file_dialog);
+        inherit(&CallContext::scratch_dir);
+        inherit(&CallContext::view_area);
+    }
+    t_context = &merged_;
+}
+
+ScopedCallContext::~ScopedCallContext() { t_context = previous_; }
+
+CallContext current_call_context() { return t_context ? *t_context : CallContext{}; }
 
 void set_progress_sink(ProgressSink* sink) { g_progress = sink; }
 void set_message_box_hook(MessageBoxHook* hook) { g_box = hook; }
@@ -175,23 +175,27 @@ void set_file_dialog_hook(FileDialogHook* hook) { g_dialog = hook; }
 void set_scratch_dir_hook(ScratchDirHook* hook) { g_scratch = hook; }
 void set_view_area_hook(ViewAreaHook* hook) { g_view = hook; }
 
-ProgressSink& progress_sink() { return g_progress ? *g_progress : g_default_progress; }
+ProgressSink& progress_sink() {
+    return pick<ProgressSink>(&CallContext::progress, g_progress, g_default_progress);
+}
 
 int message_box(const char* text, unsigned type, unsigned help_id) {
-    return (g_box ? *g_box : static_cast<MessageBoxHook&>(g_default_box)).show(text ? text : "", type, help_id);
+    return pick<MessageBoxHook>(&CallContext::message_box, g_box, g_default_box).show(text ? text : "", type, help_id);
 }
 
 bool file_dialog(const FileDialogRequest& request, std::string& path) {
-    return (g_dialog ? *g_dialog : static_cast<FileDialogHook&>(g_default_dialog)).choose(request, path);
+    return pick<FileDialogHook>(&CallContext::file_dialog, g_dialog, g_default_dialog).choose(request, path);
 }
 
-std::string scratch_dir() { return (g_scratch ? *g_scratch : static_cast<ScratchDirHook&>(g_default_scratch)).scratch_dir(); }
+std::string scratch_dir() {
+    return pick<ScratchDirHook>(&CallContext::scratch_dir, g_scratch, g_default_scratch).scratch_dir();
+}
 
 void view_area(HWND window, D_RECT& area) {
-    (g_view ? *g_view : static_cast<ViewAreaHook&>(g_default_view)).visible_area(window, area);
+    pick<ViewAreaHook>(&CallContext::view_area, g_view, g_default_view).visible_area(window, area);
 }
 
-bool default_progress_was_stopped() { return g_default_progress.stopped(); }
+bool stop_requested() { return t_context && t_context->stop && t_context->stop->requested(); }
 
 }  // namespace rvprep
 
@@ -204,4 +208,9 @@ void SetSubProgressName(const char* text) { rvprep::progress_sink().sub_name(tex
 void SetRange(int low, int high) { rvprep::progress_sink().range(low, high); }
 void SetStep(int step) { rvprep::progress_sink().step(step); }
 void StepIt() { rvprep::progress_sink().step_it(); }
-int IsStopProgress() { return rvprep::progress_sink().stop_requested() ? 1 : 0; }
+// The sink is always asked, so that it sees every poll, then the context's
+// stop request.
+int IsStopProgress() {
+    const bool sink_stop = rvprep::progress_sink().stop_requested();
+    return sink_stop || rvprep::stop_requested() ? 1 : 0;
+}

@@ -1,23 +1,52 @@
 // Host hooks: the settings through which a host gives the library its
-// progress display, message box, file dialog, scratch directory and view
-// area.
+// progress display, stop request, message box, file dialog, scratch
+// directory and view area.
 //
 // Conventions:
-//  - A host installs a hook once, before it calls the library; passing null
-//    restores the default. Hooks are not owned: the host keeps them alive
-//    while installed. Installing is not synchronised with calls in progress.
+//  - Two levels of settings. A call context (CallContext, installed on one
+//    thread by a ScopedCallContext) holds the hooks of one call or one
+//    thread; below it, the process-wide hooks (set_progress_sink and the
+//    other setters). Every lookup takes the innermost context's member, then
+//    the enclosing contexts' on the same thread, then the process-wide hook,
+//    then the default. So a preview and a job, or two threads of a binding,
+//    each see their own progress, stop and messages, while a host that runs
+//    one thing at a time can keep installing process-wide hooks.
+//  - Hooks are not owned: the host keeps them alive while installed. A
+//    ScopedCallContext is destroyed on the thread that made it, innermost
+//    first (it is a stack variable). Process-wide installation is not
+//    synchronised with calls in progress; install before calling.
+//  - The stop: IsStopProgress is non-zero when the progress sink asks for a
+//    stop or when the context's StopRequest is set. A StopRequest may be set
+//    from any thread, and from a signal handler (one lock-free atomic
+//    store); it stays set until the host clears it.
+//  - The library installs no signal handler. A host that wants Ctrl-C to
+//    stop the work sets its StopRequest from its own handler.
+//  - Work handed to other threads keeps its context: take
+//    current_call_context() on the calling thread and install it in each
+//    worker with a ScopedCallContext.
 //  - Defaults work without a GUI:
 //      progress      a bar on stderr when stderr is a terminal, nothing
-//                    otherwise; SIGINT (Ctrl-C) while a display is open asks
-//                    for a stop.
+//                    otherwise (one display per thread); it never asks for a
+//                    stop by itself.
 //      message box   the text on stderr, prefixed by its kind; a question
 //                    (OK/Cancel) is answered Cancel, every other box OK.
 //      file dialog   cancels.
 //      scratch dir   $TMPDIR, else /tmp, without a trailing separator.
 //      view area     the area the window handle itself records.
 //  - Test doubles for each hook are in test_doubles.h.
+//
+// Example: a preview on its own thread, stoppable from the UI thread.
+//
+//     rvprep::StopRequest stop;               // shared with the UI thread
+//     MyProgress progress;                    // a ProgressSink
+//     std::thread preview([&] {
+//         rvprep::ScopedCallContext scope({&progress, &stop});
+//         _rvAvg8Adjacent(src, 0, out, 0, nullptr);
+//     });
+//     ...  stop.request();                    // from the UI thread
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "rvprep_export.h"
@@ -85,21 +114,63 @@ public:
     virtual void visible_area(HWND window, D_RECT& area) = 0;
 };
 
+// A stop asked for the work of one context. Set from any thread or from a
+// signal handler; cleared only by the host.
+class StopRequest {
+public:
+    void request() noexcept { flag_.store(true, std::memory_order_release); }
+    void clear() noexcept { flag_.store(false, std::memory_order_release); }
+    bool requested() const noexcept { return flag_.load(std::memory_order_acquire); }
+
+private:
+    static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the stop");
+    std::atomic<bool> flag_{false};
+};
+
+// The hooks of one call or one thread; a null member falls back (see the
+// conventions above).
+struct CallContext {
+    ProgressSink* progress = nullptr;
+    StopRequest* stop = nullptr;
+    MessageBoxHook* message_box = nullptr;
+    FileDialogHook* file_dialog = nullptr;
+    ScratchDirHook* scratch_dir = nullptr;
+    ViewAreaHook* view_area = nullptr;
+};
+
+// Installs a context on the current thread for the life of the scope.
+class RVPREP_API ScopedCallContext {
+public:
+    explicit ScopedCallContext(const CallContext& context);
+    ~ScopedCallContext();
+    ScopedCallContext(const ScopedCallContext&) = delete;
+    ScopedCallContext& operator=(const ScopedCallContext&) = delete;
+
+private:
+    CallContext merged_;  // this scope's members, the enclosing ones where null
+    const CallContext* previous_;
+};
+
+// The context in force on this thread (null members where the process-wide
+// settings apply), to carry work to another thread.
+RVPREP_API CallContext current_call_context();
+
 RVPREP_API void set_progress_sink(ProgressSink* sink);
 RVPREP_API void set_message_box_hook(MessageBoxHook* hook);
 RVPREP_API void set_file_dialog_hook(FileDialogHook* hook);
 RVPREP_API void set_scratch_dir_hook(ScratchDirHook* hook);
 RVPREP_API void set_view_area_hook(ViewAreaHook* hook);
 
-RVPREP_API ProgressSink& progress_sink();  // the installed sink or the default
+// The hooks in force on this thread.
+RVPREP_API ProgressSink& progress_sink();
 RVPREP_API int message_box(const char* text, unsigned type, unsigned help_id);
 RVPREP_API bool file_dialog(const FileDialogRequest& request, std::string& path);
 RVPREP_API std::string scratch_dir();
 RVPREP_API void view_area(HWND window, D_RECT& area);
 
-// The default progress display's state, for hosts that want to tell a stop
-// by Ctrl-C from other failures.
-RVPREP_API bool default_progress_was_stopped();
+// The context's stop request is set (the progress sink is not asked: use
+// IsStopProgress for the full answer).
+RVPREP_API bool stop_requested();
 
 }  // namespace rvprep
 

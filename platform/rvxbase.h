@@ -244,6 +244,18 @@ using UniqueImage = std::unique_ptr<rvx, Closer>;
 
 }  // namespace rvprep::store
 
+// --- images over a host's memory -------------------------------------------
+// Makes an image in memory only whose cells are the host's buffer: the
+// planes of `bands` bands of lines x cells cells one after another, each in
+// lines of cells (cell type 2: one plane of R, G, B triples), in the cell
+// type's native byte order. The buffer must hold that many bytes and stay
+// valid while the image is open; the store reads and writes it in place,
+// never frees it, and calls release(context), when given, as the image is
+// closed. The image has no path: closing writes nothing. On failure nothing
+// is called and the buffer stays the caller's.
+RVPREP_API long rvCreateRvxOverBuffer(rvx** img, long cellType, long lines, long cells, long bands, long bandsInfo,
+                                      void* buffer, void (*release)(void*), void* context);
+
 // --- ground control points ------------------------------------------------
 RVPREP_API long rvGetGCPNumsOfRVX(rvx* img, long* count);
 RVPREP_API long rvGetOneGCPOfRVX(rvx* img, long index, double* pixel, double* line, double* x, double* y);
@@ -261,6 +273,15 @@ RVPREP_API long rvDispErrorMessage(long code);
 RVPREP_API const char* rvGetErrorMessage(long code);
 // The last failure of this thread in full: the file and what was wrong.
 RVPREP_API const char* rvGetLastErrorText();
+
+// --- damaged inputs -------------------------------------------------------
+// A foreign file whose decoder reports damage while its cells are read (a
+// truncated or corrupt JPEG, for one) fails to open with RVX_ERR_CORRUPT
+// and the decoder's message, since the missing cells would be made up.
+// With a non-zero `accept` (for the whole process) such a file opens, and
+// the damage is shown once as a warning in the message box. Returns the
+// previous setting.
+RVPREP_API long rvSetAcceptDamagedFiles(long accept);
 
 // --- the progress display -------------------------------------------------
 RVPREP_API void StartProgress();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "hooks.h"
+#include "safe_files.h"
 #include "store_impl.h"
 
 namespace rvprep::store {
@@ -22,8 +23,11 @@ namespace rvprep::store {
 namespace {
 thread_local std::string g_last_error;
 
-// The largest image the store accepts: 2^40 bytes of cells.
+// The largest image the store accepts: 2^40 bytes of cells, and at most
+// 2^31 - 1 lines and cells per line, so that every size fits a 32-bit file
+// field and the difference of any two coordinates of the image fits a long.
 constexpr size_t kMaxImageBytes = size_t{1} << 40;
+constexpr long kMaxSide = 0x7fffffffL;
 
 bool mul_ok(size_t a, size_t b, size_t* out) {
     if (a != 0 && b > std::numeric_limits<size_t>::max() / a) return false;
@@ -40,31 +44,49 @@ std::string extension_of(const std::string& path) {
     return ext;
 }
 
+// A handle with empty data; null (the failure recorded) without memory.
+rvx* new_handle() {
+    auto* img = new (std::nothrow) rvx{};
+    if (img) img->data = new (std::nothrow) ImageData{};
+    if (img && img->data) return img;
+    delete img;
+    fail(RVX_ERR_MEMORY, "not enough memory");
+    return nullptr;
+}
+
 void release(rvx* img) {
+    ImageData& d = *img->data;
+    d.planes.clear();
+    if (d.release_buffer) d.release_buffer(d.release_context);
     delete img->data;
     delete img;
 }
 
-// Writes the image to a temporary name beside its path and renames it into
-// place, so that the path holds either the old file or the whole new one.
+// Writes the image to a temporary name beside its file, checks that what
+// reached the disk is complete and renames it into place, so that the path
+// holds either the old file or the whole new one (see safe_files.h for
+// links, modes and the disk-full message).
 long write_atomically(rvx* img) {
     ImageData& d = *img->data;
     FileFormat* fmt = format_for(d.path);
     if (!fmt) return fail(RVX_ERR_UNSUPPORTED, d.path + ": unsupported file type");
-    static std::atomic<unsigned> counter{0};
-    const std::string tmp = d.path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const long code = fmt->write(tmp, img);
+    const std::string target = write_target(d.path);
+    const std::string tmp = temporary_name(target);
+    long code = fmt->write(tmp, img);
+    if (code == RVX_OK) code = fmt->verify(tmp, img);
     if (code != RVX_OK) {
+        // A full disk makes drivers fail with texts of their own; the user
+        // needs to know that space is what is missing.
+        const std::string detail = rvGetLastErrorText();
+        if (write_failure_text(target, 0) == "the disk is full" && detail.find("the disk is full") == std::string::npos)
+            fail(code, d.path + ": the disk is full (" + detail + ")");
         ::unlink(tmp.c_str());
         return code;
     }
-    if (::rename(tmp.c_str(), d.path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        return fail(RVX_ERR_WRITE, d.path + ": " + std::strerror(e));
-    }
+    std::string why;
+    if (!commit_temporary(tmp, target, -1, &why)) return fail(RVX_ERR_WRITE, d.path + ": " + why);
     d.on_disk = true;
-    fmt->replaced(d.path);
+    fmt->replaced(target);
     return RVX_OK;
 }
 
@@ -81,6 +103,7 @@ long plan_shape(long cellType, long lines, long cells, long bands, long bandsInf
     if (bytes == 0) return fail(RVX_ERR_UNSUPPORTED, "unknown cell type " + std::to_string(cellType));
     if (lines < 0 || cells < 0 || bands < 1 || bands > 65535)
         return fail(RVX_ERR_ARGUMENT, "bad image shape");
+    if (lines > kMaxSide || cells > kMaxSide) return fail(RVX_ERR_ARGUMENT, "image too large");
     if (bandsInfo < 0 || bandsInfo > 5) return fail(RVX_ERR_ARGUMENT, "bad bands-info code " + std::to_string(bandsInfo));
     const long planes = cellType == 2 ? 1 : bands;
     const size_t per_cell = cellType == 2 ? 3 : static_cast<size_t>(bytes);
@@ -93,7 +116,8 @@ long plan_shape(long cellType, long lines, long cells, long bands, long bandsInf
     return RVX_OK;
 }
 
-long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero) {
+long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero,
+              unsigned char* buffer) {
     ImageData& d = *img->data;
     long planes = 0;
     size_t plane_bytes = 0;
@@ -102,12 +126,16 @@ long allocate(rvx* img, long cellType, long lines, long cells, long bands, long 
     d.plane_bytes = plane_bytes;
     d.planes.clear();
     d.planes.reserve(static_cast<size_t>(planes));
-    for (long p = 0; p < planes; ++p) {
-        const size_t n = plane_bytes ? plane_bytes : 1;
-        auto* mem = static_cast<unsigned char*>(zero ? std::calloc(n, 1) : std::malloc(n));
-        if (!mem) return fail(RVX_ERR_MEMORY, "not enough memory for the image");
-        d.planes.emplace_back(mem);
+    // One block for every plane, so that the bands of an image lie at equal
+    // distances and a host can see them as one array.
+    unsigned char* block = buffer;
+    if (!block) {
+        const size_t n = plane_bytes * static_cast<size_t>(planes);
+        block = static_cast<unsigned char*>(zero ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1));
+        if (!block) return fail(RVX_ERR_MEMORY, "not enough memory for the image");
     }
+    for (long p = 0; p < planes; ++p)
+        d.planes.emplace_back(block + static_cast<size_t>(p) * plane_bytes, FreeDeleter{p == 0 && !buffer});
     d.bases.clear();
     if (cellType == 2) {
         for (int b = 0; b < 3; ++b) d.bases.push_back(d.planes[0].get() + b);
@@ -127,6 +155,33 @@ long allocate(rvx* img, long cellType, long lines, long cells, long bands, long 
     img->base = d.bases.data();
     return RVX_OK;
 }
+
+long open_regular(const std::string& path, std::FILE** out) {
+    *out = nullptr;
+    // O_NONBLOCK keeps the open itself from waiting for a writer of a pipe.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(RVX_ERR_OPEN, path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(RVX_ERR_OPEN, path + ": not a regular file");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    *out = ::fdopen(fd, "rb");
+    if (!*out) {
+        const int e = errno;
+        ::close(fd);
+        return fail(RVX_ERR_OPEN, path + ": " + std::strerror(e));
+    }
+    return RVX_OK;
+}
+
+namespace {
+std::atomic<long> g_accept_damaged{0};
+}
+
+bool accepts_damaged_input() { return g_accept_damaged.load() != 0; }
 
 FileFormat* format_for(const std::string& path) {
     const std::string ext = extension_of(path);
@@ -228,6 +283,28 @@ long rvCreateNewRvxFileForReadWrite(const char* path, rvx** out, long cellType, 
     img->data->path = p;
     img->data->is_new = true;
     img->changed = 1;
+    *out = img;
+    return RVX_OK;
+}
+
+long rvCreateRvxOverBuffer(rvx** out, long cellType, long lines, long cells, long bands, long bandsInfo,
+                           void* buffer, void (*release_buffer)(void*), void* context) {
+    if (!out) return fail(RVX_ERR_ARGUMENT, "null argument");
+    *out = nullptr;
+    if (!buffer) return fail(RVX_ERR_ARGUMENT, "null buffer");
+    rvx* img = new_handle();
+    if (!img) return RVX_ERR_MEMORY;
+    if (long code = allocate(img, cellType, lines, cells, bands, bandsInfo, false,
+                             static_cast<unsigned char*>(buffer))) {
+        release(img);
+        return code;
+    }
+    // Only now does the image answer for the buffer: a refused shape leaves
+    // it to the caller.
+    img->data->release_buffer = release_buffer;
+    img->data->release_context = context;
+    img->data->is_new = true;
+    img->changed = 0;
     *out = img;
     return RVX_OK;
 }
@@ -359,3 +436,5 @@ long rvDispErrorMessage(long code) {
     rvprep::message_box(text.c_str(), MB_ICONERROR, 0);
     return RVX_OK;
 }
+
+long rvSetAcceptDamagedFiles(long accept) { return g_accept_damaged.exchange(accept ? 1 : 0); }

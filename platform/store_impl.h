@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,8 +14,14 @@
 
 namespace rvprep::store {
 
+// A plane either owns its memory (the first plane of the store's one block)
+// or points into memory owned elsewhere (the other planes of that block, or
+// a host's buffer).
 struct FreeDeleter {
-    void operator()(unsigned char* p) const { std::free(p); }
+    bool owned = true;
+    void operator()(unsigned char* p) const {
+        if (owned) std::free(p);
+    }
 };
 using Buffer = std::unique_ptr<unsigned char[], FreeDeleter>;
 
@@ -24,24 +32,29 @@ struct Gcp {
 
 struct ImageData {
     std::string path;
-    long plane_count = 0;            // separate buffers: 1 for cell type 2, else bands
-    size_t plane_bytes = 0;          // bytes of one buffer
-    std::vector<Buffer> planes;
+    long plane_count = 0;            // planes: 1 for cell type 2, else bands
+    size_t plane_bytes = 0;          // bytes of one plane
+    std::vector<Buffer> planes;      // one block, plane k at k * plane_bytes
     std::vector<unsigned char*> bases;
     long lut_entries = 0;
     std::array<std::vector<unsigned char>, 3> lut;  // R, G, B
     std::vector<Gcp> gcps;
     bool is_new = false;
     bool on_disk = false;
+    // A host's buffer holding the planes: called once as the image goes.
+    void (*release_buffer)(void*) = nullptr;
+    void* release_context = nullptr;
 };
 
 // Checks a shape and computes the buffer sizes. Returns RVX_OK or an error.
 long plan_shape(long cellType, long lines, long cells, long bands, long bandsInfo, long* plane_count,
                 size_t* plane_bytes);
 
-// Allocates the buffers of an image of the given shape (zero-filled when
-// `zero`), and fills the fast-path fields. The image's `data` must exist.
-long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero);
+// Allocates the planes of an image of the given shape in one block
+// (zero-filled when `zero`), or lays them over `buffer` when it is given,
+// and fills the fast-path fields. The image's `data` must exist.
+long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero,
+              unsigned char* buffer = nullptr);
 
 // Records the last failure of this thread; returns `code`.
 long fail(long code, const std::string& detail);
@@ -55,6 +68,9 @@ struct FileFormat {
     // On failure the format leaves nothing of its own behind (sidecars
     // included); the caller removes `path` itself.
     virtual long write(const std::string& path, rvx* img) = 0;
+    // Checks that the file written at `path` is complete on disk, where the
+    // driver may not have said so (a flush that failed unreported).
+    virtual long verify(const std::string& /*path*/, rvx* /*img*/) { return RVX_OK; }
     // False for formats the store only reads; creating such a file fails.
     virtual bool writable() const { return true; }
     // Called after a written file was renamed into place at `path`.
@@ -62,9 +78,29 @@ struct FileFormat {
 };
 
 FileFormat* format_for(const std::string& path);  // null when unknown
+
+// Opens an existing file for reading, refusing anything but a regular file
+// (a named pipe or a device would block or never end) before a byte is read.
+// Returns RVX_OK with `*out` set, or an error naming the path.
+long open_regular(const std::string& path, std::FILE** out);
+
+// Whether inputs whose decoder reported damage are read anyway
+// (rvSetAcceptDamagedFiles).
+bool accepts_damaged_input();
+
+// The `.rvx` checksum of `n` bytes (the value stored in a file's last eight
+// bytes for the bytes before them).
+uint64_t rvx_checksum(const unsigned char* p, size_t n);
+
+// Reads a whole `.rvx` image of `size` bytes from a stream at its start into
+// a fresh image (`img->data` exists); `name` labels the messages.
+long read_rvx_stream(std::FILE* f, uint64_t size, const std::string& name, rvx* img);
 FileFormat& rvx_format();
 // GeoTIFF (tif, tiff), PNG (png) and JPEG (jpg, jpeg, read only) through
 // GDAL; null for any other lower-case extension.
 FileFormat* gdal_format_for(const std::string& ext);
+// Reads `name` (any name GDAL opens, /vsimem/ included) with the GDAL
+// format of `ext`, without the regular-file check of a path.
+long decode_with_gdal(const std::string& ext, const std::string& name, rvx* img);
 
 }  // namespace rvprep::store

@@ -9,6 +9,8 @@ packages=(
   clang libclang-rt-14-dev
   libgdal-dev libcli11-dev nlohmann-json3-dev
   libopencv-dev libleptonica-dev libmagick++-dev imagemagick time
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+  python3-dask python3-distributed python3-skimage python3-opencv
 )
 
 missing=()

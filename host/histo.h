@@ -1,0 +1,45 @@
+// Histograms for the command and the demo: records set up for a colour
+// space (or one band), counted by the library's statistics, printed, and
+// drawn by the library's histogram drawing into an SVG file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "histogram.h"
+#include "rvprep.h"
+
+namespace rvprep::host {
+
+struct HistoRequest {
+    std::string space = "rgb";   // a colour-space name, or "band"
+    long band = 0;               // for "band"
+    bool has_rect = false;
+    CLRect rect;
+    double bin_width = 0;        // 0: the channel's range over 256 bins (1 for 8-bit bands and RGB)
+    std::vector<int> background; // empty: the library's default (white, or 255)
+};
+
+// Up to three records with their bins, released on destruction.
+class Histograms {
+public:
+    Histograms() = default;
+    Histograms(const Histograms&) = delete;
+    Histograms& operator=(const Histograms&) = delete;
+    ~Histograms() { _rvFreeClrHisto(records, count); }
+
+    tagCLR_HISTOGRAM records[3] = {};
+    int count = 0;
+    std::string space;
+    std::vector<std::string> names;  // channel names
+};
+
+// Sets the records up and counts. Returns the statistic's result; `error`
+// names what was refused before the library was called.
+int compute_histograms(rvx* img, const HistoRequest& request, Histograms& out, std::string& error);
+
+// Draws every channel with _rvDrawHistogramInRng into one recorded device
+// context, a panel each with its label, and writes it as SVG.
+bool write_histogram_svg(const Histograms& h, const std::string& title, const std::string& path);
+
+}  // namespace rvprep::host
