@@ -68,8 +68,8 @@ void release(rvx* img) {
 // links, modes and the disk-full message).
 long write_atomically(rvx* img) {
     ImageData& d = *img->data;
-    FileFormat* fmt = format_for(d.path);
-    if (!fmt) return fail(RVX_ERR_UNSUPPORTED, d.path + ": unsupported file type");
+    FileFormat* fmt = format_for_write(d.path, d.write);
+    if (!fmt) return RVX_ERR_UNSUPPORTED;  // format_for_write said why
     const std::string target = write_target(d.path);
     const std::string tmp = temporary_name(target);
     long code = fmt->write(tmp, img);
@@ -86,7 +86,7 @@ long write_atomically(rvx* img) {
     std::string why;
     if (!commit_temporary(tmp, target, -1, &why)) return fail(RVX_ERR_WRITE, d.path + ": " + why);
     d.on_disk = true;
-    fmt->replaced(target);
+    fmt->replaced(target, img);
     return RVX_OK;
 }
 
@@ -183,10 +183,42 @@ std::atomic<long> g_accept_damaged{0};
 
 bool accepts_damaged_input() { return g_accept_damaged.load() != 0; }
 
-FileFormat* format_for(const std::string& path) {
+FileFormat* format_for(const std::string& path) { return format_for_write(path, WriteOptions{}); }
+
+FileFormat* format_for_write(const std::string& path, const WriteOptions& options) {
     const std::string ext = extension_of(path);
+    if (!options.driver.empty()) {
+        if (options.driver == "RVX") return &rvx_format();
+        std::string why;
+        FileFormat* fmt = gdal_writer(options.driver, &why);
+        if (!fmt) fail(RVX_ERR_UNSUPPORTED, path + ": " + why);
+        return fmt;
+    }
     if (ext == "rvx") return &rvx_format();
-    return gdal_format_for(ext);
+    if (FileFormat* fmt = gdal_format_for(ext)) return fmt;
+    // Other extensions go to the GDAL driver that claims them.
+    const std::string driver = ext.empty() ? std::string() : gdal_driver_for_extension(ext);
+    std::string why;
+    FileFormat* fmt = driver.empty() ? nullptr : gdal_writer(driver, &why);
+    if (!fmt)
+        fail(RVX_ERR_UNSUPPORTED, path + ": unsupported output file type" +
+                                      (why.empty() ? std::string(" (name a GDAL driver to write it)") : " (" + why + ")"));
+    return fmt;
+}
+
+FileFormat* format_for_read(const std::string& path) {
+    if (extension_of(path) == "rvx") return &rvx_format();
+    // An `.rvx` file under another name is still recognised by its magic.
+    static constexpr unsigned char kRvxMagic[8] = {'R', 'V', 'X', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return &gdal_reader();
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        unsigned char m[8] = {};
+        const bool rvx = std::fread(m, 1, sizeof m, f) == sizeof m && std::memcmp(m, kRvxMagic, sizeof m) == 0;
+        std::fclose(f);
+        if (rvx) return &rvx_format();
+    }
+    return &gdal_reader();
 }
 
 }  // namespace rvprep::store
@@ -254,6 +286,7 @@ long rvSetBandsInfoOfRvx(rvx* img, long bandsInfo) {
     rvComputeColorLutNums(img->cellType, bandsInfo, &entries);
     for (auto& t : d.lut) t.resize(static_cast<size_t>(entries), 0);
     d.lut_entries = entries;
+    d.geo.table_file_entries = std::min(d.geo.table_file_entries, entries);
     img->bandsInfo = bandsInfo;
     img->changed = 1;
     return RVX_OK;
@@ -265,8 +298,8 @@ long rvCreateNewRvxFileForReadWrite(const char* path, rvx** out, long cellType, 
     *out = nullptr;
     const std::string p = path ? path : "";
     if (!p.empty()) {
-        FileFormat* fmt = format_for(p);
-        if (!fmt) return fail(RVX_ERR_UNSUPPORTED, p + ": unsupported file type");
+        FileFormat* fmt = format_for_write(p, default_write_options());
+        if (!fmt) return RVX_ERR_UNSUPPORTED;  // format_for_write said why
         if (!fmt->writable()) return fail(RVX_ERR_UNSUPPORTED, p + ": this file type can be read but not written");
     }
     auto* img = new (std::nothrow) rvx{};
@@ -281,6 +314,7 @@ long rvCreateNewRvxFileForReadWrite(const char* path, rvx** out, long cellType, 
         return code;
     }
     img->data->path = p;
+    img->data->write = default_write_options();
     img->data->is_new = true;
     img->changed = 1;
     *out = img;
@@ -313,8 +347,7 @@ long rvOpenRvxFileForReadWrite(const char* path, rvx** out) {
     if (!out || !path) return fail(RVX_ERR_ARGUMENT, "null argument");
     *out = nullptr;
     const std::string p = path;
-    FileFormat* fmt = format_for(p);
-    if (!fmt) return fail(RVX_ERR_UNSUPPORTED, p + ": unsupported file type");
+    FileFormat* fmt = format_for_read(p);
     auto* img = new (std::nothrow) rvx{};
     if (!img) return fail(RVX_ERR_MEMORY, "not enough memory");
     img->data = new (std::nothrow) ImageData{};

@@ -14,7 +14,8 @@ Example::
 
 Every operation takes an ``Image`` or a numpy array and returns new arrays
 (or writes ``out=``); see ``help(rvprep._ops)`` for the common rules
-(copies, rectangles, progress, Ctrl-C, errors).
+(copies, rectangles, progress, Ctrl-C, errors). ``rvprep.dask`` runs the
+operations on dask arrays and ``python -m rvprep.batch`` over many files.
 """
 
 from . import _rvprep
