@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host.h"
+#include "operation.h"
 #include "registry.h"
 
 namespace {
@@ -111,6 +112,9 @@ int main(int argc, char** argv) {
         for (const std::string& e : op.examples) group_examples[group] += "\n  " + e;
     }
     for (const auto& [group, g] : groups) g->footer("Examples:" + group_examples[group]);
+    // The web host's operation: a host of its own above the registry.
+    static const host::Operation serve = rvprep::web::serve_operation();
+    add_operation(app, serve.name, serve, chosen);
 
     try {
         app.parse(argc, argv);
