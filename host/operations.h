@@ -61,6 +61,7 @@ void add_filter_operations(Registry& r);     // gray, smooth
 void add_pipeline_operations(Registry& r);   // run
 void add_mask_operations(Registry& r);       // binarize
 void add_histogram_operations(Registry& r);  // histogram, census
+void add_vector_operations(Registry& r);     // skeleton, vectorize
 void add_demo_operations(Registry& r);       // demo
 
 // Every operation of this build.
