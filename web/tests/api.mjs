@@ -87,6 +87,16 @@ try {
   const sp = await post('/api/preview', { path: 'map.png', rect: [0, 0, 64, 64], width: 64, height: 64,
     template: tmpl({ space: 'nope', channel: 0, outside: 0, range: [0, 1] }), layer: 0 });
   check(sp.status === 400 && /nope/.test(sp.json.error), `an unknown space in a condition: ${sp.json.error}`);
+  const viewed = await post('/api/preview', { path: 'map.png', view: [-100.5, -50, 300.2, 200.9], margin: 10, width: 800, height: 800,
+    template: tmpl({ space: 'hsv', channel: 2, outside: 0, range: [0, 212] }), layer: 0 });
+  // The library truncates the window's area, which counts lines upward from
+  // the bottom edge: right 300.2 -> 300, bottom 768 - 200.9 = 567.1 -> 567,
+  // so the bottom line is 768 - 567 = 201, each side then widened by 10.
+  check(viewed.status === 200 && viewed.headers['x-rvprep-rect'] === '0,0,310,211',
+    `a view beyond the image is widened by its margin and limited to the image (${viewed.headers['x-rvprep-rect']})`);
+  const away = await post('/api/preview', { path: 'map.png', view: [5000, 5000, 6000, 6000], width: 64, height: 64,
+    template: tmpl({ space: 'hsv', channel: 2, outside: 0, range: [0, 212] }), layer: 0 });
+  check(away.status === 400, `a view that shows no cell: ${away.json && away.json.error}`);
   const huge = await post('/api/preview', { path: 'map.png', rect: [0, 0, 64, 64], width: 1e9, height: 64, template: tmpl({ space: 'hsv', channel: 0, outside: 0, range: [0, 1] }), layer: 0 });
   check(huge.status === 400, 'a preview larger than 8192 pixels: 400');
   for (const z of ['31', '1000', '-1', 'x']) check((await get(`/api/tile?path=map.png&z=${z}&x=0&y=0`)).status >= 400, `zoom level ${z}: refused`);
