@@ -120,6 +120,16 @@ try {
     await new Promise((r) => setTimeout(r, 50));
   }
   check(pending.length === 1 && pending[0].type === 'question', 'the job waits at its question');
+  // Work beside the job has its own quiet context: it posts no event and
+  // leaves the job's question waiting.
+  const before = (await get('/api/job')).json.seq;
+  const beside = await post('/api/preview', { path: 'map.png', rect: [0, 0, 200, 200], width: 200, height: 200,
+    template: tmpl({ space: 'hsv', channel: 2, outside: 0, range: [0, 212] }), layer: 0 });
+  const histo = await post('/api/histogram', { path: 'map.png', rect: [0, 0, 200, 200], space: 'hsv' });
+  const tile = await get('/api/tile?path=map.png&z=0&x=0&y=0');
+  const after = (await get('/api/job')).json;
+  check(beside.status === 200 && histo.status === 200 && tile.status === 200 && after.seq === before &&
+    after.pending.length === 1 && after.running, 'previews, histograms and tiles run beside the job without touching it');
   check((await post('/api/answer', { question_id: pending[0].question_id, answer: 'cancel' })).status === 200, 'the question is answered');
   let job;
   for (let i = 0; i < 100; i++) {
