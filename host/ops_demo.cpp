@@ -102,6 +102,16 @@ void build_template(LayerList& list) {
     list.AddTail(blue);
 }
 
+// The ink chain of the demo as one pipeline: `rvprep run pipeline.json
+// map.png ink.tif` gives the cells of ink-deburred.png.
+const char* const kPipeline =
+    "{\"description\": \"the river ink of a scanned map as a clean binary layer\",\n"
+    " \"steps\": [\n"
+    "  {\"op\": \"segment\", \"template\": \"ink.tem\", \"layer\": 1, \"mask\": true},\n"
+    "  {\"op\": \"clean-binary\"},\n"
+    "  {\"op\": \"deburr\"}\n"
+    " ]}\n";
+
 bool write_text(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     return static_cast<bool>(out << text) && static_cast<bool>(out.flush());
@@ -288,7 +298,8 @@ int run_demo(Context& ctx, const std::string& dir, long lines, long cells) {
     ok = ok && d.step("template", "ink.tem", "two layers: ink, and river blue under it", 0, [&]() -> bool {
         build_template(layers.list);
         CString name(d.at("ink.tem"));
-        return _rvSaveSegTem(&layers.list, &name) && write_text(d.at("ink.json"), layers_to_json(layers.list));
+        return _rvSaveSegTem(&layers.list, &name) && write_text(d.at("ink.json"), layers_to_json(layers.list)) &&
+               write_text(d.at("pipeline.json"), kPipeline);
     });
     ok = ok && d.step("segment", "ink.png", "layer 1 (river blue) kept, every other cell white", n, [&]() -> bool {
         long bands[3] = {0, 1, 2};
