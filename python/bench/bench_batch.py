@@ -53,10 +53,11 @@ def main():
             rvprep.from_array(sheet(o.side, k)).save(path)
         inputs.append(path)
     rvprep.Template([rvprep.Layer("blue", [rvprep.Condition("hsv", 0, (200, 260))])]).save(os.path.join(root, "ink.tem"))
-    steps = batch.check_steps([{"operation": "quantize", "args": {"bits": 8}},
-                               {"operation": "segment", "args": {"template": "ink.tem", "layer": 0, "lut": True}},
-                               {"operation": "binarize"}, {"operation": "clean-binary"}, {"operation": "deburr"}], root)
-    clusters = {n: LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
+    steps = batch.check_steps({"steps": [{"op": "quantize", "bits": 8},
+                                         {"op": "segment", "template": "ink.tem", "layer": 0, "lut": True},
+                                         {"op": "binarize", "non-white": True}, {"op": "clean-binary"},
+                                         {"op": "deburr"}]}, root)
+    clusters = {n: LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=":0",
                                 silence_logs=50) for n in counts}
     clients = {n: Client(c) for n, c in clusters.items()}
     times = {n: [] for n in counts}

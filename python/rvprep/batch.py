@@ -14,24 +14,27 @@ cannot be read or processed fails its own task, named with the reason; the
 other files go on. The exit code is 0 when every file is done or skipped,
 1 when any failed, 2 for a usage error.
 
-The pipeline is JSON: a list of steps, each an operation of the rvprep
-command and its arguments under the command's option names::
+The pipeline is the JSON description the command's ``rvprep run`` reads
+(docs/pipeline.md): steps run one after another on the image in memory,
+each an operation with its arguments named as the command's options
+without their dashes::
 
     {"steps": [
-      {"operation": "quantize", "args": {"bits": 8}},
-      {"operation": "segment", "args": {"template": "ink.tem", "layer": 1, "lut": true}},
-      {"operation": "binarize"},
-      {"operation": "clean-binary"},
-      {"operation": "deburr"}
+      {"op": "quantize", "bits": 8},
+      {"op": "segment", "template": "ink.tem", "layer": 1, "lut": true},
+      {"op": "binarize", "non-white": true},
+      {"op": "clean-binary"},
+      {"op": "deburr"}
     ]}
 
 Operations: quantize (bits, bands), segment (template, layer, conditions,
-lut, bands), binarize (kept cells, those not white, set to 255), clean-binary
-and deburr (band, assume-binary), clean-colour (band), gray (bands), smooth
-(neighbours, band, float). Each step gets the image the step before made;
-paths in the pipeline are relative to the pipeline file. The last image is
-written with the input's control points and georeference (coordinate system,
-geotransform, metadata), as the command's jobs carry them.
+lut, bands), binarize (non-white: kept cells, those not white, set to 255),
+clean-binary and deburr (band, assume-binary), clean-colour (band), gray
+(bands), smooth (neighbours, band, float). Each step gets the image the step
+before made; file names in steps are relative to the pipeline file. The
+last image is written with the input's control points and georeference
+(coordinate system, geotransform, metadata), as the command's jobs carry
+them.
 """
 
 import argparse
@@ -47,7 +50,7 @@ import numpy as np
 STEPS = {
     "quantize": ("bits", "bands"),
     "segment": ("template", "layer", "conditions", "lut", "bands"),
-    "binarize": (),
+    "binarize": ("non-white",),
     "clean-binary": ("band", "assume-binary"),
     "deburr": ("band", "assume-binary"),
     "clean-colour": ("band",),
@@ -72,25 +75,29 @@ def load_pipeline(path):
 
 
 def check_steps(data, base="."):
-    steps = data.get("steps") if isinstance(data, dict) else data
-    if not isinstance(steps, list) or not steps:
-        raise PipelineError('a pipeline is a non-empty list of steps, or an object with one under "steps"')
+    """The checked steps of a pipeline description (a dict); each error
+    names the step by its position from 0 and its operation."""
+    if not isinstance(data, dict) or not isinstance(data.get("steps"), list) or not data["steps"]:
+        raise PipelineError('a pipeline is an object with a non-empty array "steps"')
+    extra = sorted(set(data) - {"steps", "description"})
+    if extra:
+        raise PipelineError("unknown field(s) %s; a pipeline has steps and a description" % ", ".join(extra))
     out = []
-    for k, step in enumerate(steps, 1):
-        if not isinstance(step, dict) or step.get("operation") not in STEPS:
-            raise PipelineError("step %d: \"operation\" must be one of %s" % (k, ", ".join(STEPS)))
-        op = step["operation"]
-        args = dict(step.get("args", {}))
+    for k, step in enumerate(data["steps"]):
+        if not isinstance(step, dict) or step.get("op") not in STEPS:
+            raise PipelineError("steps[%d]: \"op\" must be one of %s" % (k, ", ".join(STEPS)))
+        op = step["op"]
+        args = {key: v for key, v in step.items() if key != "op"}
         unknown = sorted(set(args) - set(STEPS[op]))
         if unknown:
-            raise PipelineError("step %d (%s): unknown argument(s) %s; it takes %s"
+            raise PipelineError("steps[%d] (%s): unknown argument(s) %s; it takes %s"
                                 % (k, op, ", ".join(unknown), ", ".join(STEPS[op]) or "none"))
         if op == "segment":
             if "template" not in args:
-                raise PipelineError("step %d (segment): a template is needed" % k)
+                raise PipelineError("steps[%d] (segment): a template is needed" % k)
             args["template"] = os.path.join(base, args["template"])
             if not os.path.exists(args["template"]):
-                raise PipelineError("step %d (segment): no template %s" % (k, args["template"]))
+                raise PipelineError("steps[%d] (segment): no template %s" % (k, args["template"]))
         out.append((op, args))
     return out
 
@@ -227,7 +234,7 @@ def run(inputs, steps, outdir, *, scheduler=None, workers=4, fmt="tif", force=Fa
     else:
         # A failed file is reported here once; the workers' own log of it
         # would say the same again.
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                                silence_logs=logging.CRITICAL)
         client = Client(cluster)
     results = []

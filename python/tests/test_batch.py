@@ -14,11 +14,11 @@ from rvprep import batch
 from conftest import map_like
 
 PIPELINE = {"steps": [
-    {"operation": "quantize", "args": {"bits": 6}},
-    {"operation": "segment", "args": {"template": "ink.tem", "layer": 1, "lut": True}},
-    {"operation": "binarize"},
-    {"operation": "clean-binary"},
-    {"operation": "deburr"},
+    {"op": "quantize", "bits": 6},
+    {"op": "segment", "template": "ink.tem", "layer": 1, "lut": True},
+    {"op": "binarize", "non-white": True},
+    {"op": "clean-binary"},
+    {"op": "deburr"},
 ]}
 
 
@@ -92,13 +92,14 @@ def test_a_batch_on_four_workers_fails_only_the_corrupt_file_and_a_rerun_does_no
     assert "19 skipped" in again.stderr
 
 
-@pytest.mark.parametrize("steps, text", [
-    ([], "non-empty"),
-    ([{"operation": "explode"}], "operation"),
-    ([{"operation": "quantize", "args": {"colours": 5}}], "colours"),
-    ([{"operation": "segment", "args": {}}], "template"),
-    ([{"operation": "segment", "args": {"template": "missing.tem"}}], "missing.tem"),
+@pytest.mark.parametrize("pipeline, text", [
+    ({"steps": []}, "non-empty"),
+    ({"steps": [{"op": "gray"}], "input": "x.tif"}, "input"),
+    ({"steps": [{"op": "explode"}]}, r"steps\[0\]"),
+    ({"steps": [{"op": "gray"}, {"op": "quantize", "colours": 5}]}, r"steps\[1\] \(quantize\).*colours"),
+    ({"steps": [{"op": "segment"}]}, "template"),
+    ({"steps": [{"op": "segment", "template": "missing.tem"}]}, "missing.tem"),
 ])
-def test_a_pipeline_that_cannot_run_is_refused_before_any_work(tmp_path, steps, text):
+def test_a_pipeline_that_cannot_run_is_refused_before_any_work(tmp_path, pipeline, text):
     with pytest.raises(batch.PipelineError, match=text):
-        batch.check_steps({"steps": steps}, str(tmp_path))
+        batch.check_steps(pipeline, str(tmp_path))
