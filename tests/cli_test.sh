@@ -765,6 +765,31 @@ CASES
     expect_rc 2 "three files without --out-dir"
     ;;
 
+demo-commands)
+    # The command line under each picture of the demo page makes that
+    # picture's file again, byte for byte, and the demo's pipeline makes the
+    # cells of its last ink picture.
+    need_demo
+    cp -r "$demo" "$tmp/d"
+    cd "$tmp/d" || fail "cd"
+    cmds=$(grep -o 'made by <code>[^<]*' index.html | sed 's/made by <code>//')
+    [ "$(wc -l <<<"$cmds")" -ge 8 ] || fail "the page shows fewer than 8 command lines: $cmds"
+    while read -r line; do
+        # shellcheck disable=SC2086
+        set -- $line
+        shift
+        made=$3
+        mv "$made" "old-$made"
+        run "$@"
+        expect_rc 0 "$line"
+        cmp -s "$made" "old-$made" || fail "'$line' does not make the demo's $made"
+    done <<<"$cmds"
+    grep -q "eats\|vanish" index.html || fail "the page does not say what colour cleaning does to text"
+    run run pipeline.json map.png ink-layer.png
+    expect_rc 0 "the demo's pipeline"
+    cmp -s ink-layer.png ink-deburred.png || fail "the demo's pipeline does not make ink-deburred.png"
+    ;;
+
 *)
     fail "unknown case"
     ;;
