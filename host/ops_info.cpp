@@ -166,6 +166,7 @@ int run_info(const Call& call, Context& ctx) {
         all.push_back(j);
     }
     if (call.flag("json")) {
+        for (auto& j : all) add_messages(j, ctx);
         if (!all.empty()) ctx.print((inputs.size() == 1 ? all[0] : all).dump(2) + "\n");
     } else {
         std::string t;
