@@ -19,7 +19,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "operations.h"
 #include "images.h"
 #include "quantize.h"
+#include "safe_files.h"
 #include "sample.h"
 #include "templates.h"
 
@@ -102,8 +102,8 @@ void build_template(LayerList& list) {
 }
 
 bool write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    return static_cast<bool>(out << text) && static_cast<bool>(out.flush());
+    std::string why;
+    return write_file_atomically(path, text.data(), text.size(), &why);
 }
 
 // The names of the zoomed crops, with the images they are cut from.

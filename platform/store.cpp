@@ -58,6 +58,9 @@ long write_atomically(rvx* img) {
     FileFormat* fmt = format_for(d.path);
     if (!fmt) return fail(RVX_ERR_UNSUPPORTED, d.path + ": unsupported file type");
     const std::string target = write_target(d.path);
+    // Only a regular file is replaced: a device or a pipe at the path
+    // would be swapped for a file.
+    if (!replaceable(target)) return fail(RVX_ERR_WRITE, d.path + ": not a regular file");
     const std::string tmp = temporary_name(target);
     long code = fmt->write(tmp, img);
     if (code == RVX_OK) code = fmt->verify(tmp, img);

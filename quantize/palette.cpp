@@ -21,6 +21,7 @@
 
 #include "cell_lines.h"
 #include "colour_tree.h"
+#include "jobframe.h"
 
 using rvprep::quantize::ClrTree;
 using rvprep::quantize::fold_colour;
@@ -264,6 +265,7 @@ int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t lim
     tagCLR_TREENODE* leaf_of[256] = {};
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     for (long line = 0; line < lines; ++line) {
         const unsigned char* row = bytes ? rvprep::store::row(src, band, line) : nullptr;
         for (long col = 0; col < cells; ++col) {
@@ -321,6 +323,7 @@ tagCLR_TREENODE* _rvBuildPaletteFromRGB(rvx* src, rvx* out, int bits, uint32_t l
 #endif
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     for (long line = 0; line < lines; ++line) {
         const unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
         reader.read(line, r, g, b);

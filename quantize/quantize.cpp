@@ -154,6 +154,7 @@ int _rvMapLutImgToPalette(rvx* src, long band, rvx* out, int bits, uint32_t entr
     IndexLines writer(out);
 
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     for (long line = 0; line < lines; ++line) {
         const unsigned char* row = bytes ? rvprep::store::row(src, band, line) : nullptr;
         if (row) {
@@ -200,6 +201,7 @@ int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long
     std::vector<Seen> seen(by_path ? 0 : kSeenPaths);
 
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     for (long line = 0; line < lines; ++line) {
         const unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
         reader.read(line, r, g, b);
