@@ -29,10 +29,14 @@ void on_sigint(int) {
 
 const char* kind_of(unsigned type) {
     switch (type & 0xF0u) {
-        case MB_ICONERROR: return "error";
-        case MB_ICONWARNING: return "warning";
-        case MB_ICONINFORMATION: return "info";
-        default: return "message";
+        case MB_ICONERROR:
+            return "error";
+        case MB_ICONWARNING:
+            return "warning";
+        case MB_ICONINFORMATION:
+            return "info";
+        default:
+            return "message";
     }
 }
 
@@ -55,8 +59,8 @@ int StderrBox::show(const char* text, unsigned type, unsigned) {
         std::fprintf(stderr, "  OK or Cancel? [o/C] ");
         std::fflush(stderr);
         std::string answer;
-        if (std::getline(std::cin, answer) && !answer.empty() && (answer[0] == 'o' || answer[0] == 'O' ||
-                                                                  answer[0] == 'y' || answer[0] == 'Y')) {
+        if (std::getline(std::cin, answer) && !answer.empty() &&
+            (answer[0] == 'o' || answer[0] == 'O' || answer[0] == 'y' || answer[0] == 'Y')) {
             return IDOK;
         }
         cancelled = true;
@@ -107,9 +111,7 @@ void Host::assume_ok(bool yes, const char* flag) {
     box.policy.flag_name = flag;
 }
 
-bool Host::stopped() const {
-    return progress.stopped() || interrupted();
-}
+bool Host::stopped() const { return progress.stopped() || interrupted(); }
 
 bool Host::cancelled() const { return box.cancelled; }
 

@@ -23,16 +23,25 @@ struct Range {
 };
 Range channel_range(CLR_SPACE space, int ch) {
     switch (space) {
-        case CLR_I1I2I3: return ch == 0 ? Range{0, 255} : Range{-127.5, 127.5};
+        case CLR_I1I2I3:
+            return ch == 0 ? Range{0, 255} : Range{-127.5, 127.5};
         case CLR_HSI:
-        case CLR_HSV: return ch == 0 ? Range{0, 360} : ch == 1 ? Range{0, 1} : Range{0, 255};
-        case CLR_HLS: return ch == 0 ? Range{0, 360} : ch == 1 ? Range{0, 255} : Range{0, 1};
-        case CLR_NRGB: return Range{0, 1};
-        case CLR_XYZ: return ch == 0 ? Range{0, 242.25} : ch == 1 ? Range{0, 255} : Range{0, 277.695};
-        case CLR_XYY: return ch == 2 ? Range{0, 255} : Range{0, 1};
-        case CLR_UCS: return ch == 0 ? Range{0, 255} : Range{0, 1};
-        case CLR_LUV: return ch == 0 ? Range{-16, 100} : ch == 1 ? Range{-88, 179} : Range{-135, 105};
-        default: return Range{0, 255};
+        case CLR_HSV:
+            return ch == 0 ? Range{0, 360} : ch == 1 ? Range{0, 1} : Range{0, 255};
+        case CLR_HLS:
+            return ch == 0 ? Range{0, 360} : ch == 1 ? Range{0, 255} : Range{0, 1};
+        case CLR_NRGB:
+            return Range{0, 1};
+        case CLR_XYZ:
+            return ch == 0 ? Range{0, 242.25} : ch == 1 ? Range{0, 255} : Range{0, 277.695};
+        case CLR_XYY:
+            return ch == 2 ? Range{0, 255} : Range{0, 1};
+        case CLR_UCS:
+            return ch == 0 ? Range{0, 255} : Range{0, 1};
+        case CLR_LUV:
+            return ch == 0 ? Range{-16, 100} : ch == 1 ? Range{-88, 179} : Range{-135, 105};
+        default:
+            return Range{0, 255};
     }
 }
 
@@ -70,12 +79,11 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         const bool bytes = sh.cell_type == 0 || sh.cell_type == 2;
         double range[2] = {bytes ? 0.0 : std::floor(lo), bytes ? 255.0 : std::floor(hi)};
         const bool integers = sh.cell_type != 5 && sh.cell_type != 6;
-        double width = r.bin_width > 0 ? r.bin_width
+        double width = r.bin_width > 0                           ? r.bin_width
                        : integers && range[1] - range[0] <= 4096 ? 1.0
                                                                  : width_for_256_bins(range[0], range[1]);
         if (width <= 0) width = 1;
-        if (!_rvResetClrHisto(out.records, CLR_GRAY, range, &width, back.empty() ? nullptr : back.data(), nullptr,
-                              1)) {
+        if (!_rvResetClrHisto(out.records, CLR_GRAY, range, &width, back.empty() ? nullptr : back.data(), nullptr, 1)) {
             error = "not enough memory for the bins";
             return 0;
         }
@@ -90,8 +98,8 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         return 0;
     }
     if (sh.bands_info != RVX_BANDS_RGB && sh.bands_info != RVX_BANDS_MULTI && sh.bands_info != RVX_BANDS_LUT) {
-        error = std::string("the image has no colour to read (kind ") + kind_name(sh.bands_info) +
-                "); use --space band";
+        error =
+            std::string("the image has no colour to read (kind ") + kind_name(sh.bands_info) + "); use --space band";
         return 0;
     }
     if (sh.bands_info != RVX_BANDS_LUT && sh.reachable < 3) {
@@ -126,8 +134,8 @@ bool write_histogram_svg(const Histograms& h, const std::string& title, const st
         const tagCLR_HISTOGRAM& rec = h.records[k];
         const int top = 24 + k * (kPanel + kGap);
         char label[160];
-        std::snprintf(label, sizeof label, "%s  %.4g to %.4g, %d bins, peak %u", h.names[static_cast<size_t>(k)].c_str(),
-                      rec.minValue, rec.maxValue, rec.bins, rec.peakCount);
+        std::snprintf(label, sizeof label, "%s  %.4g to %.4g, %d bins, peak %u",
+                      h.names[static_cast<size_t>(k)].c_str(), rec.minValue, rec.maxValue, rec.bins, rec.peakCount);
         TextOutA(&dc, kMargin, top, label, static_cast<int>(std::strlen(label)));
         CRect area(kMargin, top + 20, kMargin + kWidth, top + 20 + kPanel);
         // Full flag set: the whole channel range across the panel.

@@ -12,12 +12,12 @@
 namespace rvprep::host {
 
 struct HistoRequest {
-    std::string space = "rgb";   // a colour-space name, or "band"
-    long band = 0;               // for "band"
+    std::string space = "rgb";  // a colour-space name, or "band"
+    long band = 0;              // for "band"
     bool has_rect = false;
     CLRect rect;
-    double bin_width = 0;        // 0: the channel's range over 256 bins (1 for 8-bit bands and RGB)
-    std::vector<int> background; // empty: the library's default (white, or 255)
+    double bin_width = 0;         // 0: the channel's range over 256 bins (1 for 8-bit bands and RGB)
+    std::vector<int> background;  // empty: the library's default (white, or 255)
 };
 
 // Up to three records with their bins, released on destruction.
