@@ -161,7 +161,7 @@ TEST(RectLimits, CleaningKernelsWorkOnThePartInsideTheImage) {
         EXPECT_EQ(_rvCleaning1bitImg(src, 0, out, 0, 1, &r), 1);
         r = raw(c);
         EXPECT_EQ(_rvCleanBurr1bitImg(src, 0, out, 0, 1, &r), 1);
-        long bands[1] = {0};
+        long bands[3] = {0, 1, 2};
         r = raw(c);
         EXPECT_EQ(_rvCleaning8bitsImg(lut, 0, out8, bands, &r), 1);
     }
