@@ -126,7 +126,39 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
     return _rvStatClrxHistoInRect(img, s->space, out.records, bands, 0, rect);
 }
 
-bool write_histogram_svg(const Histograms& h, const std::string& title, const std::string& path) {
+long long counted(const tagCLR_HISTOGRAM& rec) {
+    long long n = 0;
+    if (!rec.counts) return 0;
+    for (int b = 0; b < rec.bins; ++b) n += rec.counts[b];
+    return n;
+}
+
+nlohmann::json histograms_json(const Histograms& h) {
+    nlohmann::json channels = nlohmann::json::array();
+    for (int k = 0; k < h.count; ++k) {
+        const tagCLR_HISTOGRAM& rec = h.records[k];
+        nlohmann::json c{{"name", h.names[static_cast<size_t>(k)]},
+                         {"channel", rec.channel},
+                         {"min", rec.minValue},
+                         {"max", rec.maxValue},
+                         {"bin_width", rec.binWidth},
+                         {"bins", rec.bins},
+                         {"low_bin", rec.lowBin},
+                         {"high_bin", rec.highBin},
+                         {"peak", rec.peakCount},
+                         {"area", rec.area},
+                         {"counted", counted(rec)},
+                         {"background_cells", rec.backCells}};
+        c["counts"] = rec.counts ? std::vector<uint32_t>(rec.counts, rec.counts + rec.bins) : std::vector<uint32_t>();
+        channels.push_back(c);
+    }
+    return channels;
+}
+
+namespace {
+
+// The recorded drawing of every channel and the size of its canvas.
+DrawingContext draw_histograms(const Histograms& h, const std::string& title, int& width, int& height) {
     constexpr int kWidth = 512, kPanel = 150, kGap = 34, kMargin = 10;
     DrawingContext dc;
     TextOutA(&dc, kMargin, 4, title.c_str(), static_cast<int>(title.size()));
@@ -143,10 +175,30 @@ bool write_histogram_svg(const Histograms& h, const std::string& title, const st
         MoveToEx(&dc, area.left, area.bottom, nullptr);
         LineTo(&dc, area.right, area.bottom);
     }
+    width = kWidth + 2 * kMargin;
+    height = 24 + h.count * (kPanel + kGap);
+    return dc;
+}
+
+rvprep::SvgStyle histogram_style() {
     rvprep::SvgStyle style;
     style.stroke = "#1f4e79";
     style.font_px = 12;
-    return rvprep::write_svg(dc, path.c_str(), kWidth + 2 * kMargin, 24 + h.count * (kPanel + kGap), style);
+    return style;
+}
+
+}  // namespace
+
+std::string histogram_svg(const Histograms& h, const std::string& title) {
+    int w = 0, ht = 0;
+    const DrawingContext dc = draw_histograms(h, title, w, ht);
+    return rvprep::to_svg(dc, w, ht, histogram_style());
+}
+
+bool write_histogram_svg(const Histograms& h, const std::string& title, const std::string& path) {
+    int w = 0, ht = 0;
+    const DrawingContext dc = draw_histograms(h, title, w, ht);
+    return rvprep::write_svg(dc, path.c_str(), w, ht, histogram_style());
 }
 
 }  // namespace rvprep::host

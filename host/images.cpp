@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "context.h"
+#include "file_options.h"
 #include "registry.h"
 
 namespace rvprep::host {
@@ -84,6 +85,7 @@ Image open_input(Context& ctx, const std::string& operation, const std::string& 
         return nullptr;
     }
     Image img(raw, rvprep::store::Closer{true});  // an input: never written back
+    apply_input_settings(img.get());
     if (kind) {
         long code = -1;
         for (const auto& [name, c] : kinds())
@@ -202,12 +204,15 @@ bool check_output(Context& ctx, const std::string& operation, const std::string&
     std::string ext =
         dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "jpg" || ext == "jpeg") {
-        ctx.status(operation, path + ": JPEG files are read only; write .tif, .png or .rvx");
+    const bool named_driver = !rvprep::store::default_write_options().driver.empty();
+    if (!named_driver && (ext == "jpg" || ext == "jpeg")) {
+        ctx.status(operation, path + ": JPEG files are read only; write .tif, .png or .rvx (or name a driver with --of)");
         return false;
     }
-    if (ext != "rvx" && ext != "tif" && ext != "tiff" && ext != "png") {
-        ctx.status(operation, path + ": unknown output type; write .tif, .png or .rvx");
+    if (rvCheckWritableFile(path.c_str()) != RVX_OK) {
+        ctx.status(operation, named_driver ? std::string(rvGetLastErrorText())
+                                           : path + ": unknown output type; write .tif, .png or .rvx, or name a GDAL "
+                                                    "driver with --of");
         return false;
     }
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);

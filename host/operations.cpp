@@ -14,6 +14,7 @@ void builtin_operations(Registry& r) {
     add_cleaning_operations(r);
     add_filter_operations(r);
     add_histogram_operations(r);
+    add_vector_operations(r);
     add_demo_operations(r);
 }
 

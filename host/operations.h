@@ -44,6 +44,7 @@ void add_segment_operations(Registry& r);    // segment, template show, template
 void add_cleaning_operations(Registry& r);   // clean-binary, deburr, clean-colour, quantize
 void add_filter_operations(Registry& r);     // gray, smooth
 void add_histogram_operations(Registry& r);  // histogram, census
+void add_vector_operations(Registry& r);     // skeleton, vectorize
 void add_demo_operations(Registry& r);       // demo
 
 // Every operation of this build.

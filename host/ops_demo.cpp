@@ -224,7 +224,9 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
          "hue 200 to 240, saturation 0.45 to 1). The segmentation used layer 1.</p>\n";
     h << "<p>Try the steps yourself, e.g. <code>rvprep quantize " << d.dir
       << "/map.png q.tif --bits 5</code>; "
-         "<code>rvprep --help</code> lists them all.</p>\n</body></html>\n";
+         "<code>rvprep --help</code> lists them all. To go on interactively (mark a region, pick ranges on its "
+         "histograms, preview and run the segmentation), run <code>rvprep serve "
+      << d.dir << "</code> and open the address it prints.</p>\n</body></html>\n";
     return h.str();
 }
 
@@ -354,7 +356,9 @@ int run_demo(Context& ctx, const std::string& dir, long lines, long cells) {
         ctx.status("demo", "cannot write " + d.at("index.html"));
         return kExitFailed;
     }
-    return ctx.finish("demo", 1, "open " + d.at("index.html") + " to see the input and every result side by side");
+    return ctx.finish("demo", 1,
+                      "open " + d.at("index.html") + " to see the input and every result side by side; run rvprep serve " +
+                          d.dir + " to continue interactively in a browser");
 }
 
 }  // namespace

@@ -13,13 +13,6 @@ namespace rvprep::host {
 
 namespace {
 
-// The cells a record counted: those in its bins (the background is not counted).
-long long counted(const tagCLR_HISTOGRAM& rec) {
-    long long n = 0;
-    for (int b = 0; b < rec.bins; ++b) n += rec.counts[b];
-    return n;
-}
-
 int run_histogram(const Call& call, Context& ctx) {
     const std::string input = call.text("input"), svg = call.text("svg");
     Image img = open_input(ctx, "histogram", input, call.optional_text("kind"));
@@ -52,24 +45,7 @@ int run_histogram(const Call& call, Context& ctx) {
         nlohmann::json j;
         j["file"] = input;
         j["space"] = h.space;
-        j["channels"] = nlohmann::json::array();
-        for (int k = 0; k < h.count; ++k) {
-            const tagCLR_HISTOGRAM& rec = h.records[k];
-            nlohmann::json c{{"name", h.names[static_cast<size_t>(k)]},
-                             {"channel", rec.channel},
-                             {"min", rec.minValue},
-                             {"max", rec.maxValue},
-                             {"bin_width", rec.binWidth},
-                             {"bins", rec.bins},
-                             {"low_bin", rec.lowBin},
-                             {"high_bin", rec.highBin},
-                             {"peak", rec.peakCount},
-                             {"area", rec.area},
-                             {"counted", counted(rec)},
-                             {"background_cells", rec.backCells}};
-            c["counts"] = std::vector<uint32_t>(rec.counts, rec.counts + rec.bins);
-            j["channels"].push_back(c);
-        }
+        j["channels"] = histograms_json(h);
         ctx.print(j.dump(2) + "\n");
     } else {
         std::string t;

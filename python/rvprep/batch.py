@@ -30,7 +30,8 @@ lut, bands), binarize (kept cells, those not white, set to 255), clean-binary
 and deburr (band, assume-binary), clean-colour (band), gray (bands), smooth
 (neighbours, band, float). Each step gets the image the step before made;
 paths in the pipeline are relative to the pipeline file. The last image is
-written with the input's control points.
+written with the input's control points and georeference (coordinate system,
+geotransform, metadata), as the command's jobs carry them.
 """
 
 import argparse
@@ -158,6 +159,7 @@ def run_file(path, steps, outdir, fmt="tif", force=False):
         result = run_steps(src, steps)
         if len(src.gcps):
             result.gcps = src.gcps
+        result.copy_georeference_from(src, new_colour_table=any(op == "quantize" for op, _ in steps))
         result.save(out)
     except Exception as e:  # the task fails with the file named
         text = str(e)
@@ -210,12 +212,17 @@ class _Bar:
             sys.stderr.write("\n")
 
 
-def run(inputs, steps, outdir, *, scheduler=None, workers=4, fmt="tif", force=False, quiet=False, report=None):
+def run(inputs, steps, outdir, *, scheduler=None, workers=4, fmt="tif", force=False, quiet=False, report=None,
+        client=None):
     """Runs the pipeline over the inputs; returns the per-file results (a
-    failed file has status 'failed' and its error)."""
+    failed file has status 'failed' and its error). ``client``: a
+    distributed Client to use (and leave open) instead of making one."""
     from distributed import Client, LocalCluster, as_completed
     os.makedirs(outdir, exist_ok=True)
-    if scheduler:
+    own = client is None
+    if not own:
+        cluster = None
+    elif scheduler:
         client, cluster = Client(scheduler), None
     else:
         # A failed file is reported here once; the workers' own log of it
@@ -243,7 +250,8 @@ def run(inputs, steps, outdir, *, scheduler=None, workers=4, fmt="tif", force=Fa
                 print(line, flush=True)
     finally:
         bar.close()
-        client.close()
+        if own:
+            client.close()
         if cluster is not None:
             cluster.close()
     results.sort(key=lambda r: inputs.index(r["input"]))

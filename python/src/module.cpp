@@ -34,7 +34,11 @@ PYBIND11_MODULE(_rvprep, m) {
         .def_static("over", &Image::over, py::arg("array"), py::arg("cell_type"), py::arg("bands"),
                     py::arg("lines"), py::arg("cells"), py::arg("kind"))
         .def_static("open", &Image::open, py::arg("path"))
-        .def("save", &Image::save, py::arg("path"))
+        .def("save", &Image::save, py::arg("path"), py::arg("driver") = "",
+             py::arg("options") = std::vector<std::string>())
+        .def_property("georeference", &Image::georeference, &Image::set_georeference)
+        .def("copy_georeference_from", &Image::copy_georeference_from, py::arg("src"),
+             py::arg("new_colour_table") = false)
         .def_property_readonly("lines", [](const Image& i) { return i.get()->lines; })
         .def_property_readonly("cells", [](const Image& i) { return i.get()->cells; })
         .def_property_readonly("bands", [](const Image& i) { return i.get()->reachable; })
@@ -63,4 +67,6 @@ PYBIND11_MODULE(_rvprep, m) {
     m.def("quantize", &rvpy::quantize);
     m.def("read_template", &rvpy::read_template);
     m.def("save_template", &rvpy::save_template);
+    m.def("operations_json", &rvpy::operations_json);
+    m.def("run_operation", &rvpy::run_operation);
 }
