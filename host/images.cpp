@@ -172,29 +172,33 @@ std::string replace_all(std::string text, const std::string& key, const std::str
 
 }  // namespace
 
-Image open_checked(Context& ctx, const Operation& op, const Call& call) {
-    const std::string input = call.text("input");
-    Image img = open_input(ctx, op.name, input, call.optional_text("kind"));
-    if (!img) return nullptr;
-    const long code = shape(img.get()).bands_info;
+bool check_input(Context& ctx, const Operation& op, const Call& call, rvx* img) {
+    const long code = shape(img).bands_info;
     if (code < 0 || code > 31 || !(op.accepts.kinds & (1u << code))) {
-        ctx.status(op.name, replace_all(replace_all(op.accepts.refusal, "{input}", input), "{kind}", kind_name(code)));
-        return nullptr;
+        ctx.status(op.name, replace_all(replace_all(op.accepts.refusal, "{input}", call.text("input")), "{kind}",
+                                        kind_name(code)));
+        return false;
     }
     for (const Arg& a : op.args) {
         if (!a.input_band || !call.has(a.name)) continue;
-        std::vector<double> bands =
-            a.type == ArgType::numbers ? call.numbers(a.name) : std::vector<double>{double(call.integer(a.name))};
+        std::vector<double> bands = a.type == ArgType::numbers ? call.numbers(a.name)
+                                                               : std::vector<double>{double(call.integer(a.name))};
         for (double b : bands) {
             // -1 stands for "no band" where the argument allows it.
             if (b == -1 && a.min && *a.min <= -1) continue;
-            const std::string refusal = missing_band(img.get(), static_cast<long>(b));
+            const std::string refusal = missing_band(img, static_cast<long>(b));
             if (!refusal.empty()) {
                 ctx.status(op.name, refusal);
-                return nullptr;
+                return false;
             }
         }
     }
+    return true;
+}
+
+Image open_checked(Context& ctx, const Operation& op, const Call& call) {
+    Image img = open_input(ctx, op.name, call.text("input"), call.optional_text("kind"));
+    if (!img || !check_input(ctx, op, call, img.get())) return nullptr;
     return img;
 }
 

@@ -105,8 +105,7 @@ int run_vectorize(const Call& call, Context& ctx) {
     if (!read_mask(src.get(), call.integer("band"), 0, binary)) return ctx.finish(op.name, 0, "");
 
     Georeference georef;
-    const bool located = georeference_from_file(input.c_str(), georef) ||
-                         georeference_from_control_points(src.get(), georef);
+    const bool located = georeference_of_image(src.get(), georef);
     const std::string layer = call.has("layer") ? call.text("layer") : stem_of(input);
     const std::string rule = call.text("rule");
     nlohmann::json report{{"input", input}, {"output", output}, {"georeferenced", located}};

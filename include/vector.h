@@ -219,10 +219,11 @@ struct Georeference {
 // affine grid). Returns 0 and leaves `out` as it was when the image has
 // fewer than three points in use or they do not fix a transform.
 RVPREP_API int georeference_from_control_points(rvx* img, Georeference& out);
-// The geotransform and coordinate system a raster file holds (GDAL reads
-// it), or else an affine fit of its control points. Returns 0 when the file
-// holds neither.
-RVPREP_API int georeference_from_file(const char* path, Georeference& out);
+// Where an image lies: the geotransform the store carries for it, else the
+// fit of its control points; with the coordinate system the store carries
+// (its WKT, or its EPSG code). Returns 0 (transform left as it was) when the
+// image has neither a geotransform nor control points that fix one.
+RVPREP_API int georeference_of_image(rvx* img, Georeference& out);
 
 // True when the path's extension names a vector format written here.
 RVPREP_API bool is_vector_path(const std::string& path);

@@ -139,7 +139,7 @@ help)
     expect_rc 0 --help
     expect_in "Example" "$out"
     for sub in info convert colour segment "template show" "template build" clean-binary deburr clean-colour \
-        quantize gray smooth histogram census demo; do
+        quantize gray smooth histogram census demo binarize run; do
         # shellcheck disable=SC2086
         run $sub --help
         expect_rc 0 "$sub --help"
@@ -152,11 +152,11 @@ examples)
     need_demo
     cd "$tmp" && ln -s "$demo" demo-output
     examples=$(for sub in info convert colour segment "template show" "template build" clean-binary deburr \
-        clean-colour quantize gray smooth histogram census; do
+        clean-colour quantize gray smooth histogram census binarize run; do
         # shellcheck disable=SC2086
         "$rvprep" $sub --help | sed -n '/^Example:/{n;p}'
     done)
-    [ "$(wc -l <<<"$examples")" -ge 14 ] || fail "fewer examples than subcommands:
+    [ "$(wc -l <<<"$examples")" -ge 16 ] || fail "fewer examples than subcommands:
 $examples"
     while read -r line; do
         [ -n "$line" ] || continue
@@ -583,6 +583,138 @@ checks)
     done
     run colour 0,0,255
     expect_rc 0 "colour 0,0,255"
+    ;;
+
+masks)
+    need_demo
+    # segment --mask: one binary band, 255 where kept, 0 elsewhere, the same
+    # cells as the white / non-white of the RGB result.
+    run segment "$demo/map.tif" "$tmp/mask.tif" -t "$demo/ink.tem" -l 1 --mask
+    expect_rc 0 "segment --mask"
+    run info "$tmp/mask.tif" --json
+    [ "$(json "$out" 'j["kind"], j["bands"], len(j["control_points"])')" = "binary 1 4" ] || fail "the mask: $out"
+    run census "$tmp/mask.tif" --kind lut --json
+    [ "$(json "$out" '[e["index"] for e in j["entries"]]')" = "[0, 255]" ] || fail "the mask holds other values: $out"
+    run segment "$demo/map.tif" "$tmp/rgb.tif" -t "$demo/ink.tem" -l 1
+    run binarize "$tmp/rgb.tif" "$tmp/nonwhite.tif"
+    expect_rc 0 "binarize of a segmentation result"
+    cmp -s "$tmp/mask.tif" "$tmp/nonwhite.tif" || fail "segment --mask and binarize of the RGB result differ"
+    run segment "$demo/quantized.png" "$tmp/x.tif" -t "$demo/ink.tem" -l 1 --mask --lut
+    expect_rc 1 "--mask with --lut"
+    expect_in "give one of them" "$err"
+    # binarize by threshold, range, Otsu and colour-table entries.
+    run binarize "$demo/gray.png" "$tmp/t.tif" --threshold 128
+    expect_rc 0 "binarize --threshold"
+    run binarize "$demo/gray.png" "$tmp/r.tif" --range 128,255
+    cmp -s "$tmp/t.tif" "$tmp/r.tif" || fail "--threshold 128 and --range 128,255 differ on 8-bit cells"
+    run binarize "$demo/gray.png" "$tmp/o.tif" --otsu
+    expect_rc 0 "binarize --otsu"
+    expect_in "Otsu's threshold of band 0" "$err"
+    run binarize "$demo/quantized.png" "$tmp/e.tif" --entries 0
+    expect_rc 0 "binarize --entries"
+    run census "$demo/quantized.png" --json
+    n0=$(json "$out" '[e["cells"] for e in j["entries"] if e["index"] == 0][0]')
+    run histogram "$tmp/e.tif" --space band --background 0 --json
+    [ "$(json "$out" 'j["channels"][0]["counts"][255]')" = "$n0" ] || fail "--entries 0 did not set the $n0 cells of entry 0"
+    run binarize "$demo/gray.png" "$tmp/x.tif"
+    expect_rc 1 "binarize of a gray band without a rule"
+    expect_in "give --threshold, --range, --otsu, --non-white or --entries" "$err"
+    run binarize "$demo/gray.png" "$tmp/x.tif" --threshold 3 --otsu
+    expect_rc 1 "two rules"
+    # A 0/1 band comes out of binary cleaning as 0 and 255 only.
+    gdal_translate -q -scale 0 255 0 1 "$demo/ink-binary.png" "$tmp/zero-one.png" || fail "gdal_translate"
+    rm -f "$tmp/zero-one.png.aux.xml"
+    run clean-binary "$tmp/zero-one.png" "$tmp/c01.tif" --assume-binary
+    expect_rc 0 "clean-binary of a 0/1 band"
+    run census "$tmp/c01.tif" --kind lut --json
+    [ "$(json "$out" '[e["index"] for e in j["entries"]]')" = "[0, 255]" ] || fail "a 0/1 band came out with: $out"
+    run clean-binary "$demo/ink-binary.png" "$tmp/c255.tif" --assume-binary
+    cmp -s "$tmp/c01.tif" "$tmp/c255.tif" || fail "a 0/1 band and its 0/255 form clean differently"
+    # A page whose ink is 0: --ink zero cleans it as the same page with ink
+    # 255 would be cleaned, and keeps the ink 0.
+    run binarize "$demo/ink-binary.png" "$tmp/inverted.tif" --range 0,0
+    for op in clean-binary deburr; do
+        run "$op" "$tmp/inverted.tif" "$tmp/$op-ink0.tif" --ink zero
+        expect_rc 0 "$op --ink zero"
+        run "$op" "$demo/ink-binary.tif" "$tmp/$op-ink255.tif"
+        run binarize "$tmp/$op-ink255.tif" "$tmp/$op-back.tif" --range 0,0
+        cmp -s "$tmp/$op-ink0.tif" "$tmp/$op-back.tif" || fail "$op --ink zero is not the inverted cleaning"
+        run "$op" "$tmp/inverted.tif" "$tmp/$op-wrong.tif"
+        if cmp -s "$tmp/$op-ink0.tif" "$tmp/$op-wrong.tif"; then fail "$op: --ink zero changed nothing"; fi
+    done
+    ;;
+
+pipeline)
+    need_demo
+    cp "$demo/ink.tem" "$tmp/ink.tem"
+    cat >"$tmp/p.json" <<'EOF'
+{"description": "the river ink as a clean binary layer",
+ "steps": [{"op": "segment", "template": "ink.tem", "layer": 1, "mask": true},
+           {"op": "clean-binary"}, {"op": "deburr"}]}
+EOF
+    # The chain by separate commands and by run gives identical files, each
+    # step kept with --keep.
+    run segment "$demo/map.tif" "$tmp/1.tif" -t "$demo/ink.tem" -l 1 --mask
+    run clean-binary "$tmp/1.tif" "$tmp/2.tif"
+    run deburr "$tmp/2.tif" "$tmp/3.tif"
+    mkdir "$tmp/keep"
+    run run "$tmp/p.json" "$demo/map.tif" "$tmp/run.tif" --keep "$tmp/keep"
+    expect_rc 0 "run"
+    expect_in "steps[2] (deburr) done" "$err"
+    cmp -s "$tmp/3.tif" "$tmp/run.tif" || fail "run and the separate commands differ"
+    cmp -s "$tmp/1.tif" "$tmp/keep/01-segment.tif" || fail "the kept segmentation differs"
+    cmp -s "$tmp/2.tif" "$tmp/keep/02-clean-binary.tif" || fail "the kept cleaning differs"
+    run info "$tmp/run.tif" --json
+    [ "$(json "$out" 'len(j["control_points"])')" = 4 ] || fail "the control points were not carried: $out"
+    # The schema's errors name the step and the field; nothing is written.
+    while IFS='|' read -r text message; do
+        printf '%s' "$text" >"$tmp/bad.json"
+        run run "$tmp/bad.json" "$demo/map.tif" "$tmp/bad.tif"
+        expect_rc 2 "pipeline $text"
+        expect_in "$message" "$err"
+        [ ! -e "$tmp/bad.tif" ] || fail "a refused pipeline wrote its output: $text"
+    done <<'CASES'
+{"steps": []}|the pipeline has no steps
+[1, 2]|a pipeline is an object with an array "steps"
+{"steps": [{"op": "quantize"}], "colour": 1}|"colour" is not a field of a pipeline
+{"steps": [{"op": "quantize", "bits": 9}]}|steps[0] (quantize): --bits is 3 to 8; not 9
+{"steps": [{"op": "quantize"}, {"op": "smooth", "neighbours": 5}]}|steps[1] (smooth): --neighbours is 4 or 8; not 5
+{"steps": [{"op": "quantize", "colours": 4}]}|steps[0] (quantize): quantize has no argument "colours"
+{"steps": [{"op": "histogram"}]}|steps[0]: "histogram" is not an operation a pipeline can run
+{"steps": [{"bits": 4}]}|steps[0] is not an object with an "op"
+{"steps": [{"op": "segment", "layer": 1}]}|steps[0] (segment): --template is required
+{"steps": [{"op": "gray", "output": "x.tif"}]}|steps[0] (gray): "output" belongs to the pipeline
+{"steps": [{"op": "quantize", "bits": 4.5}]}|steps[0] (quantize): --bits takes a whole number; not 4.5
+{"steps": [|is not JSON
+CASES
+    # A step that refuses its input says which step: gray has no colour to
+    # read after binarize.
+    printf '{"steps": [{"op": "binarize", "threshold": 100}, {"op": "gray"}]}' >"$tmp/refuse.json"
+    run run "$tmp/refuse.json" "$demo/gray.png" "$tmp/refused.tif"
+    expect_rc 1 "a step that refuses its input"
+    expect_in "steps[1] (gray) refused its input" "$err"
+    expect_in "no colour to read (kind binary)" "$err"
+    [ ! -e "$tmp/refused.tif" ] || fail "a refused step wrote the output"
+    # A batch of five inputs with one corrupt: four outputs, exit 1, the
+    # corrupt one named; a rerun with --skip-existing writes nothing.
+    mkdir "$tmp/in" "$tmp/out"
+    for k in 1 2 4 5; do cp "$demo/map.tif" "$tmp/in/sheet$k.tif"; done
+    head -c 3000 "$demo/map.tif" >"$tmp/in/sheet3.tif"
+    inputs=("$tmp/in/sheet1.tif" "$tmp/in/sheet2.tif" "$tmp/in/sheet3.tif" "$tmp/in/sheet4.tif" "$tmp/in/sheet5.tif")
+    run run "$tmp/p.json" "${inputs[@]}" --out-dir "$tmp/out"
+    expect_rc 1 "a batch with a corrupt input"
+    expect_in "4 written, 0 skipped, 1 failed of 5 inputs; failed: $tmp/in/sheet3.tif" "$err"
+    expect_files "$tmp/out" sheet1.tif sheet2.tif sheet4.tif sheet5.tif
+    cmp -s "$tmp/out/sheet4.tif" "$tmp/run.tif" || fail "a batch output differs from the single run"
+    before=$(stat -c '%Y %i' "$tmp"/out/*)
+    sleep 1
+    run run "$tmp/p.json" "${inputs[@]}" --out-dir "$tmp/out" --skip-existing
+    expect_rc 1 "the rerun (the corrupt input still fails)"
+    expect_in "0 written, 4 skipped, 1 failed of 5 inputs" "$err"
+    [ "$(stat -c '%Y %i' "$tmp"/out/*)" = "$before" ] || fail "--skip-existing rewrote an output"
+    expect_files "$tmp/out" sheet1.tif sheet2.tif sheet4.tif sheet5.tif
+    run run "$tmp/p.json" "$demo/map.tif" "$tmp/a.tif" "$tmp/b.tif"
+    expect_rc 2 "three files without --out-dir"
     ;;
 
 *)

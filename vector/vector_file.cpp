@@ -337,27 +337,23 @@ int georeference_from_control_points(rvx* img, Georeference& out) {
     return fit(gcps, out) ? 1 : 0;
 }
 
-int georeference_from_file(const char* path, Georeference& out) {
-    if (!path) return 0;
-    register_vector_drivers();
-    QuietGdal quiet;
-    Dataset ds(GDALOpenEx(path, GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    if (!ds) return 0;
-    double t[6];
-    if (GDALGetGeoTransform(ds.get(), t) == CE_None) {
-        std::copy(t, t + 6, out.transform);
-        const char* wkt = GDALGetProjectionRef(ds.get());
-        out.crs = wkt ? wkt : "";
+int georeference_of_image(rvx* img, Georeference& out) {
+    if (!img) return 0;
+    const char* wkt = nullptr;
+    long epsg = 0;
+    if (rvGetCrsOfRvx(img, &wkt, &epsg) == RVX_OK) {
+        if (wkt && *wkt)
+            out.crs = wkt;
+        else if (epsg > 0)
+            out.crs = "EPSG:" + std::to_string(epsg);
+    }
+    double gt[6];
+    long has = 0;
+    if (rvGetGeoTransformOfRvx(img, gt, &has) == RVX_OK && has) {
+        std::copy(gt, gt + 6, out.transform);
         return 1;
     }
-    const int n = GDALGetGCPCount(ds.get());
-    const GDAL_GCP* g = GDALGetGCPs(ds.get());
-    if (n >= 3 && g && fit(std::vector<GDAL_GCP>(g, g + n), out)) {
-        const char* wkt = GDALGetGCPProjection(ds.get());
-        out.crs = wkt ? wkt : "";
-        return 1;
-    }
-    return 0;
+    return georeference_from_control_points(img, out);
 }
 
 }  // namespace rvprep::vectors
