@@ -48,7 +48,10 @@ int StderrBox::show(const char* text, unsigned type, unsigned) {
     const unsigned icon = type & 0xF0u;
     if (icon == MB_ICONERROR) ++errors;
     if (icon == MB_ICONWARNING) ++warnings;
-    std::fprintf(stderr, "[%s] %s\n", kind_of(type), text ? text : "");
+    const std::string original = text ? text : "";
+    const std::string shown_text = rvprep::host::translate(original, language);
+    shown.push_back({kind_of(type), shown_text, original});
+    std::fprintf(stderr, "[%s] %s\n", kind_of(type), shown_text.c_str());
     if ((type & 0x0Fu) != MB_OKCANCEL) return IDOK;
 
     if (policy.assume_ok) {
@@ -56,11 +59,14 @@ int StderrBox::show(const char* text, unsigned type, unsigned) {
         return IDOK;
     }
     if (::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO)) {
-        std::fprintf(stderr, "  OK or Cancel? [o/C] ");
+        // y, o or Enter answer OK; anything else Cancel.
+        std::fprintf(stderr, "%s", language == rvprep::host::Language::chinese
+                                       ? "  确认还是取消？[Y/n，回车即确认] "
+                                       : "  OK or Cancel? [Y/n, Enter for OK] ");
         std::fflush(stderr);
         std::string answer;
-        if (std::getline(std::cin, answer) && !answer.empty() &&
-            (answer[0] == 'o' || answer[0] == 'O' || answer[0] == 'y' || answer[0] == 'Y')) {
+        if (std::getline(std::cin, answer) &&
+            (answer.empty() || answer[0] == 'o' || answer[0] == 'O' || answer[0] == 'y' || answer[0] == 'Y')) {
             return IDOK;
         }
         cancelled = true;
@@ -77,8 +83,12 @@ StoppableProgress::StoppableProgress(rvprep::ProgressSink& display) : display_(d
 
 void StoppableProgress::start() { display_.start(); }
 void StoppableProgress::end() { display_.end(); }
-void StoppableProgress::main_name(const char* t) { display_.main_name(t); }
-void StoppableProgress::sub_name(const char* t) { display_.sub_name(t); }
+void StoppableProgress::main_name(const char* t) {
+    display_.main_name(rvprep::host::translate(t ? t : "", language).c_str());
+}
+void StoppableProgress::sub_name(const char* t) {
+    display_.sub_name(rvprep::host::translate(t ? t : "", language).c_str());
+}
 void StoppableProgress::range(int low, int high) { display_.range(low, high); }
 void StoppableProgress::step(int s) { display_.step(s); }
 void StoppableProgress::step_it() {
@@ -92,7 +102,10 @@ bool StoppableProgress::stop_requested() {
     return asked;
 }
 
-Host::Host() : progress(rvprep::progress_sink()) {
+Host::Host(rvprep::host::Language lang) : progress(rvprep::progress_sink()) {
+    language = lang;
+    box.language = lang;
+    progress.language = lang;
     struct sigaction sa {};
     sa.sa_handler = on_sigint;
     sigemptyset(&sa.sa_mask);
@@ -114,5 +127,7 @@ void Host::assume_ok(bool yes, const char* flag) {
 bool Host::stopped() const { return progress.stopped() || interrupted(); }
 
 bool Host::cancelled() const { return box.cancelled; }
+
+std::vector<rvprep::host::LibraryMessage> Host::messages() const { return box.shown; }
 
 }  // namespace cli

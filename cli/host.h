@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "context.h"
 #include "hooks.h"
@@ -23,6 +24,8 @@ class StderrBox final : public rvprep::MessageBoxHook {
 public:
     int show(const char* text, unsigned type, unsigned help_id) override;
     QuestionPolicy policy;
+    rvprep::host::Language language = rvprep::host::Language::english;
+    std::vector<rvprep::host::LibraryMessage> shown;
     int errors = 0;
     int warnings = 0;
     bool cancelled = false;  // a question was answered Cancel
@@ -36,6 +39,7 @@ public:
 class StoppableProgress final : public rvprep::ProgressSink {
 public:
     explicit StoppableProgress(rvprep::ProgressSink& display);
+    rvprep::host::Language language = rvprep::host::Language::english;  // of the titles
     void start() override;
     void end() override;
     void main_name(const char* t) override;
@@ -57,7 +61,7 @@ private:
 // results go to stdout, status lines to stderr.
 class Host final : public rvprep::host::Context {
 public:
-    Host();
+    explicit Host(rvprep::host::Language language);
     ~Host() override;
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -65,6 +69,7 @@ public:
     void assume_ok(bool yes, const char* flag) override;
     bool stopped() const override;
     bool cancelled() const override;
+    std::vector<rvprep::host::LibraryMessage> messages() const override;
 
     StderrBox box;
     StoppableProgress progress;
