@@ -3,29 +3,16 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "rvxbase.h"
+#include "stop_signals.h"
 
 namespace cli {
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-
-// Outside the store's display a Ctrl-C is remembered, so that the next
-// display stops at once; a second one ends the process as usual.
-void on_sigint(int) {
-    if (g_interrupted.exchange(true)) {
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
-    }
-}
 
 const char* kind_of(unsigned type) {
     switch (type & 0xF0u) {
@@ -37,8 +24,6 @@ const char* kind_of(unsigned type) {
 }
 
 }  // namespace
-
-bool interrupted() { return g_interrupted.load(); }
 
 void status(const std::string& command, const std::string& text) {
     std::fprintf(stderr, "rvprep %s: %s\n", command.c_str(), text.c_str());
@@ -71,49 +56,18 @@ int StderrBox::show(const char* text, unsigned type, unsigned) {
     return IDCANCEL;
 }
 
-StoppableProgress::StoppableProgress(rvprep::ProgressSink& display) : display_(display) {
-    if (const char* env = std::getenv("RVPREP_TEST_STOP_AFTER")) stop_after_ = std::atol(env);
-}
+Host::Host() : context_({nullptr, &stop_request(), &box}) {}
 
-void StoppableProgress::start() { display_.start(); }
-void StoppableProgress::end() { display_.end(); }
-void StoppableProgress::main_name(const char* t) { display_.main_name(t); }
-void StoppableProgress::sub_name(const char* t) { display_.sub_name(t); }
-void StoppableProgress::range(int low, int high) { display_.range(low, high); }
-void StoppableProgress::step(int s) { display_.step(s); }
-void StoppableProgress::step_it() {
-    ++steps_;
-    display_.step_it();
-}
-
-bool StoppableProgress::stop_requested() {
-    const bool asked = display_.stop_requested() || g_interrupted.load() || (stop_after_ >= 0 && steps_ >= stop_after_);
-    if (asked) stopped_ = true;
-    return asked;
-}
-
-Host::Host() : progress(rvprep::progress_sink()) {
-    struct sigaction sa {};
-    sa.sa_handler = on_sigint;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    rvprep::set_message_box_hook(&box);
-    rvprep::set_progress_sink(&progress);
-}
-
-Host::~Host() {
-    rvprep::set_progress_sink(nullptr);
-    rvprep::set_message_box_hook(nullptr);
-}
+int exit_code(int code) { return code != kExitOk && stop_signal() ? 128 + stop_signal() : code; }
 
 int Host::finish(const std::string& command, int result, const std::string& done_text) {
     if (result) {
         status(command, done_text);
         return kExitOk;
     }
-    if (progress.stopped() || interrupted()) {
+    if (stop_signal()) {
         status(command, "stopped by the user; nothing was written");
-        return kExitStopped;
+        return exit_code(kExitFailed);
     }
     if (box.cancelled) {
         status(command, "cancelled at the question; nothing was written");

@@ -1,6 +1,7 @@
 // The command's side of the host hooks: messages on stderr with their kind,
 // the binary question answered from the terminal or by a flag, the store's
-// progress bar with Ctrl-C as its stop, and the exit codes.
+// progress bar with Ctrl-C and SIGTERM as its stop (stop_signals.h), and the
+// exit codes.
 #pragma once
 
 #include <string>
@@ -9,7 +10,8 @@
 
 namespace cli {
 
-enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitStopped = 130 };
+// A stopped command exits with 128 + the signal's number (stop_signals.h).
+enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
 // The answer to OK/Cancel questions: from the flag, else from the terminal
 // (stdin and stderr both terminals), else Cancel.
@@ -29,48 +31,28 @@ public:
     bool cancelled = false;  // a question was answered Cancel
 };
 
-// Forwards to the store's own progress display (a bar on stderr when it is
-// a terminal) and asks for a stop once Ctrl-C was pressed, also when it was
-// pressed before the display opened. The environment variable
-// RVPREP_TEST_STOP_AFTER=k asks for a stop after k steps, as a Ctrl-C would;
-// the end-to-end tests use it.
-class StoppableProgress final : public rvprep::ProgressSink {
-public:
-    explicit StoppableProgress(rvprep::ProgressSink& display);
-    void start() override;
-    void end() override;
-    void main_name(const char* t) override;
-    void sub_name(const char* t) override;
-    void range(int low, int high) override;
-    void step(int s) override;
-    void step_it() override;
-    bool stop_requested() override;
-    bool stopped() const { return stopped_; }
-
-private:
-    rvprep::ProgressSink& display_;
-    long steps_ = 0;
-    long stop_after_ = -1;
-    bool stopped_ = false;
-};
-
-// Installs the hooks for the life of the command.
+// Installs the command's call context (its message box and the signals'
+// stop request; the store's own progress display) for the life of the
+// command.
 class Host {
 public:
     Host();
-    ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
     StderrBox box;
-    StoppableProgress progress;
 
     // The exit code for a library result, and the status line on stderr:
     // "rvprep <command>: <what happened>".
     int finish(const std::string& command, int result, const std::string& done_text);
+
+private:
+    rvprep::ScopedCallContext context_;
 };
 
-bool interrupted();  // Ctrl-C was pressed since the command started
+// The exit code of a command that ends with `code`: 128 + the signal's
+// number when a stop signal came and the command did not succeed.
+int exit_code(int code);
 
 // One line on stderr: "rvprep <command>: <text>".
 void status(const std::string& command, const std::string& text);

@@ -1,11 +1,12 @@
 // rvprep: the command-line host of the library. Every operation is one
 // subcommand; the library's messages appear on stderr with their kind, the
 // command adds a one-line status, and the exit code tells the outcome
-// (0 done, 1 failed, 2 usage error, 130 stopped by Ctrl-C).
+// (0 done, 1 failed, 2 usage error, 130 stopped by Ctrl-C, 143 by SIGTERM).
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "host.h"
+#include "stop_signals.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"rvprep: raster image preprocessing for scanned maps and remote-sensing images.\n"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
         return cli::kExitUsage;
     }
     if (!run) return cli::kExitUsage;
+    cli::install_stop_signals();
     cli::Host host;
-    return run(host);
+    return cli::exit_code(run(host));
 }

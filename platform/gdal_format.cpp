@@ -34,6 +34,7 @@
 #include <gdal.h>
 #include <gdal_frmts.h>
 
+#include "hooks.h"
 #include "store_impl.h"
 
 namespace rvprep::store {
@@ -64,6 +65,10 @@ void register_gdal() {
             GDALSetCacheMax64(kCacheBytes);
     });
 }
+
+// GDAL's progress callback of a write: a stop asked for the calling
+// thread's context ends the write at the next line GDAL reports.
+int CPL_STDCALL stop_write(double, const char*, void*) { return stop_requested() ? FALSE : TRUE; }
 
 // Keeps GDAL's messages off stderr for the scope and collects the last one.
 class QuietErrors {
@@ -386,7 +391,7 @@ private:
             if (img->bandsInfo == 2 && img->reachable == 3) create.SetNameValue("PHOTOMETRIC", "RGB");
         }
         CPLErrorReset();
-        Dataset out(GDALCreateCopy(driver, path.c_str(), mem.h, FALSE, create.List(), nullptr, nullptr));
+        Dataset out(GDALCreateCopy(driver, path.c_str(), mem.h, FALSE, create.List(), stop_write, nullptr));
         if (!out.h || QuietErrors::failed())
             return fail(RVX_ERR_WRITE, path + ": writing the " + label_ + " file failed (" + QuietErrors::text() + ")");
         if (!out.close())

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +15,7 @@
 
 #include "hooks.h"
 #include "store_impl.h"
+#include "temporaries.h"
 
 namespace rvprep::store {
 
@@ -47,22 +47,19 @@ void release(rvx* img) {
 
 // Writes the image to a temporary name beside its path and renames it into
 // place, so that the path holds either the old file or the whole new one.
+// A stop asked before the rename abandons the write.
 long write_atomically(rvx* img) {
     ImageData& d = *img->data;
     FileFormat* fmt = format_for(d.path);
     if (!fmt) return fail(RVX_ERR_UNSUPPORTED, d.path + ": unsupported file type");
-    static std::atomic<unsigned> counter{0};
-    const std::string tmp = d.path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const long code = fmt->write(tmp, img);
-    if (code != RVX_OK) {
-        ::unlink(tmp.c_str());
-        return code;
-    }
-    if (::rename(tmp.c_str(), d.path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        return fail(RVX_ERR_WRITE, d.path + ": " + std::strerror(e));
-    }
+    const auto stopped = [&] { return fail(RVX_ERR_WRITE, d.path + ": stopped; the file was not written"); };
+    if (stop_requested()) return stopped();
+    remove_stale_temporaries(d.path);
+    TemporaryFile tmp(temporary_name_for(d.path));
+    const long code = fmt->write(tmp.path(), img);
+    if (stop_requested()) return stopped();
+    if (code != RVX_OK) return code;
+    if (!tmp.commit(d.path)) return fail(RVX_ERR_WRITE, d.path + ": " + std::strerror(errno));
     d.on_disk = true;
     fmt->replaced(d.path);
     return RVX_OK;

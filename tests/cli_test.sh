@@ -51,6 +51,13 @@ tmp=$(mktemp -d "$work/case-$case_name-XXXXXX")
 errfile=$(mktemp "$work/stderr-$case_name-XXXXXX")
 trap 'rm -rf "$tmp" "$errfile"' EXIT
 
+# Runs a command with SIG already pending: blocked, sent, and kept pending
+# across exec, so that it arrives as soon as the command takes it.
+with_pending_signal() {  # with_pending_signal SIG COMMAND...
+    perl -MPOSIX -e 'my $s = shift; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(POSIX->can("SIG$s")->()))
+        or die "sigprocmask: $!"; kill $s, $$; exec @ARGV or die "exec: $!"' "$@"
+}
+
 need_demo() {
     [ -f "$demo/index.html" ] || fail "the demo output is missing (the demo case runs first)"
 }
@@ -211,28 +218,41 @@ bad-file)
     ;;
 
 stop)
-    # A stop asked through the progress display (as Ctrl-C does): exit 130,
-    # the library's failure text, and no output file of any kind.
+    # A stop signal already pending when the command starts (a Ctrl-C pressed
+    # before it was ready): the operation stops at its first line, or the
+    # write at its start: exit 130 (143 for SIGTERM), the library's failure
+    # text, and no output file of any kind.
     need_demo
     for cmd in "quantize $demo/map.png $tmp/q.tif" "clean-binary $demo/ink-binary.tif $tmp/c.tif" \
         "segment $demo/map.png $tmp/s.png -t $demo/ink.tem -l 1" "smooth $demo/gray.png $tmp/s.tif" \
         "gray $demo/map.png $tmp/g.png" "clean-colour $demo/quantized.png $tmp/cc.png" \
-        "histogram $demo/map.png" "census $demo/quantized.png"; do
+        "histogram $demo/map.png" "census $demo/quantized.png" "convert $demo/map.png $tmp/m.tif"; do
         # shellcheck disable=SC2086
-        out=$(RVPREP_TEST_STOP_AFTER=3 "$rvprep" $cmd 2>"$errfile")
+        out=$(with_pending_signal INT "$rvprep" $cmd 2>"$errfile")
         rc=$?
         err=$(cat "$errfile")
         expect_rc 130 "$cmd (stopped)"
         expect_in "stopped by the user" "$err"
         expect_files "$tmp"
     done
-    out=$(RVPREP_TEST_STOP_AFTER=3 "$rvprep" quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
+    out=$(with_pending_signal INT "$rvprep" quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
     expect_in "[error] 颜色量化失败!" "$out"
+    out=$(with_pending_signal TERM "$rvprep" quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
+    rc=$?
+    expect_rc 143 "quantize stopped by SIGTERM"
+    expect_in "[error] 颜色量化失败!" "$out"
+    expect_files "$tmp"
+    # A Ctrl-C the parent ignores stays ignored, as for a background job.
+    out=$( (trap '' INT; with_pending_signal INT "$rvprep" quantize "$demo/map.png" "$tmp/q.tif") 2>&1)
+    rc=$?
+    expect_rc 0 "quantize with SIGINT ignored"
+    expect_files "$tmp" q.tif
     ;;
 
 sigint)
-    # A real Ctrl-C while a long job runs.
-    "$rvprep" demo "$tmp/big" --size 3000 >/dev/null 2>"$errfile" &
+    # A real Ctrl-C while a long job runs (the shell would ignore SIGINT in
+    # a background job; the wrapper gives it its default back).
+    perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die' "$rvprep" demo "$tmp/big" --size 3000 >/dev/null 2>"$errfile" &
     pid=$!
     sleep 0.5
     kill -INT "$pid"

@@ -1,0 +1,124 @@
+// Temporary output files: names, the registry a signal handler empties, and
+// the removal of stale ones.
+//
+// The registry is a fixed table of slots so that removing its files needs
+// no allocation and no lock: a slot is claimed by a compare-and-swap, filled,
+// then published; the handler only reads published slots and calls unlink,
+// which is safe in a signal handler. A name that does not fit a slot, or a
+// write beyond the table's size, is simply not registered: its temporary is
+// still removed on every ordinary path.
+#include "temporaries.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "hooks.h"
+
+namespace rvprep::store {
+
+namespace {
+
+enum SlotState : int { kFree = 0, kFilling = 1, kPublished = 2 };
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+
+constexpr int kSlots = 32;
+Slot g_slots[kSlots];
+
+int register_path(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (!g_slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
+        std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+        g_slots[i].state.store(kPublished, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void unregister(int slot) {
+    if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
+}
+
+// Digits only, the whole of [p, end); false for none or an overflow.
+bool parse_number(const char* p, const char* end, long* out) {
+    if (p == end) return false;
+    long v = 0;
+    for (; p != end; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        if (v > (LONG_MAX - (*p - '0')) / 10) return false;
+        v = v * 10 + (*p - '0');
+    }
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+std::string temporary_name_for(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+void remove_stale_temporaries(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* e = ::readdir(d)) {
+        const char* name = e->d_name;
+        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+        const char* pid_begin = name + prefix.size();
+        const char* dash = std::strchr(pid_begin, '-');
+        long pid = 0, n = 0;
+        if (!dash || !parse_number(pid_begin, dash, &pid) || !parse_number(dash + 1, dash + std::strlen(dash), &n))
+            continue;
+        if (pid <= 0 || pid == self || pid > INT_MAX) continue;
+        // A process that exists (or that we may not signal) may still be
+        // writing it. Processes of another PID namespace sharing the folder
+        // cannot be told apart; such set-ups should not share output names.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        const std::string victim = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(victim.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(victim.c_str());
+    }
+    ::closedir(d);
+}
+
+TemporaryFile::TemporaryFile(std::string path) : path_(std::move(path)), slot_(register_path(path_)) {}
+
+TemporaryFile::~TemporaryFile() {
+    if (!committed_) ::unlink(path_.c_str());
+    unregister(slot_);
+}
+
+bool TemporaryFile::commit(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    committed_ = true;
+    unregister(slot_);
+    slot_ = -1;
+    return true;
+}
+
+}  // namespace rvprep::store
+
+void rvprep::remove_registered_temporaries() noexcept {
+    using namespace rvprep::store;
+    const int saved = errno;
+    for (Slot& s : g_slots)
+        if (s.state.load(std::memory_order_acquire) == kPublished) ::unlink(s.path);
+    errno = saved;
+}
