@@ -25,10 +25,6 @@ const char* kind_of(unsigned type) {
 
 }  // namespace
 
-void status(const std::string& command, const std::string& text) {
-    std::fprintf(stderr, "rvprep %s: %s\n", command.c_str(), text.c_str());
-}
-
 int StderrBox::show(const char* text, unsigned type, unsigned) {
     const unsigned icon = type & 0xF0u;
     if (icon == MB_ICONERROR) ++errors;
@@ -56,25 +52,15 @@ int StderrBox::show(const char* text, unsigned type, unsigned) {
     return IDCANCEL;
 }
 
-Host::Host() : context_({nullptr, &stop_request(), &box}) {}
+Host::Host() : call_context_({nullptr, &stop_request(), &box}) {}
 
-int exit_code(int code) { return code != kExitOk && stop_signal() ? 128 + stop_signal() : code; }
+int exit_code(int code) { return code != rvprep::host::kExitOk && stop_signal() ? 128 + stop_signal() : code; }
 
-int Host::finish(const std::string& command, int result, const std::string& done_text) {
-    if (result) {
-        status(command, done_text);
-        return kExitOk;
-    }
-    if (stop_signal()) {
-        status(command, "stopped by the user; nothing was written");
-        return exit_code(kExitFailed);
-    }
-    if (box.cancelled) {
-        status(command, "cancelled at the question; nothing was written");
-        return kExitFailed;
-    }
-    status(command, "failed; nothing was written");
-    return kExitFailed;
+void Host::assume_ok(bool yes, const char* flag) {
+    box.policy.assume_ok = yes;
+    box.policy.flag_name = flag;
 }
+
+bool Host::cancelled() const { return box.cancelled; }
 
 }  // namespace cli

@@ -6,12 +6,10 @@
 
 #include <string>
 
+#include "context.h"
 #include "hooks.h"
 
 namespace cli {
-
-// A stopped command exits with 128 + the signal's number (stop_signals.h).
-enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
 // The answer to OK/Cancel questions: from the flag, else from the terminal
 // (stdin and stderr both terminals), else Cancel.
@@ -31,30 +29,26 @@ public:
     bool cancelled = false;  // a question was answered Cancel
 };
 
-// Installs the command's call context (its message box and the signals'
-// stop request; the store's own progress display) for the life of the
-// command.
-class Host {
+// The command's context: installs its call context (its message box and
+// the signals' stop request, with the store's own progress display) for the
+// life of the command; results go to stdout, status lines to stderr.
+class Host final : public rvprep::host::Context {
 public:
     Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
+    void assume_ok(bool yes, const char* flag) override;
+    bool cancelled() const override;
+
     StderrBox box;
 
-    // The exit code for a library result, and the status line on stderr:
-    // "rvprep <command>: <what happened>".
-    int finish(const std::string& command, int result, const std::string& done_text);
-
 private:
-    rvprep::ScopedCallContext context_;
+    rvprep::ScopedCallContext call_context_;
 };
 
-// The exit code of a command that ends with `code`: 128 + the signal's
+// The exit code of a command that ended with `code`: 128 + the signal's
 // number when a stop signal came and the command did not succeed.
 int exit_code(int code);
-
-// One line on stderr: "rvprep <command>: <text>".
-void status(const std::string& command, const std::string& text);
 
 }  // namespace cli

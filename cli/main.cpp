@@ -1,12 +1,74 @@
-// rvprep: the command-line host of the library. Every operation is one
-// subcommand; the library's messages appear on stderr with their kind, the
-// command adds a one-line status, and the exit code tells the outcome
-// (0 done, 1 failed, 2 usage error, 130 stopped by Ctrl-C, 143 by SIGTERM).
+// rvprep: the command-line host of the library. Every operation of the
+// registry is one subcommand ("template show" is "show" under "template"),
+// with its arguments as positionals and options and its help and example
+// from the entry; this file only parses the words into a call. The
+// library's messages appear on stderr with their kind, the operation adds a
+// one-line status, and the exit code tells the outcome (0 done, 1 failed,
+// 2 usage error, 130 stopped by Ctrl-C, 143 by SIGTERM).
+#include <map>
+#include <memory>
+
 #include <CLI/CLI.hpp>
 
-#include "commands.h"
 #include "host.h"
+#include "registry.h"
 #include "stop_signals.h"
+
+namespace {
+
+namespace host = rvprep::host;
+
+// The words given for the chosen subcommand, by argument name.
+struct Words {
+    const host::Operation* op = nullptr;
+    std::map<std::string, std::string> values;
+};
+
+std::string default_text(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+// Adds one operation's subcommand to `parent`; when it is chosen, its
+// words are kept in `chosen`.
+void add_operation(CLI::App& parent, const std::string& name, const host::Operation& op,
+                   std::shared_ptr<Words> chosen) {
+    auto words = std::make_shared<std::map<std::string, std::string>>();
+    CLI::App* sub = parent.add_subcommand(name, op.summary);
+    for (const host::Arg& a : op.args) {
+        const std::string key = a.name;
+        CLI::Option* opt;
+        if (a.type == host::ArgType::flag) {
+            opt = sub->add_flag_function(
+                "--" + a.name + (a.alias.empty() ? "" : ",-" + a.alias),
+                [words, key](std::int64_t) { (*words)[key] = "true"; }, host::describe_arg(a));
+        } else {
+            const std::string names = a.positional ? a.name : "--" + a.name + (a.alias.empty() ? "" : ",-" + a.alias);
+            opt = sub->add_option_function<std::string>(
+                names, [words, key](const std::string& v) { (*words)[key] = v; }, host::describe_arg(a));
+            opt->type_name(host::placeholder(a));
+            if (!a.fallback.is_null()) opt->default_str(default_text(a.fallback));
+        }
+        if (a.required) opt->required();
+    }
+    sub->footer(host::footer(op));
+    const host::Operation* chosen_op = &op;
+    sub->callback([words, chosen, chosen_op] {
+        chosen->op = chosen_op;
+        chosen->values = *words;
+    });
+}
+
+// The call for the chosen subcommand's words; false with the message when
+// a word is not of its argument's type.
+bool make_call(const Words& w, host::Call& call, std::string& error) {
+    call.operation = w.op->name;
+    for (const auto& [name, word] : w.values) {
+        nlohmann::json value;
+        if (!host::parse_value(*w.op->arg(name), word, value, error)) return false;
+        call.args[name] = value;
+    }
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"rvprep: raster image preprocessing for scanned maps and remote-sensing images.\n"
@@ -21,13 +83,27 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough(false);
 
-    cli::Run run;
-    cli::add_info_commands(app, run);
-    cli::add_segment_commands(app, run);
-    cli::add_cleaning_commands(app, run);
-    cli::add_filter_commands(app, run);
-    cli::add_histogram_commands(app, run);
-    cli::add_demo_command(app, run);
+    auto chosen = std::make_shared<Words>();
+    // Operations named "group leaf" are leaves of one group subcommand,
+    // whose help lists the leaves' examples.
+    std::map<std::string, CLI::App*> groups;
+    std::map<std::string, std::string> group_examples;
+    for (const host::Operation& op : host::registry().operations()) {
+        const size_t space = op.name.find(' ');
+        if (space == std::string::npos) {
+            add_operation(app, op.name, op, chosen);
+            continue;
+        }
+        const std::string group = op.name.substr(0, space);
+        CLI::App*& g = groups[group];
+        if (!g) {
+            g = app.add_subcommand(group, host::registry().group_summary(group));
+            g->require_subcommand(1);
+        }
+        add_operation(*g, op.name.substr(space + 1), op, chosen);
+        for (const std::string& e : op.examples) group_examples[group] += "\n  " + e;
+    }
+    for (const auto& [group, g] : groups) g->footer("Examples:" + group_examples[group]);
 
     try {
         app.parse(argc, argv);
@@ -37,10 +113,16 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
-        return cli::kExitUsage;
+        return host::kExitUsage;
     }
-    if (!run) return cli::kExitUsage;
+    if (!chosen->op) return host::kExitUsage;
     cli::install_stop_signals();
-    cli::Host host;
-    return cli::exit_code(run(host));
+    cli::Host context;
+    host::Call call;
+    std::string error;
+    if (!make_call(*chosen, call, error)) {
+        context.status(chosen->op->name, error);
+        return host::kExitUsage;
+    }
+    return cli::exit_code(host::run(*chosen->op, call, context));
 }

@@ -59,3 +59,14 @@ RVPREP_API int _rvCleaning8bitsImg(rvx* src, long srcBand, rvx* dst, long* bands
 // Cleans a colour-table band into a new one-band colour-table image file
 // that carries the source's table.
 RVPREP_API int _rvCleaning8bitsImg(CString path, rvx* src, long srcBand);
+
+namespace rvprep {
+
+// The file jobs above for a band the image does not mark as binary: instead
+// of refusing it, the kernel asks its OK/Cancel question through the message
+// box hook (Cancel writes nothing). For hosts that let the user clean a band
+// that holds a binary layer the file does not mark, e.g. a one-band PNG.
+RVPREP_API int clean_binary_job_asking(rvx* src, long srcBand, const CString& path);
+RVPREP_API int deburr_job_asking(rvx* src, long srcBand, const CString& path);
+
+}  // namespace rvprep

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -35,6 +36,7 @@
 #include <gdal_frmts.h>
 
 #include "hooks.h"
+#include "safe_files.h"
 #include "store_impl.h"
 
 namespace rvprep::store {
@@ -52,6 +54,35 @@ constexpr const char* kGcpOnOffItem = "RVPREP_GCP_ON_OFF";
 constexpr GIntBig kCacheBytes = GIntBig{4} << 20;
 constexpr size_t kChunkBytes = size_t{1} << 20;
 
+// GDAL ends the process after a fatal error (CPLMalloc out of memory, for
+// one) once its handler returns, with no word when the handler is quiet.
+// The store says what happened and exits with status 1 instead: nothing
+// can continue after such an error, but a user must learn why it stopped.
+[[noreturn]] void fatal_gdal_error(CPLErrorNum number, const char* text) {
+    const bool memory = number == CPLE_OutOfMemory || (text && std::strstr(text, "memory"));
+    std::fprintf(stderr, "%s (GDAL: %s)\n", memory ? "not enough memory" : "fatal error in GDAL",
+                 text ? text : "no reason given");
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// Warnings of a decoder (a truncated or corrupt JPEG, for one) mean cells
+// that were never in the file; DamageWatch collects them while cells are
+// read and turns them into a failure of that input.
+class DamageWatch;
+void note_warning(const char* text);
+
+void CPL_STDCALL quiet_errors(CPLErr kind, CPLErrorNum number, const char* text) {
+    if (kind == CE_Fatal) fatal_gdal_error(number, text);
+    if (kind == CE_Warning) note_warning(text);
+}
+
+// Outside the store's own scopes GDAL's messages go to stderr as usual.
+void CPL_STDCALL loud_errors(CPLErr kind, CPLErrorNum number, const char* text) {
+    if (kind == CE_Fatal) fatal_gdal_error(number, text);
+    CPLDefaultErrorHandler(kind, number, text);
+}
+
 void register_gdal() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -63,6 +94,7 @@ void register_gdal() {
         GDALRegister_MEM();
         if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr) && GDALGetCacheMax64() > kCacheBytes)
             GDALSetCacheMax64(kCacheBytes);
+        CPLSetErrorHandler(loud_errors);
     });
 }
 
@@ -74,7 +106,7 @@ int CPL_STDCALL stop_write(double, const char*, void*) { return stop_requested()
 class QuietErrors {
 public:
     QuietErrors() {
-        CPLPushErrorHandler(CPLQuietErrorHandler);
+        CPLPushErrorHandler(quiet_errors);
         CPLErrorReset();
     }
     ~QuietErrors() { CPLPopErrorHandler(); }
@@ -86,6 +118,45 @@ public:
         return m && *m ? std::string(m) : std::string("no reason given");
     }
 };
+
+thread_local DamageWatch* t_damage_watch = nullptr;
+
+class DamageWatch {
+public:
+    DamageWatch() : outer_(t_damage_watch) { t_damage_watch = this; }
+    ~DamageWatch() { t_damage_watch = outer_; }
+    DamageWatch(const DamageWatch&) = delete;
+    DamageWatch& operator=(const DamageWatch&) = delete;
+
+    void note(const char* text) {
+        if (!first_.empty()) return;
+        first_ = text && *text ? text : "the decoder reported damaged data";
+        // GDAL's hint on its own configuration means nothing to a user here.
+        const size_t hint = first_.find(" (this warning can be turned");
+        if (hint != std::string::npos) first_.erase(hint);
+    }
+
+    // RVX_OK while nothing was reported, or when damaged inputs are accepted
+    // (then a warning is shown once); else a failure naming the input.
+    long verdict(const std::string& path) {
+        if (first_.empty() || warned_) return RVX_OK;
+        if (!accepts_damaged_input())
+            return fail(RVX_ERR_CORRUPT, path + ": the file is damaged (" + first_ + ")");
+        warned_ = true;
+        const std::string text = path + ": the file is damaged (" + first_ + "); its cells are read as the decoder gives them";
+        rvprep::message_box(text.c_str(), MB_ICONWARNING, 0);
+        return RVX_OK;
+    }
+
+private:
+    DamageWatch* outer_;
+    std::string first_;
+    bool warned_ = false;
+};
+
+void note_warning(const char* text) {
+    if (t_damage_watch) t_damage_watch->note(text);
+}
 
 struct Dataset {
     GDALDatasetH h = nullptr;
@@ -129,6 +200,9 @@ private:
 long cell_type_of(GDALDataType t) {
     switch (t) {
         case GDT_Byte: return 0;
+#if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 7, 0)
+        case GDT_Int8: return 1;  // kept exactly in 16 bits
+#endif
         case GDT_Int16: return 1;
         case GDT_UInt16: return 3;
         case GDT_Int32: return 4;
@@ -140,6 +214,22 @@ long cell_type_of(GDALDataType t) {
         case GDT_UInt64:
         case GDT_Float64: return 6;
         default: return -1;
+    }
+}
+
+// GDAL before 3.7 has no signed 8-bit type: such bands come as bytes marked
+// SIGNEDBYTE. The store keeps them as 16-bit signed cells.
+bool holds_signed_bytes(GDALDatasetH ds, GDALDataType type) {
+    if (type != GDT_Byte) return false;
+    const char* pixel_type = GDALGetMetadataItem(GDALGetRasterBand(ds, 1), "PIXELTYPE", "IMAGE_STRUCTURE");
+    return pixel_type && std::strcmp(pixel_type, "SIGNEDBYTE") == 0;
+}
+
+// The low byte of each 16-bit cell holds a signed byte: widen it in place.
+void widen_signed_bytes(unsigned char* p, size_t cells) {
+    for (size_t i = 0; i < cells; ++i, p += 2) {
+        const int16_t v = static_cast<int8_t>(p[0]);
+        std::memcpy(p, &v, sizeof v);
     }
 }
 
@@ -179,11 +269,15 @@ public:
     bool writable() const override { return writable_; }
 
     long read(const std::string& path, rvx* img) override {
-        register_gdal();
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return fail(RVX_ERR_OPEN, path + ": " + std::strerror(errno));
         if (!S_ISREG(st.st_mode)) return fail(RVX_ERR_OPEN, path + ": not a regular file");
+        return decode(path, img);
+    }
 
+    // Reads any name GDAL opens (a file, or /vsimem/ in the fuzz target).
+    long decode(const std::string& path, rvx* img) {
+        register_gdal();
         QuietErrors quiet;
         const char* drivers[] = {driver_, nullptr};
         Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
@@ -199,6 +293,8 @@ public:
             if (GDALGetRasterDataType(GDALGetRasterBand(ds.h, b)) != type)
                 return fail(RVX_ERR_UNSUPPORTED, path + ": its bands have different data types");
         long cell_type = cell_type_of(type);
+        const bool signed_bytes = holds_signed_bytes(ds.h, type);
+        if (signed_bytes) cell_type = 1;
         if (cell_type < 0)
             return fail(RVX_ERR_UNSUPPORTED,
                         path + ": data type " + GDALGetDataTypeName(type) + " has no cell type in the store");
@@ -214,7 +310,7 @@ public:
             cell_type = 2;
 
         if (long code = allocate(img, cell_type, height, width, count, bands_info, false)) return code;
-        if (long code = read_cells(ds.h, path, img)) return code;
+        if (long code = read_cells(ds.h, path, img, signed_bytes)) return code;
 
         ImageData& d = *img->data;
         if (table && d.lut_entries > 0) {
@@ -250,6 +346,8 @@ public:
         return code;
     }
 
+    long verify(const std::string& path, rvx* img) override { return verify_written(path, img); }
+
     // A sidecar left by another program beside the replaced file would
     // describe the old image and override the new file's own table or
     // points when read; it goes with the old file.
@@ -281,10 +379,13 @@ private:
         return flags;
     }
 
-    static long read_cells(GDALDatasetH ds, const std::string& path, rvx* img) {
+    static long read_cells(GDALDatasetH ds, const std::string& path, rvx* img, bool signed_bytes) {
         const long width = img->cells, height = img->lines;
         if (width == 0 || height == 0) return RVX_OK;
-        const GDALDataType buf_type = gdal_type_of(img->cellType);
+        // Signed bytes land in the low byte of each 16-bit cell and are
+        // widened after each chunk; GDAL would read them as 0 to 255.
+        const GDALDataType buf_type = signed_bytes ? GDT_Byte : gdal_type_of(img->cellType);
+        DamageWatch damage;
         const size_t line_bytes = static_cast<size_t>(width) * static_cast<size_t>(img->stride);
         const size_t all_bands = line_bytes * static_cast<size_t>(img->reachable);
         const long chunk = static_cast<long>(std::max<size_t>(1, kChunkBytes / std::max<size_t>(1, all_bands)));
@@ -298,7 +399,9 @@ private:
                                               static_cast<int>(img->stride), static_cast<GSpacing>(line_bytes));
                 if (e != CE_None)
                     return fail(RVX_ERR_TRUNCATED, path + ": reading the cells failed (" + QuietErrors::text() + ")");
+                if (signed_bytes) widen_signed_bytes(dst, static_cast<size_t>(width) * static_cast<size_t>(rows));
             }
+            if (long code = damage.verdict(path)) return code;
             // The chunk now lives in the store; its cached blocks would
             // only double the memory.
             for (long b = 0; b < img->reachable; ++b) GDALFlushRasterCache(GDALGetRasterBand(ds, static_cast<int>(b + 1)));
@@ -399,6 +502,34 @@ private:
         return RVX_OK;
     }
 
+    // GDAL does not report every failed final write (a PNG's last flush on
+    // a full disk), so the written file is checked: a PNG must end with its
+    // IEND chunk, and any file must open again with the image's shape.
+    long verify_written(const std::string& path, rvx* img) {
+        const std::string incomplete =
+            path + ": the written " + label_ + " file is incomplete (" + write_failure_text(path, 0) + ")";
+        if (std::string(driver_) == "PNG" && !ends_with_png_end_chunk(path)) return fail(RVX_ERR_WRITE, incomplete);
+        QuietErrors quiet;
+        ScopedOption no_pam("GDAL_PAM_ENABLED", "NO");
+        const char* drivers[] = {driver_, nullptr};
+        Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+        if (!ds.h || GDALGetRasterXSize(ds.h) != img->cells || GDALGetRasterYSize(ds.h) != img->lines ||
+            GDALGetRasterCount(ds.h) != img->reachable)
+            return fail(RVX_ERR_WRITE, incomplete);
+        return RVX_OK;
+    }
+
+    static bool ends_with_png_end_chunk(const std::string& path) {
+        static const unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return false;
+        unsigned char tail[12];
+        const bool ok = std::fseek(f, -12, SEEK_END) == 0 && std::fread(tail, 1, 12, f) == 12 &&
+                        std::memcmp(tail, kEnd, 12) == 0;
+        std::fclose(f);
+        return ok;
+    }
+
     const char* driver_;
     std::string label_;
     bool writable_;
@@ -406,6 +537,12 @@ private:
 };
 
 }  // namespace
+
+long decode_with_gdal(const std::string& ext, const std::string& name, rvx* img) {
+    auto* format = static_cast<GdalFormat*>(gdal_format_for(ext));
+    if (!format) return fail(RVX_ERR_UNSUPPORTED, name + ": unsupported file type");
+    return format->decode(name, img);
+}
 
 FileFormat* gdal_format_for(const std::string& ext) {
     static GdalFormat tiff("GTiff", "GeoTIFF", true, true);

@@ -18,6 +18,7 @@
 #include <limits>
 #include <string>
 
+#include "safe_files.h"
 #include "store_impl.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the .rvx writer stores memory as it lies");
@@ -116,79 +117,110 @@ struct File {
     }
 };
 
+bool starts_with_magic(std::FILE* f) {
+    unsigned char m[sizeof kMagic];
+    std::rewind(f);
+    return std::fread(m, 1, sizeof m, f) == sizeof m && std::memcmp(m, kMagic, sizeof m) == 0;
+}
+
+bool read_block(std::FILE* f, unsigned char* p, size_t n, Checksum& sum) {
+    while (n) {
+        const size_t take = std::min(n, kChunk);
+        if (std::fread(p, 1, take, f) != take) return false;
+        sum.update(p, take);
+        p += take;
+        n -= take;
+    }
+    return true;
+}
+
+
+}  // namespace
+
+uint64_t rvx_checksum(const unsigned char* p, size_t n) {
+    Checksum sum;
+    sum.update(p, n);
+    return sum.finish();
+}
+
+long read_rvx_stream(std::FILE* f, uint64_t size, const std::string& path, rvx* img) {
+    unsigned char h[kHeaderBytes];
+    if (size < kHeaderBytes || std::fread(h, 1, kHeaderBytes, f) != kHeaderBytes) {
+        if (size >= sizeof kMagic && !starts_with_magic(f))
+            return fail(RVX_ERR_FORMAT, path + ": not an RVX image");
+        return fail(RVX_ERR_TRUNCATED, path + ": the file ends inside its header");
+    }
+    if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return fail(RVX_ERR_FORMAT, path + ": not an RVX image");
+    if (get<uint32_t>(h + 8) != kVersion || get<uint32_t>(h + 12) != kHeaderBytes)
+        return fail(RVX_ERR_FORMAT, path + ": unsupported RVX version");
+
+    const long cell_type = static_cast<long>(get<uint32_t>(h + 16));
+    const long bands_info = static_cast<long>(get<uint32_t>(h + 20));
+    const int64_t lines = get<int64_t>(h + 24);
+    const int64_t cells = get<int64_t>(h + 32);
+    const int64_t bands = get<int64_t>(h + 40);
+    const uint32_t lut_entries = get<uint32_t>(h + 48);
+    const uint32_t gcp_count = get<uint32_t>(h + 52);
+
+    const std::string bad_sizes = path + ": the header's sizes do not match the file (truncated or damaged)";
+    long planes = 0;
+    size_t plane_bytes = 0;
+    if (lines < 0 || cells < 0 || bands < 1 || bands > 65535 || lines > std::numeric_limits<long>::max() ||
+        plan_shape(cell_type, static_cast<long>(lines), static_cast<long>(cells), static_cast<long>(bands),
+                   bands_info, &planes, &plane_bytes) != RVX_OK)
+        return fail(RVX_ERR_TRUNCATED, path + ": the header holds a shape no image can have (" +
+                                           std::to_string(lines) + " lines of " + std::to_string(cells) + " cells, " +
+                                           std::to_string(bands) + " bands, cell type " + std::to_string(cell_type) +
+                                           ", bands-info code " + std::to_string(bands_info) + ")");
+    long want_lut = 0;
+    rvComputeColorLutNums(cell_type, bands_info, &want_lut);
+    if (static_cast<long>(lut_entries) != want_lut) return fail(RVX_ERR_TRUNCATED, bad_sizes);
+    // Every size below is bounded by the image limit of plan_shape, so the
+    // sum cannot overflow.
+    const size_t expected = kHeaderBytes + 3 * size_t{lut_entries} + kGcpBytes * size_t{gcp_count} +
+                            plane_bytes * static_cast<size_t>(planes) + kSumBytes;
+    if (expected != size) return fail(RVX_ERR_TRUNCATED, bad_sizes);
+
+    if (long code = allocate(img, cell_type, static_cast<long>(lines), static_cast<long>(cells),
+                             static_cast<long>(bands), bands_info, false))
+        return code;
+    ImageData& d = *img->data;
+    Checksum sum;
+    sum.update(h, kHeaderBytes);
+    const std::string short_read = path + ": the file could not be read to its end";
+    for (auto& t : d.lut) {
+        if (!read_block(f, t.data(), t.size(), sum)) return fail(RVX_ERR_TRUNCATED, short_read);
+    }
+    d.gcps.resize(gcp_count);
+    for (Gcp& g : d.gcps) {
+        unsigned char r[kGcpBytes];
+        if (!read_block(f, r, kGcpBytes, sum)) return fail(RVX_ERR_TRUNCATED, short_read);
+        g.on_off = get<int32_t>(r);
+        g.pixel = get<double>(r + 8);
+        g.line = get<double>(r + 16);
+        g.x = get<double>(r + 24);
+        g.y = get<double>(r + 32);
+    }
+    for (auto& plane : d.planes) {
+        if (!read_block(f, plane.get(), d.plane_bytes, sum)) return fail(RVX_ERR_TRUNCATED, short_read);
+    }
+    unsigned char stored[kSumBytes];
+    if (std::fread(stored, 1, kSumBytes, f) != kSumBytes) return fail(RVX_ERR_TRUNCATED, short_read);
+    if (get<uint64_t>(stored) != sum.finish())
+        return fail(RVX_ERR_CORRUPT, path + ": checksum mismatch, the file is corrupted");
+    return RVX_OK;
+}
+
+namespace {
+
 class RvxFormat final : public FileFormat {
 public:
     long read(const std::string& path, rvx* img) override {
         File file;
-        file.f = std::fopen(path.c_str(), "rb");
-        if (!file.f) return fail(RVX_ERR_OPEN, path + ": " + std::strerror(errno));
+        if (long code = open_regular(path, &file.f)) return code;
         struct stat st {};
-        if (::fstat(::fileno(file.f), &st) != 0 || !S_ISREG(st.st_mode))
-            return fail(RVX_ERR_OPEN, path + ": not a regular file");
-        const size_t size = static_cast<size_t>(st.st_size);
-
-        unsigned char h[kHeaderBytes];
-        if (size < kHeaderBytes || std::fread(h, 1, kHeaderBytes, file.f) != kHeaderBytes) {
-            if (size >= sizeof kMagic && !starts_with_magic(file.f))
-                return fail(RVX_ERR_FORMAT, path + ": not an RVX image");
-            return fail(RVX_ERR_TRUNCATED, path + ": the file ends inside its header");
-        }
-        if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return fail(RVX_ERR_FORMAT, path + ": not an RVX image");
-        if (get<uint32_t>(h + 8) != kVersion || get<uint32_t>(h + 12) != kHeaderBytes)
-            return fail(RVX_ERR_FORMAT, path + ": unsupported RVX version");
-
-        const long cell_type = static_cast<long>(get<uint32_t>(h + 16));
-        const long bands_info = static_cast<long>(get<uint32_t>(h + 20));
-        const int64_t lines = get<int64_t>(h + 24);
-        const int64_t cells = get<int64_t>(h + 32);
-        const int64_t bands = get<int64_t>(h + 40);
-        const uint32_t lut_entries = get<uint32_t>(h + 48);
-        const uint32_t gcp_count = get<uint32_t>(h + 52);
-
-        const std::string bad_sizes = path + ": the header's sizes do not match the file (truncated or damaged)";
-        long planes = 0;
-        size_t plane_bytes = 0;
-        if (lines < 0 || cells < 0 || bands < 1 || bands > 65535 || lines > std::numeric_limits<long>::max() ||
-            plan_shape(cell_type, static_cast<long>(lines), static_cast<long>(cells), static_cast<long>(bands),
-                       bands_info, &planes, &plane_bytes) != RVX_OK)
-            return fail(RVX_ERR_TRUNCATED, bad_sizes);
-        long want_lut = 0;
-        rvComputeColorLutNums(cell_type, bands_info, &want_lut);
-        if (static_cast<long>(lut_entries) != want_lut) return fail(RVX_ERR_TRUNCATED, bad_sizes);
-        // Every size below is bounded by the image limit of plan_shape, so the
-        // sum cannot overflow.
-        const size_t expected = kHeaderBytes + 3 * size_t{lut_entries} + kGcpBytes * size_t{gcp_count} +
-                                plane_bytes * static_cast<size_t>(planes) + kSumBytes;
-        if (expected != size) return fail(RVX_ERR_TRUNCATED, bad_sizes);
-
-        if (long code = allocate(img, cell_type, static_cast<long>(lines), static_cast<long>(cells),
-                                 static_cast<long>(bands), bands_info, false))
-            return code;
-        ImageData& d = *img->data;
-        Checksum sum;
-        sum.update(h, kHeaderBytes);
-        const std::string short_read = path + ": the file could not be read to its end";
-        for (auto& t : d.lut) {
-            if (!read_block(file.f, t.data(), t.size(), sum)) return fail(RVX_ERR_TRUNCATED, short_read);
-        }
-        d.gcps.resize(gcp_count);
-        for (Gcp& g : d.gcps) {
-            unsigned char r[kGcpBytes];
-            if (!read_block(file.f, r, kGcpBytes, sum)) return fail(RVX_ERR_TRUNCATED, short_read);
-            g.on_off = get<int32_t>(r);
-            g.pixel = get<double>(r + 8);
-            g.line = get<double>(r + 16);
-            g.x = get<double>(r + 24);
-            g.y = get<double>(r + 32);
-        }
-        for (auto& plane : d.planes) {
-            if (!read_block(file.f, plane.get(), d.plane_bytes, sum)) return fail(RVX_ERR_TRUNCATED, short_read);
-        }
-        unsigned char stored[kSumBytes];
-        if (std::fread(stored, 1, kSumBytes, file.f) != kSumBytes) return fail(RVX_ERR_TRUNCATED, short_read);
-        if (get<uint64_t>(stored) != sum.finish())
-            return fail(RVX_ERR_CORRUPT, path + ": checksum mismatch, the file is corrupted");
-        return RVX_OK;
+        if (::fstat(::fileno(file.f), &st) != 0) return fail(RVX_ERR_OPEN, path + ": " + std::strerror(errno));
+        return read_rvx_stream(file.f, static_cast<uint64_t>(st.st_size), path, img);
     }
 
     long write(const std::string& path, rvx* img) override {
@@ -231,28 +263,24 @@ public:
         ok = ok && std::fwrite(s, 1, kSumBytes, file.f) == kSumBytes;
         const int close_result = std::fclose(file.f);
         file.f = nullptr;
-        if (!ok || close_result != 0) return fail(RVX_ERR_WRITE, path + ": " + std::strerror(errno));
+        if (!ok || close_result != 0) return fail(RVX_ERR_WRITE, path + ": " + write_failure_text(path, errno));
+        return RVX_OK;
+    }
+
+    // The file's length is fixed by the image: anything else is a write
+    // that did not reach the disk whole.
+    long verify(const std::string& path, rvx* img) override {
+        const ImageData& d = *img->data;
+        const uint64_t expected = kHeaderBytes + 3 * static_cast<uint64_t>(d.lut_entries) +
+                                  kGcpBytes * d.gcps.size() + d.plane_bytes * static_cast<uint64_t>(d.plane_count) +
+                                  kSumBytes;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != expected)
+            return fail(RVX_ERR_WRITE, path + ": the written file is incomplete (" + write_failure_text(path, 0) + ")");
         return RVX_OK;
     }
 
 private:
-    static bool starts_with_magic(std::FILE* f) {
-        unsigned char m[sizeof kMagic];
-        std::rewind(f);
-        return std::fread(m, 1, sizeof m, f) == sizeof m && std::memcmp(m, kMagic, sizeof m) == 0;
-    }
-
-    static bool read_block(std::FILE* f, unsigned char* p, size_t n, Checksum& sum) {
-        while (n) {
-            const size_t take = std::min(n, kChunk);
-            if (std::fread(p, 1, take, f) != take) return false;
-            sum.update(p, take);
-            p += take;
-            n -= take;
-        }
-        return true;
-    }
-
     static bool write_block(std::FILE* f, const unsigned char* p, size_t n, Checksum& sum) {
         sum.update(p, n);
         return n == 0 || std::fwrite(p, 1, n, f) == n;

@@ -242,6 +242,15 @@ RVPREP_API const char* rvGetErrorMessage(long code);
 // The last failure of this thread in full: the file and what was wrong.
 RVPREP_API const char* rvGetLastErrorText();
 
+// --- damaged inputs -------------------------------------------------------
+// A foreign file whose decoder reports damage while its cells are read (a
+// truncated or corrupt JPEG, for one) fails to open with RVX_ERR_CORRUPT
+// and the decoder's message, since the missing cells would be made up.
+// With a non-zero `accept` (for the whole process) such a file opens, and
+// the damage is shown once as a warning in the message box. Returns the
+// previous setting.
+RVPREP_API long rvSetAcceptDamagedFiles(long accept);
+
 // --- the progress display -------------------------------------------------
 RVPREP_API void StartProgress();
 RVPREP_API void EndProgress();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "hooks.h"
+#include "safe_files.h"
 #include "store_impl.h"
 #include "temporaries.h"
 
@@ -22,8 +23,11 @@ namespace rvprep::store {
 namespace {
 thread_local std::string g_last_error;
 
-// The largest image the store accepts: 2^40 bytes of cells.
+// The largest image the store accepts: 2^40 bytes of cells, and at most
+// 2^31 - 1 lines and cells per line, so that every size fits a 32-bit file
+// field and the difference of any two coordinates of the image fits a long.
 constexpr size_t kMaxImageBytes = size_t{1} << 40;
+constexpr long kMaxSide = 0x7fffffffL;
 
 bool mul_ok(size_t a, size_t b, size_t* out) {
     if (a != 0 && b > std::numeric_limits<size_t>::max() / a) return false;
@@ -45,23 +49,38 @@ void release(rvx* img) {
     delete img;
 }
 
-// Writes the image to a temporary name beside its path and renames it into
-// place, so that the path holds either the old file or the whole new one.
-// A stop asked before the rename abandons the write.
+// Writes the image to a temporary name beside its file, checks that what
+// reached the disk is complete and renames it into place, so that the path
+// holds either the old file or the whole new one (see safe_files.h for
+// links, modes and the disk-full message). A stop asked before the rename
+// abandons the write; the temporary is registered meanwhile, so that a
+// host's signal handler can remove it.
 long write_atomically(rvx* img) {
     ImageData& d = *img->data;
     FileFormat* fmt = format_for(d.path);
     if (!fmt) return fail(RVX_ERR_UNSUPPORTED, d.path + ": unsupported file type");
     const auto stopped = [&] { return fail(RVX_ERR_WRITE, d.path + ": stopped; the file was not written"); };
     if (stop_requested()) return stopped();
-    remove_stale_temporaries(d.path);
-    TemporaryFile tmp(temporary_name_for(d.path));
-    const long code = fmt->write(tmp.path(), img);
+    const std::string target = write_target(d.path);
+    remove_stale_temporaries(target);
+    TemporaryFile tmp(temporary_name(target));
+    long code = fmt->write(tmp.path(), img);
+    if (code == RVX_OK && !stop_requested()) code = fmt->verify(tmp.path(), img);
     if (stop_requested()) return stopped();
-    if (code != RVX_OK) return code;
-    if (!tmp.commit(d.path)) return fail(RVX_ERR_WRITE, d.path + ": " + std::strerror(errno));
+    if (code != RVX_OK) {
+        // A full disk makes drivers fail with texts of their own; the user
+        // needs to know that space is what is missing.
+        const std::string detail = rvGetLastErrorText();
+        if (write_failure_text(target, 0) == "the disk is full" && detail.find("the disk is full") == std::string::npos)
+            fail(code, d.path + ": the disk is full (" + detail + ")");
+        return code;
+    }
+    std::string why;
+    const bool committed = commit_temporary(tmp.path(), target, -1, &why);
+    tmp.release();  // renamed into place, or removed by the commit
+    if (!committed) return fail(RVX_ERR_WRITE, d.path + ": " + why);
     d.on_disk = true;
-    fmt->replaced(d.path);
+    fmt->replaced(target);
     return RVX_OK;
 }
 
@@ -78,6 +97,7 @@ long plan_shape(long cellType, long lines, long cells, long bands, long bandsInf
     if (bytes == 0) return fail(RVX_ERR_UNSUPPORTED, "unknown cell type " + std::to_string(cellType));
     if (lines < 0 || cells < 0 || bands < 1 || bands > 65535)
         return fail(RVX_ERR_ARGUMENT, "bad image shape");
+    if (lines > kMaxSide || cells > kMaxSide) return fail(RVX_ERR_ARGUMENT, "image too large");
     if (bandsInfo < 0 || bandsInfo > 5) return fail(RVX_ERR_ARGUMENT, "bad bands-info code " + std::to_string(bandsInfo));
     const long planes = cellType == 2 ? 1 : bands;
     const size_t per_cell = cellType == 2 ? 3 : static_cast<size_t>(bytes);
@@ -124,6 +144,33 @@ long allocate(rvx* img, long cellType, long lines, long cells, long bands, long 
     img->base = d.bases.data();
     return RVX_OK;
 }
+
+long open_regular(const std::string& path, std::FILE** out) {
+    *out = nullptr;
+    // O_NONBLOCK keeps the open itself from waiting for a writer of a pipe.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(RVX_ERR_OPEN, path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(RVX_ERR_OPEN, path + ": not a regular file");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    *out = ::fdopen(fd, "rb");
+    if (!*out) {
+        const int e = errno;
+        ::close(fd);
+        return fail(RVX_ERR_OPEN, path + ": " + std::strerror(e));
+    }
+    return RVX_OK;
+}
+
+namespace {
+std::atomic<long> g_accept_damaged{0};
+}
+
+bool accepts_damaged_input() { return g_accept_damaged.load() != 0; }
 
 FileFormat* format_for(const std::string& path) {
     const std::string ext = extension_of(path);
@@ -356,3 +403,5 @@ long rvDispErrorMessage(long code) {
     rvprep::message_box(text.c_str(), MB_ICONERROR, 0);
     return RVX_OK;
 }
+
+long rvSetAcceptDamagedFiles(long accept) { return g_accept_damaged.exchange(accept ? 1 : 0); }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -55,6 +57,9 @@ struct FileFormat {
     // On failure the format leaves nothing of its own behind (sidecars
     // included); the caller removes `path` itself.
     virtual long write(const std::string& path, rvx* img) = 0;
+    // Checks that the file written at `path` is complete on disk, where the
+    // driver may not have said so (a flush that failed unreported).
+    virtual long verify(const std::string& /*path*/, rvx* /*img*/) { return RVX_OK; }
     // False for formats the store only reads; creating such a file fails.
     virtual bool writable() const { return true; }
     // Called after a written file was renamed into place at `path`.
@@ -62,9 +67,29 @@ struct FileFormat {
 };
 
 FileFormat* format_for(const std::string& path);  // null when unknown
+
+// Opens an existing file for reading, refusing anything but a regular file
+// (a named pipe or a device would block or never end) before a byte is read.
+// Returns RVX_OK with `*out` set, or an error naming the path.
+long open_regular(const std::string& path, std::FILE** out);
+
+// Whether inputs whose decoder reported damage are read anyway
+// (rvSetAcceptDamagedFiles).
+bool accepts_damaged_input();
+
+// The `.rvx` checksum of `n` bytes (the value stored in a file's last eight
+// bytes for the bytes before them).
+uint64_t rvx_checksum(const unsigned char* p, size_t n);
+
+// Reads a whole `.rvx` image of `size` bytes from a stream at its start into
+// a fresh image (`img->data` exists); `name` labels the messages.
+long read_rvx_stream(std::FILE* f, uint64_t size, const std::string& name, rvx* img);
 FileFormat& rvx_format();
 // GeoTIFF (tif, tiff), PNG (png) and JPEG (jpg, jpeg, read only) through
 // GDAL; null for any other lower-case extension.
 FileFormat* gdal_format_for(const std::string& ext);
+// Reads `name` (any name GDAL opens, /vsimem/ included) with the GDAL
+// format of `ext`, without the regular-file check of a path.
+long decode_with_gdal(const std::string& ext, const std::string& name, rvx* img);
 
 }  // namespace rvprep::store

@@ -66,11 +66,6 @@ bool parse_number(const char* p, const char* end, long* out) {
 
 }  // namespace
 
-std::string temporary_name_for(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
 void remove_stale_temporaries(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -101,16 +96,14 @@ void remove_stale_temporaries(const std::string& path) {
 TemporaryFile::TemporaryFile(std::string path) : path_(std::move(path)), slot_(register_path(path_)) {}
 
 TemporaryFile::~TemporaryFile() {
-    if (!committed_) ::unlink(path_.c_str());
+    if (!released_) ::unlink(path_.c_str());
     unregister(slot_);
 }
 
-bool TemporaryFile::commit(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
-    committed_ = true;
+void TemporaryFile::release() {
+    released_ = true;
     unregister(slot_);
     slot_ = -1;
-    return true;
 }
 
 }  // namespace rvprep::store

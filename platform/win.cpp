@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -15,7 +17,25 @@ BOOL DeleteFileA(const char* path) {
     return ::unlink(path) == 0 ? TRUE : FALSE;
 }
 
+namespace {
+std::mutex g_clock_mutex;
+std::optional<SYSTEMTIME> g_fixed_time;
+}  // namespace
+
+void rvSetFixedSystemTime(const SYSTEMTIME* time) {
+    const std::lock_guard<std::mutex> lock(g_clock_mutex);
+    if (time) g_fixed_time = *time;
+    else g_fixed_time.reset();
+}
+
 void GetSystemTime(SYSTEMTIME* st) {
+    {
+        const std::lock_guard<std::mutex> lock(g_clock_mutex);
+        if (g_fixed_time) {
+            *st = *g_fixed_time;
+            return;
+        }
+    }
     using namespace std::chrono;
     const auto now = system_clock::now();
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();

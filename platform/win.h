@@ -6,7 +6,8 @@
 //  - BOOL results are non-zero on success, as on Windows.
 //  - The process heap has a test switch, rvSetHeapFailAfter, that makes
 //    allocations fail; it exists so that allocation failure paths can be
-//    exercised. Hosts never need it.
+//    exercised. Hosts never need it. The clock has one too,
+//    rvSetFixedSystemTime, so that names made from the time can be checked.
 //  - An HDC is a recording device context (DrawingContext): it keeps every
 //    MoveToEx, LineTo and TextOutA call in order so that a host can show or
 //    render what was drawn.
@@ -54,6 +55,9 @@ struct SYSTEMTIME {
 
 RVPREP_API BOOL DeleteFileA(const char* path);
 RVPREP_API void GetSystemTime(SYSTEMTIME* st);  // UTC
+// Test switch: GetSystemTime gives a copy of *time from now on; null goes
+// back to the system clock (the default).
+RVPREP_API void rvSetFixedSystemTime(const SYSTEMTIME* time);
 RVPREP_API void Sleep(DWORD milliseconds);
 
 #define HEAP_ZERO_MEMORY 0x00000008u

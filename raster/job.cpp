@@ -57,35 +57,33 @@ int run_job(rvx* src, const char* path, const JobSpec& job, const std::function<
     long lines = job.lines, cells = job.cells;
     if (lines < 0) rvGetLines(src, &lines);
     if (cells < 0) rvGetLineCells(src, &cells);
-    rvx* out = nullptr;
-    if (rvCreateNewRvxFileForReadWrite(path, &out, job.out_cell_type, lines, cells, job.out_bands,
+    rvx* raw = nullptr;
+    if (rvCreateNewRvxFileForReadWrite(path, &raw, job.out_cell_type, lines, cells, job.out_bands,
                                        job.out_bands_info) != RVX_OK) {
         if (job.create_failure_text) message_box(job.create_failure_text, MB_ICONERROR, 0);
         return 0;
     }
-    const int result = kernel(out);
-    if (result) {
-        if (!_rvCopyControlPoints(src, out)) message_box("控制点复制失败!", MB_ICONWARNING, 0);
-        if (rvCloseNewRvxFileForReadWrite(out) != RVX_OK) {
-            // The file could not be written: that is a failed job, not a
-            // successful one.
-            rvDispErrorMessage(RVX_ERR_WRITE);
-            message_box(job.failure_text, MB_ICONERROR, 0);
-            return 0;
-        }
-        message_box(job.success_text, MB_ICONINFORMATION, 0);
-        return result;
+    // The output is owned here until it is written; on every other way out
+    // it is discarded: nothing of a failed output is written, so there is no
+    // file to delete, and a file that stood at the path before is left alone.
+    store::UniqueImage out(raw, store::Closer{true});
+    const int result = kernel(raw);
+    if (!result) {
+        if (job.scratch_on_failure) CloseScratchRvx(out.release());
+        out.reset();
+        message_box(job.failure_text, MB_ICONERROR, 0);
+        return 0;
     }
-    if (job.scratch_on_failure) {
-        CloseScratchRvx(out);
-    } else {
-        // Nothing of a failed output is written, so there is no file to
-        // delete, and a file that stood at the path before is left alone.
-        _rvSetChangeFlag(out, 0);
-        rvCloseNewRvxFileForReadWrite(out);
+    if (!_rvCopyControlPoints(src, raw)) message_box("控制点复制失败!", MB_ICONWARNING, 0);
+    if (rvCloseNewRvxFileForReadWrite(out.release()) != RVX_OK) {
+        // The file could not be written: that is a failed job, not a
+        // successful one.
+        rvDispErrorMessage(RVX_ERR_WRITE);
+        message_box(job.failure_text, MB_ICONERROR, 0);
+        return 0;
     }
-    message_box(job.failure_text, MB_ICONERROR, 0);
-    return 0;
+    message_box(job.success_text, MB_ICONINFORMATION, 0);
+    return result;
 }
 
 }  // namespace rvprep

@@ -20,15 +20,42 @@ struct Case {
     const char* name;
     CLR_SPACE space;
     unsigned char rgb[3];
-    double expected[3];  // NAN: the channel must keep its previous contents
+    double expected[3];  // kKeep: the channel keeps its previous contents
     double tolerance;
 };
 
 const double kKeep = std::numeric_limits<double>::quiet_NaN();
 
+// Hues of colours whose three channels differ, one for each channel
+// holding the maximum, are worked out by hand in the comments: with R, G, B
+// of 200, 50, 100 in some order, max = 200, min = 50 and delta = 150.
+//  HSV, HLS: red largest (200,50,100): (B - G quotients) (200-100)/150 -
+//    (200-50)/150 = 2/3 - 1 = -1/3, times 60 = -20, plus 360 = 340.
+//    Green largest (50,200,100): 2 + (200-50)/150 - (200-100)/150 = 2 + 1 -
+//    2/3 = 7/3, times 60 = 140. Blue largest (100,50,200): 4 + (200-50)/150
+//    - (200-100)/150 = 4 + 1 - 2/3 = 13/3, times 60 = 260.
+//    S = 150/200 = 0.75 (HSV); L = (200+50)/2 = 125, below 127.5, so
+//    S = 150/(200+50) = 0.6 (HLS).
+//  HLS, light blue largest (200,150,250): delta 100, L = 200 above 127.5,
+//    S = 100/(510-250-150) = 100/110; H = (4 + (250-150)/100 -
+//    (250-200)/100) * 60 = (4 + 1 - 0.5) * 60 = 270.
+//  HSI: I = 350/3 = 116.667 and S = 1 - 50/I = 1 - 3/7 = 0.571429 for all
+//    three; the hue is acos(((R-G) + (R-B))/2 / sqrt((R-G)^2 + (R-B)(G-B)))
+//    times 180/3.14159, taken from 360 when G < B; sqrt(17500) = 132.2876:
+//    (200,50,100): 125/132.2876 = 0.944911, acos 0.333473 rad = 19.106621
+//      degrees, G < B: 340.893379.
+//    (50,200,100): -100/132.2876 = -0.755929, acos 2.427868 rad = 139.106723.
+//    (100,50,200): -25/132.2876 = -0.188982, acos 1.760922 rad = 100.893480,
+//      G < B: 259.106520.
+//    Dark (1,1,0): 0.5/sqrt(0 + 1*1) = 0.5, acos = pi/3 rad = 60.000051.
+//    Dark (2,1,0): 1.5/sqrt(1 + 2*1) = 0.866025, acos = pi/6 rad = 30.000025.
+// The hue factor is 180 / 3.14159, not 180 / pi: pure green is 120.000101,
+// and its tolerance tells the two apart.
 const Case kCases[] = {
     {"black gray", CLR_GRAY, {0, 0, 0}, {0, kKeep, kKeep}, 0},
     {"white gray", CLR_GRAY, {255, 255, 255}, {255, kKeep, kKeep}, 1e-9},
+    // 0.3 * 10 + 0.59 * 20 + 0.11 * 30 = 3 + 11.8 + 3.3
+    {"(10,20,30) gray", CLR_GRAY, {10, 20, 30}, {18.1, kKeep, kKeep}, 1e-12},
     {"rgb copy", CLR_RGB, {200, 100, 50}, {200, 100, 50}, 0},
     {"white i1i2i3", CLR_I1I2I3, {255, 255, 255}, {255, 0, 0}, 0},
     {"orange i1i2i3", CLR_I1I2I3, {200, 100, 50}, {116.667, 75, 62.5}, 5e-4},
@@ -40,8 +67,11 @@ const Case kCases[] = {
     {"cyan hsi", CLR_HSI, {0, 255, 255}, {180.000152, 1, 170}, 5e-7},
     {"magenta hsi", CLR_HSI, {255, 0, 255}, {360 - 60.000051, 1, 170}, 5e-7},
     {"gray hsi", CLR_HSI, {128, 128, 128}, {0, 0, 128}, 0},
-    {"dark (1,1,0) hsi keeps S 0", CLR_HSI, {1, 1, 0}, {kKeep, 0, 0.667}, 5e-4},
-    {"dark (2,1,0) hsi", CLR_HSI, {2, 1, 0}, {kKeep, 1, 1}, 0},
+    {"red largest hsi", CLR_HSI, {200, 50, 100}, {340.893379, 0.571429, 116.667}, 5e-4},
+    {"green largest hsi", CLR_HSI, {50, 200, 100}, {139.106723, 0.571429, 116.667}, 5e-4},
+    {"blue largest hsi", CLR_HSI, {100, 50, 200}, {259.106520, 0.571429, 116.667}, 5e-4},
+    {"dark (1,1,0) hsi keeps S 0", CLR_HSI, {1, 1, 0}, {60.000051, 0, 0.667}, 5e-4},
+    {"dark (2,1,0) hsi", CLR_HSI, {2, 1, 0}, {30.000025, 1, 1}, 5e-6},
     {"black nrgb", CLR_NRGB, {0, 0, 0}, {0, 0, 0}, 0},
     {"white nrgb", CLR_NRGB, {255, 255, 255}, {0.57735, 0.57735, 0.57735}, 5e-6},
     {"white xyz", CLR_XYZ, {255, 255, 255}, {242.25, 255, 277.695}, 1e-9},
@@ -58,10 +88,17 @@ const Case kCases[] = {
     {"blue hsv", CLR_HSV, {0, 0, 255}, {240, 1, 255}, 0},
     {"yellow hsv takes the red branch", CLR_HSV, {255, 255, 0}, {60, 1, 255}, 0},
     {"orange hsv", CLR_HSV, {200, 100, 50}, {20, 0.75, 200}, 1e-12},
+    {"red largest hsv wraps below 0", CLR_HSV, {200, 50, 100}, {340, 0.75, 200}, 1e-12},
+    {"green largest hsv", CLR_HSV, {50, 200, 100}, {140, 0.75, 200}, 1e-12},
+    {"blue largest hsv", CLR_HSV, {100, 50, 200}, {260, 0.75, 200}, 1e-12},
     {"black hls", CLR_HLS, {0, 0, 0}, {0, 0, 0}, 0},
     {"white hls", CLR_HLS, {255, 255, 255}, {0, 255, 0}, 0},
     {"gray hls", CLR_HLS, {128, 128, 128}, {0, 128, 0}, 0},
     {"orange hls", CLR_HLS, {200, 100, 50}, {20, 125, 0.6}, 1e-12},
+    {"red largest hls", CLR_HLS, {200, 50, 100}, {340, 125, 0.6}, 1e-12},
+    {"green largest hls", CLR_HLS, {50, 200, 100}, {140, 125, 0.6}, 1e-12},
+    {"blue largest hls", CLR_HLS, {100, 50, 200}, {260, 125, 0.6}, 1e-12},
+    {"light blue largest hls", CLR_HLS, {200, 150, 250}, {270, 200, 100.0 / 110.0}, 1e-12},
 };
 
 TEST(Rgb2ClrX, DocumentedValuesOfEachSpace) {
@@ -71,8 +108,8 @@ TEST(Rgb2ClrX, DocumentedValuesOfEachSpace) {
         double out[3] = {kUntouched, kUntouched, kUntouched};
         _rvRGB2ClrX(c.space, rgb, out);
         for (int k = 0; k < 3; ++k) {
-            if (std::isnan(c.expected[k])) continue;
-            EXPECT_NEAR(out[k], c.expected[k], c.tolerance) << "channel " << k;
+            if (std::isnan(c.expected[k])) EXPECT_EQ(out[k], kUntouched) << "channel " << k;
+            else EXPECT_NEAR(out[k], c.expected[k], c.tolerance) << "channel " << k;
         }
         // The byte form and the double form agree bit for bit.
         double in[3] = {double(rgb[0]), double(rgb[1]), double(rgb[2])};
@@ -80,15 +117,6 @@ TEST(Rgb2ClrX, DocumentedValuesOfEachSpace) {
         _rvRGB2ClrX(c.space, in, out2);
         for (int k = 0; k < 3; ++k) EXPECT_EQ(std::memcmp(&out[k], &out2[k], sizeof(double)), 0) << "channel " << k;
     }
-}
-
-TEST(Rgb2ClrX, GrayWritesChannelZeroOnly) {
-    unsigned char rgb[3] = {10, 20, 30};
-    double out[3] = {1, 2, 3};
-    _rvRGB2ClrX(CLR_GRAY, rgb, out);
-    EXPECT_EQ(out[0], (10 * 0.3 + 20 * 0.59) + 30 * 0.11);
-    EXPECT_EQ(out[1], 2);
-    EXPECT_EQ(out[2], 3);
 }
 
 TEST(Rgb2ClrX, SpaceOutsideTheEnumerationWritesNothing) {
@@ -100,15 +128,6 @@ TEST(Rgb2ClrX, SpaceOutsideTheEnumerationWritesNothing) {
         EXPECT_EQ(out[1], 2) << space;
         EXPECT_EQ(out[2], 3) << space;
     }
-}
-
-// The hue factor is 180 / 3.14159: pure green is not exactly 120.
-TEST(Rgb2ClrX, HsiHueUsesTheFiveDigitPi) {
-    unsigned char green[3] = {0, 255, 0};
-    double out[3];
-    _rvRGB2ClrX(CLR_HSI, green, out);
-    EXPECT_EQ(out[0], std::acos(-0.5) * 57.295827908797776);
-    EXPECT_GT(out[0], 120.0001);
 }
 
 // The length is a power 0.5, which differs from a square root in the last
@@ -131,20 +150,23 @@ TEST(Rgb2ClrX, NrgbLengthIsAPowerOneHalf) {
 // and G = 1.8 share the integer part 1, so red's branch is taken although
 // green holds the maximum.
 TEST(Rgb2ClrX, HueBranchComparesIntegerParts) {
-    double rgb[3] = {1.2, 1.8, 0.0};
     double out[3];
+    // (1.2, 1.8, 0): max 1.8, delta 1.8; integer parts of R and the max are
+    // both 1, so red's branch: (1.8 - 0)/1.8 - (1.8 - 1.8)/1.8 = 1, 60
+    // degrees (green's would give (2 + 0.6/1.8 - 1) * 60 = 80).
+    double rgb[3] = {1.2, 1.8, 0.0};
     _rvRGB2ClrX(CLR_HSV, rgb, out);
-    const double mx = 1.8, delta = 1.8;
-    const double h_red = ((mx - 0.0) / delta - (mx - 1.8) / delta) * 60.0;
-    EXPECT_EQ(out[0], h_red);
-    // Integer parts 2 and 1 differ: green's branch.
+    EXPECT_NEAR(out[0], 60.0, 1e-12);
+    // (1.2, 2.5, 0): integer parts 1 and 2 differ, green's branch:
+    // 2 + (2.5 - 1.2)/2.5 - (2.5 - 0)/2.5 = 2 + 0.52 - 1 = 1.52, 91.2 degrees.
     double rgb2[3] = {1.2, 2.5, 0.0};
     _rvRGB2ClrX(CLR_HSV, rgb2, out);
-    EXPECT_EQ(out[0], (2.0 + (2.5 - 1.2) / 2.5 - (2.5 - 0.0) / 2.5) * 60.0);
-    // Only the low eight bits count: 257 and 1 look alike.
+    EXPECT_NEAR(out[0], 91.2, 1e-12);
+    // (1, 257, 0): only the low eight bits count, 257 and 1 look alike, so
+    // red's branch: 257/257 - 0/257 = 1, 60 degrees (green's: 119.77).
     double rgb3[3] = {1.0, 257.0, 0.0};
     _rvRGB2ClrX(CLR_HSV, rgb3, out);
-    EXPECT_EQ(out[0], ((257.0 - 0.0) / 257.0 - (257.0 - 257.0) / 257.0) * 60.0);
+    EXPECT_NEAR(out[0], 60.0, 1e-12);
 }
 
 // Below L = 127.5 the saturation of HLS is 0 when the integer part of

@@ -418,19 +418,37 @@ TEST(FileNames, DialogAsksForAnRvxFile) {
     EXPECT_TRUE(dialog.requests[1].open);
 }
 
+// Month, day, hour, minute, second and millisecond in this order, each
+// without padding.
 TEST(FileNames, ScratchPathIsTheDirectoryAndAnUnpaddedStamp) {
     FixedScratchDir dir("/scratch/area");
     ScopedHooks hooks(nullptr, nullptr, nullptr, &dir);
-    CString a, b;
-    _rvGetScratchRvxFileName(a);
-    _rvGetScratchRvxFileName(&b);
-    const std::regex shape("/scratch/area/tmpClrSeg[1-9][0-9]*\\.rvx");
-    EXPECT_TRUE(std::regex_match(a.str(), shape)) << a.str();
-    EXPECT_TRUE(std::regex_match(b.str(), shape)) << b.str();
-    // "%d" six times: no padding, so 3 March 14:05:09.042 gives 33145942.
-    CString stamp;
-    stamp.Format("%d%d%d%d%d%d", 3, 3, 14, 5, 9, 42);
-    EXPECT_EQ(stamp, "33145942");
+    struct Case {
+        SYSTEMTIME time;  // year, month, weekday, day, hour, minute, second, ms
+        std::string name;
+    };
+    const Case cases[] = {
+        // 3 March 14:05:09.042: 3 3 14 5 9 42
+        {{2026, 3, 2, 3, 14, 5, 9, 42}, "/scratch/area/tmpClrSeg33145942.rvx"},
+        // 24 December 23:59:58.999: 12 24 23 59 58 999
+        {{2026, 12, 4, 24, 23, 59, 58, 999}, "/scratch/area/tmpClrSeg1224235958999.rvx"},
+        // 31 January at midnight: 1 31 0 0 0 0
+        {{2027, 1, 0, 31, 0, 0, 0, 0}, "/scratch/area/tmpClrSeg1310000.rvx"},
+    };
+    for (const Case& c : cases) {
+        rvSetFixedSystemTime(&c.time);
+        CString by_reference, by_pointer;
+        _rvGetScratchRvxFileName(by_reference);
+        _rvGetScratchRvxFileName(&by_pointer);
+        EXPECT_EQ(by_reference.str(), c.name);
+        EXPECT_EQ(by_pointer.str(), c.name);
+    }
+    rvSetFixedSystemTime(nullptr);
+    // Back on the system clock, the stamp is no longer the fixed one.
+    CString live;
+    _rvGetScratchRvxFileName(live);
+    EXPECT_TRUE(std::regex_match(live.str(), std::regex("/scratch/area/tmpClrSeg[1-9][0-9]*\\.rvx"))) << live.str();
+    EXPECT_NE(live.str(), cases[2].name);
 }
 
 TEST(FileNames, CloseScratchDeletesTheImagesFile) {

@@ -2,9 +2,12 @@
 // save dialog and messages through the host hooks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,7 +18,56 @@
 #include "segmentation/template_file.h"
 #include "test_doubles.h"
 
+// Every allocation of this program goes through here, so that a test can
+// see the largest block asked for while a file is read: a reader that
+// trusts a hostile length asks for it before it finds the file too short.
 namespace {
+std::atomic<bool> g_watching{false};
+std::atomic<size_t> g_largest{0};
+
+void* watched_malloc(size_t n) {
+    if (g_watching.load(std::memory_order_relaxed) && n > g_largest.load(std::memory_order_relaxed))
+        g_largest.store(n, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+// Every plain form is replaced, so that no block of one allocator reaches
+// the other's release (the sanitizer build checks that).
+void* operator new(size_t n) {
+    if (void* p = watched_malloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return watched_malloc(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return watched_malloc(n); }
+// GCC takes the free() below for a mismatch with the new-expressions it
+// inlines it into; the blocks do come from malloc() above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+// The largest single allocation made by `read`.
+template <class Read>
+size_t largest_allocation(Read&& read) {
+    g_largest = 0;
+    g_watching = true;
+    read();
+    g_watching = false;
+    return g_largest;
+}
+
+// No block larger than this is needed to refuse a file of about a hundred
+// bytes; each huge length below, taken on trust, goes far beyond it.
+constexpr size_t kRefusalBlockLimit = 4096;
 
 namespace fs = std::filesystem;
 using LayerList = CTypedPtrList<CPtrList, CSegLayInfo*>;
@@ -327,7 +379,11 @@ TEST(SegTemplate, HostileLengthsAndCountsAreRefused) {
         write_bytes(dir.file("x.tem"), expand(b));
         OwnedList list;
         list.add("old", 1, 0, 0);
-        EXPECT_EQ(_rvReadSegTem(&list.list, CString(dir.file("x.tem").c_str())), 0) << c.label;
+        int result = -1;
+        const CString path(dir.file("x.tem").c_str());
+        EXPECT_LE(largest_allocation([&] { result = _rvReadSegTem(&list.list, path); }), kRefusalBlockLimit)
+            << c.label;
+        EXPECT_EQ(result, 0) << c.label;
         EXPECT_TRUE(list.list.IsEmpty()) << c.label;
         ASSERT_EQ(box.boxes.size(), 1u) << c.label;
         EXPECT_EQ(box.boxes[0].text, kDataError) << c.label;
@@ -449,9 +505,12 @@ TEST(SegTemplate, KeptHostileFilesAreHandled) {
         ScopedHooks hooks(nullptr, &box);
         OwnedList list;
         list.add("old", 1, 0, 0);
-        const int result = _rvReadSegTem(&list.list, CString(entry.path().string().c_str()));
+        int result = -1;
+        const CString path(entry.path().string().c_str());
+        const size_t largest = largest_allocation([&] { result = _rvReadSegTem(&list.list, path); });
         ++seen;
         if (name.rfind("refused-", 0) == 0) {
+            EXPECT_LE(largest, kRefusalBlockLimit) << name;
             EXPECT_EQ(result, 0) << name;
             EXPECT_TRUE(list.list.IsEmpty()) << name;
             ASSERT_EQ(box.boxes.size(), 1u) << name;

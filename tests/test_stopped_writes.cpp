@@ -181,7 +181,7 @@ TEST_F(StoppedWrites, ASignalHandlersRemovalTakesTheTemporaryBeingWritten) {
     EXPECT_EQ(names(), std::vector<std::string>{"out.png"});
 }
 
-TEST_F(StoppedWrites, RegisteredTemporaryIsRemovedUntilCommitted) {
+TEST_F(StoppedWrites, RegisteredTemporaryIsRemovedUntilReleased) {
     const std::string a = dir_ + "/a", b = dir_ + "/b";
     {
         rvprep::store::TemporaryFile tmp(a + ".tmp1-0");
@@ -192,7 +192,8 @@ TEST_F(StoppedWrites, RegisteredTemporaryIsRemovedUntilCommitted) {
     {
         rvprep::store::TemporaryFile tmp(b + ".tmp1-0");
         write_all(tmp.path(), "y");
-        ASSERT_TRUE(tmp.commit(b));
+        ASSERT_EQ(std::rename(tmp.path().c_str(), b.c_str()), 0);
+        tmp.release();
         write_all(tmp.path(), "a new file under the old temporary name is not ours");
         rvprep::remove_registered_temporaries();
         EXPECT_TRUE(file_exists(tmp.path()));
@@ -242,15 +243,6 @@ TEST_F(StoppedWrites, TheNextWriteRemovesOnlyStaleTemporariesOfItsOwnOutput) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names(), want);
     ::rmdir((dir_ + "/" + dir_named_like_one).c_str());
-}
-
-TEST(TemporaryNames, AreBesideTheOutputAndNamedByProcessAndCount) {
-    const std::string a = rvprep::store::temporary_name_for("/x/out.png");
-    const std::string b = rvprep::store::temporary_name_for("/x/out.png");
-    const std::string prefix = "/x/out.png.tmp" + std::to_string(::getpid()) + "-";
-    EXPECT_EQ(a.rfind(prefix, 0), 0u);
-    EXPECT_EQ(b.rfind(prefix, 0), 0u);
-    EXPECT_NE(a, b);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ void spit(const std::string& path, const std::vector<char>& bytes) {
 
 }  // namespace
 
+// Every cell type at both of its limits, just beyond them, NaN and the
+// infinities. Integer types truncate toward zero and saturate; the packed
+// colour's components are bytes; floats keep what they can hold (a double
+// just above the largest float still rounds to it), NaN is 0 everywhere.
 TEST(Store, ValuesConvertByTruncationAndSaturation) {
     struct Case {
         long cellType;
@@ -38,17 +43,37 @@ TEST(Store, ValuesConvertByTruncationAndSaturation) {
         double out;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double flt_max = 3.4028234663852886e38;  // the largest float, 2^128 - 2^104
+    const double dbl_max = std::numeric_limits<double>::max();
     const Case cases[] = {
-        {0, 300, 255},     {0, -1, 0},          {0, 7.9, 7},          {0, nan, 0},
-        {1, -7.9, -7},     {1, 40000, 32767},   {1, -40000, -32768},  {2, 255.9, 255},
-        {3, 65535.9, 65535}, {3, -3, 0},        {4, -2.5, -2},        {4, 1e12, 2147483647},
-        {5, 2.25, 2.25},   {5, nan, 0},         {6, 0.1, 0.1},        {6, nan, 0},
+        // unsigned 8-bit
+        {0, 0, 0}, {0, 255, 255}, {0, -1, 0}, {0, 256, 255}, {0, 300, 255}, {0, -0.9, 0}, {0, 7.9, 7},
+        {0, 255.9, 255}, {0, nan, 0}, {0, inf, 255}, {0, -inf, 0},
+        // signed 16-bit
+        {1, -32768, -32768}, {1, 32767, 32767}, {1, -32769, -32768}, {1, 32768, 32767}, {1, -40000, -32768},
+        {1, 40000, 32767}, {1, -7.9, -7}, {1, -32768.9, -32768}, {1, nan, 0}, {1, inf, 32767}, {1, -inf, -32768},
+        // packed 24-bit colour (band 0 of the three components)
+        {2, 0, 0}, {2, 255, 255}, {2, -1, 0}, {2, 256, 255}, {2, 255.9, 255}, {2, nan, 0}, {2, inf, 255},
+        {2, -inf, 0},
+        // unsigned 16-bit: 65536 and 70000 saturate (wrapping would give 0 and 4464)
+        {3, 0, 0}, {3, 65535, 65535}, {3, -1, 0}, {3, 65536, 65535}, {3, 70000, 65535}, {3, 65535.9, 65535},
+        {3, -3, 0}, {3, nan, 0}, {3, inf, 65535}, {3, -inf, 0},
+        // signed 32-bit
+        {4, -2147483648.0, -2147483648.0}, {4, 2147483647, 2147483647}, {4, -2147483649.0, -2147483648.0},
+        {4, 2147483648.0, 2147483647}, {4, -2147483648.5, -2147483648.0}, {4, 1e12, 2147483647},
+        {4, -1e12, -2147483648.0}, {4, -2.5, -2}, {4, nan, 0}, {4, inf, 2147483647}, {4, -inf, -2147483648.0},
+        // 32-bit float: 0.1 becomes the nearest float, 13421773 / 2^27
+        {5, flt_max, flt_max}, {5, -flt_max, -flt_max}, {5, 3.4028235e38, flt_max}, {5, -3.4028235e38, -flt_max},
+        {5, 2.25, 2.25}, {5, 0.1, 0.100000001490116119384765625}, {5, nan, 0}, {5, inf, inf}, {5, -inf, -inf},
+        // 64-bit float
+        {6, dbl_max, dbl_max}, {6, -dbl_max, -dbl_max}, {6, 0.1, 0.1}, {6, nan, 0}, {6, inf, inf},
+        {6, -inf, -inf},
     };
     for (const Case& c : cases) {
         Image im(c.cellType, 1, 1, 1, 5);
         rvSetCell(im.img, 0, 0, 0, 0, c.in);
-        EXPECT_EQ(rvGetCell(im.img, 0, 0, 0, 0), c.cellType == 5 ? static_cast<double>(static_cast<float>(c.out)) : c.out)
-            << "cell type " << c.cellType << " value " << c.in;
+        EXPECT_EQ(rvGetCell(im.img, 0, 0, 0, 0), c.out) << "cell type " << c.cellType << " value " << std::setprecision(17) << c.in;
     }
 }
 

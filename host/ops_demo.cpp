@@ -24,19 +24,17 @@
 #include <sstream>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "cleaning.h"
-#include "commands.h"
+#include "context.h"
 #include "filters.h"
 #include "histo.h"
-#include "host.h"
+#include "operations.h"
 #include "images.h"
 #include "quantize.h"
 #include "sample.h"
 #include "templates.h"
 
-namespace cli {
+namespace rvprep::host {
 
 namespace {
 
@@ -51,6 +49,7 @@ struct Step {
 };
 
 struct Demo {
+    Context& ctx;
     std::string dir;
     std::vector<Step> steps;
     std::string failure;
@@ -68,14 +67,14 @@ struct Demo {
             return false;
         }
         steps.push_back({name, output, what, cells, ms});
-        std::fprintf(stderr, "rvprep demo: %-13s %-22s %9ld cells %9.1f ms\n", name.c_str(), output.c_str(), cells, ms);
+        ctx.status("demo", format("%-13s %-22s %9ld cells %9.1f ms", name.c_str(), output.c_str(), cells, ms));
         return true;
     }
 };
 
-Image open_as(const std::string& path, long bandsInfo) {
-    Image img = open_input("demo", path, std::nullopt);
-    if (img && img->bandsInfo != bandsInfo) {
+Image open_as(Context& ctx, const std::string& path, long bandsInfo) {
+    Image img = open_input(ctx, "demo", path, std::nullopt);
+    if (img && shape(img.get()).bands_info != bandsInfo) {
         rvSetBandsInfoOfRvx(img.get(), bandsInfo);
         _rvSetChangeFlag(img.get(), 0);
     }
@@ -117,19 +116,21 @@ const std::pair<const char*, const char*> kZooms[] = {
 // Cuts a w x h crop at (x0, y0) out of an image file and writes it enlarged
 // `scale` times (each cell a square of cells), keeping kind and colour table,
 // so that single cells can be seen.
-bool write_zoom(const std::string& from, const std::string& to, long x0, long y0, long w, long h, long scale) {
-    Image src = open_input("demo", from, std::nullopt);
+bool write_zoom(Context& ctx, const std::string& from, const std::string& to, long x0, long y0, long w, long h, long scale) {
+    Image src = open_input(ctx, "demo", from, std::nullopt);
     if (!src) return false;
-    x0 = std::max(0L, std::min(x0, src->cells - w));
-    y0 = std::max(0L, std::min(y0, src->lines - h));
-    w = std::min(w, src->cells);
-    h = std::min(h, src->lines);
+    const long cells = shape(src.get()).cells, lines = shape(src.get()).lines;
+    x0 = std::max(0L, std::min(x0, cells - w));
+    y0 = std::max(0L, std::min(y0, lines - h));
+    w = std::min(w, cells);
+    h = std::min(h, lines);
     rvx* s = src.get();
+    const Shape sh = shape(s);
     rvx* out = nullptr;
-    if (rvCreateNewRvxFileForReadWrite(to.c_str(), &out, s->cellType, h * scale, w * scale, s->bands, s->bandsInfo) !=
+    if (rvCreateNewRvxFileForReadWrite(to.c_str(), &out, sh.cell_type, h * scale, w * scale, sh.bands, sh.bands_info) !=
         RVX_OK)
         return false;
-    for (long b = 0; b < s->reachable; ++b)
+    for (long b = 0; b < sh.reachable; ++b)
         for (long y = 0; y < h * scale; ++y)
             for (long x = 0; x < w * scale; ++x)
                 rvSetCell(out, 0, b, y, x, rvGetCell(s, 0, b, y0 + y / scale, x0 + x / scale));
@@ -220,26 +221,25 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
     return h.str();
 }
 
-int run_demo(Host& host, const std::string& dir, long lines, long cells) {
+int run_demo(Context& ctx, const std::string& dir, long lines, long cells) {
     ::mkdir(dir.c_str(), 0777);
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        status("demo", "cannot create the folder " + dir);
+        ctx.status("demo", "cannot create the folder " + dir);
         return kExitFailed;
     }
-    Demo d;
-    d.dir = dir;
+    Demo d{ctx, dir, {}, {}};
     const long n = lines * cells;
     const auto t_all = Clock::now();
 
     Image map;
     bool ok = d.step("generate", "map.png", "the scanned-map-like sample (RGB)", n, [&]() -> bool {
         map.reset(make_sample_map(lines, cells, 7));
-        return map && run_kernel_job("demo", map.get(), d.at("map.png"), 0, 3, RVX_BANDS_RGB,
+        return map && run_kernel_job(ctx, "demo", map.get(), d.at("map.png"), 0, 3, RVX_BANDS_RGB,
                                      [&](rvx* out) { return copy_cells(map.get(), out); });
     });
     ok = ok && d.step("save GeoTIFF", "map.tif", "the sample with its four control points", n, [&]() -> bool {
-        return run_kernel_job("demo", map.get(), d.at("map.tif"), 0, 3, RVX_BANDS_RGB,
+        return run_kernel_job(ctx, "demo", map.get(), d.at("map.tif"), 0, 3, RVX_BANDS_RGB,
                               [&](rvx* out) { return copy_cells(map.get(), out); });
     });
     ok = ok && d.step("quantize", "quantized.png", "16 colours by the colour tree (--bits 4)", n,
@@ -247,12 +247,12 @@ int run_demo(Host& host, const std::string& dir, long lines, long cells) {
     Image quantized;
     ok = ok && d.step("clean-colour", "quantized-clean.png", "isolated cells and one-cell lines take their "
                                                              "surroundings' colour", n, [&]() -> bool {
-        quantized = open_as(d.at("quantized.png"), RVX_BANDS_LUT);
+        quantized = open_as(ctx, d.at("quantized.png"), RVX_BANDS_LUT);
         return quantized && _rvCleaning8bitsImg(CString(d.at("quantized-clean.png")), quantized.get(), 0);
     });
     std::string census_rows;
     ok = ok && d.step("census", "", "colours in use after cleaning", n, [&]() -> bool {
-        Image clean = open_as(d.at("quantized-clean.png"), RVX_BANDS_LUT);
+        Image clean = open_as(ctx, d.at("quantized-clean.png"), RVX_BANDS_LUT);
         if (!clean) return 0;
         tagRVXCLRSINFO info{};
         const int r = _rvStatColorInfo(clean.get(), 0, &info, nullptr);
@@ -281,7 +281,7 @@ int run_demo(Host& host, const std::string& dir, long lines, long cells) {
     });
     Image binary;
     ok = ok && d.step("binarize", "ink-binary.png", "kept cells set (255), white cells clear (0)", n, [&]() -> bool {
-        Image ink = open_input("demo", d.at("ink.png"), std::nullopt);
+        Image ink = open_input(ctx, "demo", d.at("ink.png"), std::nullopt);
         if (!ink) return 0;
         rvx* raw = nullptr;
         if (rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, lines, cells, 1, RVX_BANDS_BINARY) != RVX_OK) return 0;
@@ -294,24 +294,24 @@ int run_demo(Host& host, const std::string& dir, long lines, long cells) {
             for (long x = 0; x < cells; ++x) o[x] = (r[x] & g[x] & b[x]) == 255 ? 0 : 255;
         }
         auto copy = [&](rvx* out) { return copy_cells(raw, out); };
-        return run_kernel_job("demo", raw, d.at("ink-binary.png"), 0, 1, RVX_BANDS_BINARY, copy) &&
-               run_kernel_job("demo", raw, d.at("ink-binary.tif"), 0, 1, RVX_BANDS_BINARY, copy);
+        return run_kernel_job(ctx, "demo", raw, d.at("ink-binary.png"), 0, 1, RVX_BANDS_BINARY, copy) &&
+               run_kernel_job(ctx, "demo", raw, d.at("ink-binary.tif"), 0, 1, RVX_BANDS_BINARY, copy);
     });
     ok = ok && d.step("clean-binary", "ink-clean.png", "specks removed, pin holes filled", n, [&]() -> bool {
         return _rvCleaning1bitImg(binary.get(), 0, CString(d.at("ink-clean.png")));
     });
     ok = ok && d.step("deburr", "ink-deburred.png", "burrs and one-cell strokes removed from the cleaned band", n, [&]() -> bool {
-        Image clean = open_as(d.at("ink-clean.png"), RVX_BANDS_BINARY);
+        Image clean = open_as(ctx, d.at("ink-clean.png"), RVX_BANDS_BINARY);
         return clean && _rvCleanBurr1bitImg(clean.get(), 0, CString(d.at("ink-deburred.png")));
     });
     ok = ok && d.step("gray", "gray.png", "0.3 R + 0.59 G + 0.11 B, truncated", n, [&]() -> bool {
         long bands[3] = {0, 1, 2};
-        return run_kernel_job("demo", map.get(), d.at("gray.png"), 0, 1, 5,
+        return run_kernel_job(ctx, "demo", map.get(), d.at("gray.png"), 0, 1, 5,
                               [&](rvx* out) { return _rvRGB2Gray(map.get(), bands, out, 0); });
     });
     ok = ok && d.step("smooth", "smooth.png", "gray band, mean of the 8 neighbours", n, [&]() -> bool {
-        Image gray = open_input("demo", d.at("gray.png"), std::nullopt);
-        return gray && run_kernel_job("demo", gray.get(), d.at("smooth.png"), 0, 1, 5,
+        Image gray = open_input(ctx, "demo", d.at("gray.png"), std::nullopt);
+        return gray && run_kernel_job(ctx, "demo", gray.get(), d.at("smooth.png"), 0, 1, 5,
                                       [&](rvx* out) { return _rvAvg8Adjacent(gray.get(), 0, out, 0); });
     });
     ok = ok && d.step("histograms", "hist-*.svg", "RGB and HSV of the map, gray band", 3 * n, [&]() -> bool {
@@ -324,7 +324,7 @@ int run_demo(Host& host, const std::string& dir, long lines, long cells) {
                 !write_histogram_svg(h, std::string("map.png, ") + space, d.at(std::string("hist-") + space + ".svg")))
                 return 0;
         }
-        Image gray = open_input("demo", d.at("gray.png"), std::nullopt);
+        Image gray = open_input(ctx, "demo", d.at("gray.png"), std::nullopt);
         Histograms h;
         HistoRequest r;
         r.space = "band";
@@ -335,38 +335,42 @@ int run_demo(Host& host, const std::string& dir, long lines, long cells) {
         // Around the middle river, a third of the way down.
         const long x0 = cells / 2 - kZoomCells / 2, y0 = lines / 3 - kZoomLines / 2;
         for (const auto& [from, zoom] : kZooms)
-            if (!write_zoom(d.at(from), d.at(zoom), x0, y0, kZoomCells, kZoomLines, kZoomScale)) return false;
+            if (!write_zoom(ctx, d.at(from), d.at(zoom), x0, y0, kZoomCells, kZoomLines, kZoomScale)) return false;
         return true;
     });
-    if (!ok) return host.finish("demo", 0, "");
+    if (!ok) return ctx.finish("demo", 0, "");
     const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - t_all).count();
     if (!write_text(d.at("index.html"), index_html(d, lines, cells, census_rows, total_ms))) {
-        status("demo", "cannot write " + d.at("index.html"));
+        ctx.status("demo", "cannot write " + d.at("index.html"));
         return kExitFailed;
     }
-    return host.finish("demo", 1, "open " + d.at("index.html") + " to see the input and every result side by side");
+    return ctx.finish("demo", 1, "open " + d.at("index.html") + " to see the input and every result side by side");
 }
 
 }  // namespace
 
-void add_demo_command(CLI::App& app, Run& run) {
-    struct Options {
-        std::string dir = "demo-output";
-        long lines = 0, cells = 1024;
-    };
-    auto o = std::make_shared<Options>();
-    CLI::App* sub = app.add_subcommand(
-        "demo", "generate a scanned-map-like sample, run every step on it, and write PNGs and index.html into DIR");
-    sub->add_option("dir", o->dir, "output folder")->capture_default_str();
-    sub->add_option("--size", o->cells, "cells per line of the sample (lines: three quarters of it)")
-        ->check(CLI::Range(16, 16384))
-        ->capture_default_str();
-    sub->add_option("--lines", o->lines, "lines of the sample (default: three quarters of --size)")
-        ->check(CLI::Range(16, 16384));
-    sub->footer("Example:\n  rvprep demo demo-output");
-    sub->callback([o, &run] {
-        run = [o](Host& h) { return run_demo(h, o->dir, o->lines ? o->lines : o->cells * 3 / 4, o->cells); };
-    });
+void add_demo_operations(Registry& r) {
+    Arg dir{"dir", ArgType::path, "output folder"};
+    dir.positional = true;
+    dir.fallback = "demo-output";
+    Arg size{"size", ArgType::integer, "cells per line of the sample (lines: three quarters of it)"};
+    size.fallback = 1024;
+    size.min = 16;
+    size.max = 16384;
+    Arg lines{"lines", ArgType::integer, "lines of the sample (default: three quarters of --size)"};
+    lines.min = 16;
+    lines.max = 16384;
+    r.add({"demo",
+           "generate a scanned-map-like sample, run every step on it, and write PNGs and index.html into DIR",
+           {dir, size, lines},
+           {},
+           "",
+           {"rvprep demo demo-output"},
+           "",
+           [](const Call& call, Context& ctx) {
+               const long cells = call.integer("size");
+               return run_demo(ctx, call.text("dir"), call.has("lines") ? call.integer("lines") : cells * 3 / 4, cells);
+           }});
 }
 
-}  // namespace cli
+}  // namespace rvprep::host

@@ -6,7 +6,7 @@
 
 #include "segmentation.h"
 
-namespace cli {
+namespace rvprep::host {
 
 using LayerList = CTypedPtrList<CPtrList, CSegLayInfo*>;
 
@@ -24,4 +24,4 @@ std::string layers_to_json(LayerList& list);
 // the reason when the text does not describe layers.
 void layers_from_json(const std::string& text, LayerList& list);
 
-}  // namespace cli
+}  // namespace rvprep::host

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "histogram.h"
+#include "rvprep.h"
 
-namespace cli {
+namespace rvprep::host {
 
 struct HistoRequest {
     std::string space = "rgb";   // a colour-space name, or "band"
@@ -41,4 +42,4 @@ int compute_histograms(rvx* img, const HistoRequest& request, Histograms& out, s
 // context, a panel each with its label, and writes it as SVG.
 bool write_histogram_svg(const Histograms& h, const std::string& title, const std::string& path);
 
-}  // namespace cli
+}  // namespace rvprep::host

@@ -3,7 +3,7 @@
 
 #include "rvprep.h"
 
-namespace cli {
+namespace rvprep::host {
 
 // The ink colours the sample draws with (R, G, B).
 struct Ink {
@@ -21,4 +21,4 @@ int sample_ink_count();
 // corners to map coordinates. The same seed gives the same image.
 rvx* make_sample_map(long lines, long cells, unsigned seed);
 
-}  // namespace cli
+}  // namespace rvprep::host

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-namespace cli {
+namespace rvprep::host {
 
 namespace {
 
@@ -141,4 +141,4 @@ rvx* make_sample_map(long lines, long cells, unsigned seed) {
     return img;
 }
 
-}  // namespace cli
+}  // namespace rvprep::host

@@ -1,0 +1,144 @@
+// Histograms for the hosts and the demo: records set up for a colour space
+// (or one band), counted by the library's statistics, and drawn by the
+// library's histogram drawing into an SVG file.
+#include "histo.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "dc_svg.h"
+#include "images.h"
+#include "spaces.h"
+
+namespace rvprep::host {
+
+namespace {
+
+// Channel ranges of byte input, as the conversions produce them; the ends
+// are widened to round numbers where the exact end is irrational.
+struct Range {
+    double lo, hi;
+};
+Range channel_range(CLR_SPACE space, int ch) {
+    switch (space) {
+        case CLR_I1I2I3: return ch == 0 ? Range{0, 255} : Range{-127.5, 127.5};
+        case CLR_HSI:
+        case CLR_HSV: return ch == 0 ? Range{0, 360} : ch == 1 ? Range{0, 1} : Range{0, 255};
+        case CLR_HLS: return ch == 0 ? Range{0, 360} : ch == 1 ? Range{0, 255} : Range{0, 1};
+        case CLR_NRGB: return Range{0, 1};
+        case CLR_XYZ: return ch == 0 ? Range{0, 242.25} : ch == 1 ? Range{0, 255} : Range{0, 277.695};
+        case CLR_XYY: return ch == 2 ? Range{0, 255} : Range{0, 1};
+        case CLR_UCS: return ch == 0 ? Range{0, 255} : Range{0, 1};
+        case CLR_LUV: return ch == 0 ? Range{-16, 100} : ch == 1 ? Range{-88, 179} : Range{-135, 105};
+        default: return Range{0, 255};
+    }
+}
+
+// The width that splits lo..hi into 256 bins (the top value in the last):
+// (hi - lo) / 255, moved down by the last bits that rounding may have added,
+// so that the record's own bin count, the truncation of
+// (hi - lo) / width + 1, comes out as 256.
+double width_for_256_bins(double lo, double hi) {
+    double w = (hi - lo) / 255.0;
+    if (!(w > 0)) return 1.0;
+    while (static_cast<long>((hi - lo) / w + 1.0) < 256) w = std::nextafter(w, 0.0);
+    return w;
+}
+
+}  // namespace
+
+int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::string& error) {
+    const Shape sh = shape(img);
+    CLRect* rect = r.has_rect ? const_cast<CLRect*>(&r.rect) : nullptr;
+    std::vector<int> back = r.background;
+    if (r.space == "band") {
+        if (r.band < 0 || r.band >= sh.reachable) {
+            error = "band " + std::to_string(r.band) + " does not exist";
+            return 0;
+        }
+        // The band's own value range, so that any cell type gets sensible bins.
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (long y = 0; y < sh.lines; ++y)
+            for (long x = 0; x < sh.cells; ++x) {
+                const double v = rvGetCell(img, 0, r.band, y, x);
+                if (v < lo) lo = v;
+                if (v > hi) hi = v;
+            }
+        if (!(lo <= hi)) lo = hi = 0;
+        const bool bytes = sh.cell_type == 0 || sh.cell_type == 2;
+        double range[2] = {bytes ? 0.0 : std::floor(lo), bytes ? 255.0 : std::floor(hi)};
+        const bool integers = sh.cell_type != 5 && sh.cell_type != 6;
+        double width = r.bin_width > 0 ? r.bin_width
+                       : integers && range[1] - range[0] <= 4096 ? 1.0
+                                                                 : width_for_256_bins(range[0], range[1]);
+        if (width <= 0) width = 1;
+        if (!_rvResetClrHisto(out.records, CLR_GRAY, range, &width, back.empty() ? nullptr : back.data(), nullptr,
+                              1)) {
+            error = "not enough memory for the bins";
+            return 0;
+        }
+        out.count = 1;
+        out.space = "band " + std::to_string(r.band);
+        out.names = {"band " + std::to_string(r.band)};
+        return _rvStatGrayHistoInRect(img, 0, r.band, out.records, rect);
+    }
+    const SpaceName* s = find_space(r.space);
+    if (!s || s->space == CLR_GRAY) {
+        error = "histograms take a colour space with three channels (rgb, hsv, ...) or \"band\"";
+        return 0;
+    }
+    if (sh.bands_info != RVX_BANDS_RGB && sh.bands_info != RVX_BANDS_MULTI && sh.bands_info != RVX_BANDS_LUT) {
+        error = std::string("the image has no colour to read (kind ") + kind_name(sh.bands_info) +
+                "); use --space band";
+        return 0;
+    }
+    if (sh.bands_info != RVX_BANDS_LUT && sh.reachable < 3) {
+        error = "a colour histogram needs three bands; use --space band";
+        return 0;
+    }
+    double ranges[6], widths[3];
+    for (int k = 0; k < 3; ++k) {
+        const Range cr = channel_range(s->space, k);
+        ranges[2 * k] = cr.lo;
+        ranges[2 * k + 1] = cr.hi;
+        widths[k] = r.bin_width > 0 ? r.bin_width : s->space == CLR_RGB ? 1.0 : width_for_256_bins(cr.lo, cr.hi);
+    }
+    if (!back.empty()) back.resize(3, 255);
+    if (!_rvResetClrHisto(out.records, s->space, ranges, widths, back.empty() ? nullptr : back.data(), nullptr, 3)) {
+        out.count = 3;
+        error = "not enough memory for the bins";
+        return 0;
+    }
+    out.count = 3;
+    out.space = s->name;
+    out.names = {s->channels[0], s->channels[1], s->channels[2]};
+    long bands[3] = {0, 1, 2};
+    return _rvStatClrxHistoInRect(img, s->space, out.records, bands, 0, rect);
+}
+
+bool write_histogram_svg(const Histograms& h, const std::string& title, const std::string& path) {
+    constexpr int kWidth = 512, kPanel = 150, kGap = 34, kMargin = 10;
+    DrawingContext dc;
+    TextOutA(&dc, kMargin, 4, title.c_str(), static_cast<int>(title.size()));
+    for (int k = 0; k < h.count; ++k) {
+        const tagCLR_HISTOGRAM& rec = h.records[k];
+        const int top = 24 + k * (kPanel + kGap);
+        char label[160];
+        std::snprintf(label, sizeof label, "%s  %.4g to %.4g, %d bins, peak %u", h.names[static_cast<size_t>(k)].c_str(),
+                      rec.minValue, rec.maxValue, rec.bins, rec.peakCount);
+        TextOutA(&dc, kMargin, top, label, static_cast<int>(std::strlen(label)));
+        CRect area(kMargin, top + 20, kMargin + kWidth, top + 20 + kPanel);
+        // Full flag set: the whole channel range across the panel.
+        _rvDrawHistogramInRng(&area, const_cast<tagCLR_HISTOGRAM*>(&rec), &dc, 1, nullptr);
+        MoveToEx(&dc, area.left, area.bottom, nullptr);
+        LineTo(&dc, area.right, area.bottom);
+    }
+    rvprep::SvgStyle style;
+    style.stroke = "#1f4e79";
+    style.font_px = 12;
+    return rvprep::write_svg(dc, path.c_str(), kWidth + 2 * kMargin, 24 + h.count * (kPanel + kGap), style);
+}
+
+}  // namespace rvprep::host

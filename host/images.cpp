@@ -1,0 +1,210 @@
+// Opening, checking and describing images for the hosts.
+#include "images.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include "context.h"
+#include "registry.h"
+
+namespace rvprep::host {
+
+Shape shape(rvx* img) {
+    Shape s;
+    rvGetLines(img, &s.lines);
+    rvGetLineCells(img, &s.cells);
+    rvGetBands(img, &s.bands);
+    rvGetBandsInfo(img, &s.bands_info);
+    rvGetCellType(img, &s.cell_type);
+    s.reachable = s.cell_type == 2 ? 3 : s.bands;
+    return s;
+}
+
+const std::vector<std::pair<std::string, long>>& kinds() {
+    static const std::vector<std::pair<std::string, long>> k = {
+        {"binary", RVX_BANDS_BINARY}, {"multi", RVX_BANDS_MULTI}, {"rgb", RVX_BANDS_RGB},
+        {"lut", RVX_BANDS_LUT},       {"gray", 5},
+    };
+    return k;
+}
+
+const char* kind_name(long bandsInfo) {
+    switch (bandsInfo) {
+        case 0: return "binary";
+        case 1: return "multi";
+        case 2: return "rgb";
+        case 3: return "code 3";
+        case 4: return "lut";
+        case 5: return "gray";
+        default: return "unknown";
+    }
+}
+
+const char* cell_type_name(long cellType) {
+    switch (cellType) {
+        case 0: return "uint8";
+        case 1: return "int16";
+        case 2: return "rgb24";
+        case 3: return "uint16";
+        case 4: return "int32";
+        case 5: return "float32";
+        case 6: return "float64";
+        default: return "unknown";
+    }
+}
+
+Image open_input(Context& ctx, const std::string& operation, const std::string& path,
+                 const std::optional<std::string>& kind) {
+    rvx* raw = nullptr;
+    if (rvOpenRvxFileForReadWrite(path.c_str(), &raw) != RVX_OK) {
+        ctx.status(operation, std::string("cannot open ") + path + ": " + rvGetLastErrorText());
+        return nullptr;
+    }
+    Image img(raw, rvprep::store::Closer{true});  // an input: never written back
+    if (kind) {
+        long code = -1;
+        for (const auto& [name, c] : kinds())
+            if (name == *kind) code = c;
+        const Shape s = shape(img.get());
+        if (code == RVX_BANDS_LUT && s.reachable != 1) {
+            ctx.status(operation, path + " has " + std::to_string(s.bands) + " bands; --kind lut needs one band");
+            return nullptr;
+        }
+        if (code == RVX_BANDS_RGB && s.reachable < 3) {
+            ctx.status(operation, path + " has " + std::to_string(s.bands) + " band(s); --kind rgb needs three");
+            return nullptr;
+        }
+        const bool had_table = s.bands_info == RVX_BANDS_LUT;
+        rvSetBandsInfoOfRvx(img.get(), code);
+        if (code == RVX_BANDS_LUT && !had_table) {
+            unsigned char *r, *g, *b;
+            long n = 0;
+            rvGetColorLut(img.get(), &r, &g, &b);
+            rvComputeColorLutNums(s.cell_type, code, &n);
+            for (long i = 0; i < n; ++i) r[i] = g[i] = b[i] = static_cast<unsigned char>(n > 256 ? i >> 8 : i);
+        }
+        _rvSetChangeFlag(img.get(), 0);
+    }
+    return img;
+}
+
+std::string missing_band(rvx* img, long band) {
+    const long reachable = shape(img).reachable;
+    if (band >= 0 && band < reachable) return "";
+    return "band " + std::to_string(band) + " does not exist (the image has " + std::to_string(reachable) + ")";
+}
+
+namespace {
+
+std::string replace_all(std::string text, const std::string& key, const std::string& value) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+}  // namespace
+
+Image open_checked(Context& ctx, const Operation& op, const Call& call) {
+    const std::string input = call.text("input");
+    Image img = open_input(ctx, op.name, input, call.optional_text("kind"));
+    if (!img) return nullptr;
+    const long code = shape(img.get()).bands_info;
+    if (code < 0 || code > 31 || !(op.accepts.kinds & (1u << code))) {
+        ctx.status(op.name, replace_all(replace_all(op.accepts.refusal, "{input}", input), "{kind}", kind_name(code)));
+        return nullptr;
+    }
+    for (const Arg& a : op.args) {
+        if (!a.input_band || !call.has(a.name)) continue;
+        std::vector<double> bands = a.type == ArgType::numbers ? call.numbers(a.name)
+                                                               : std::vector<double>{double(call.integer(a.name))};
+        for (double b : bands) {
+            // -1 stands for "no band" where the argument allows it.
+            if (b == -1 && a.min && *a.min <= -1) continue;
+            const std::string refusal = missing_band(img.get(), static_cast<long>(b));
+            if (!refusal.empty()) {
+                ctx.status(op.name, refusal);
+                return nullptr;
+            }
+        }
+    }
+    return img;
+}
+
+bool check_output(Context& ctx, const std::string& operation, const std::string& path, rvx* src) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "jpg" || ext == "jpeg") {
+        ctx.status(operation, path + ": JPEG files are read only; write .tif, .png or .rvx");
+        return false;
+    }
+    if (ext != "rvx" && ext != "tif" && ext != "tiff" && ext != "png") {
+        ctx.status(operation, path + ": unknown output type; write .tif, .png or .rvx");
+        return false;
+    }
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ctx.status(operation, path + ": the folder " + dir + " does not exist");
+        return false;
+    }
+    long points = 0;
+    if (src && ext == "png" && rvGetGCPNumsOfRVX(src, &points) == RVX_OK && points > 0)
+        ctx.status(operation, "note: PNG keeps no control points; the input's " + std::to_string(points) +
+                                  " are left out (write .tif or .rvx to keep them)");
+    return true;
+}
+
+std::string describe(rvx* img) {
+    const Shape s = shape(img);
+    std::ostringstream out;
+    out << s.cells << " x " << s.lines << " cells, " << s.bands << (s.bands == 1 ? " band" : " bands") << ", "
+        << kind_name(s.bands_info);
+    return out.str();
+}
+
+int run_kernel_job(Context& ctx, const std::string& operation, rvx* src, const std::string& path, long cellType,
+                   long bands, long bandsInfo, const std::function<int(rvx* out)>& kernel) {
+    const Shape s = shape(src);
+    rvx* raw = nullptr;
+    if (rvCreateNewRvxFileForReadWrite(path.c_str(), &raw, cellType, s.lines, s.cells, bands, bandsInfo) != RVX_OK) {
+        ctx.status(operation, std::string("cannot create ") + path + ": " + rvGetLastErrorText());
+        return 0;
+    }
+    // Discarded unless the kernel and the control points are done.
+    Image out(raw, rvprep::store::Closer{true});
+    const int result = kernel(raw);
+    if (!result) return 0;
+    if (!_rvCopyControlPoints(src, raw)) ctx.status(operation, "warning: the control points could not be copied");
+    if (rvCloseNewRvxFileForReadWrite(out.release()) != RVX_OK) {
+        ctx.status(operation, std::string("cannot write ") + path + ": " + rvGetLastErrorText());
+        return 0;
+    }
+    return result;
+}
+
+int copy_cells(rvx* src, rvx* out) {
+    const Shape s = shape(src);
+    // Cell type 2 keeps its three components side by side in one buffer,
+    // so its line is copied once from band 0.
+    const size_t bytes = static_cast<size_t>(s.cells) * static_cast<size_t>(s.cell_type == 2 ? 3 : rvCellTypeBytes(s.cell_type));
+    const long planes = s.cell_type == 2 ? 1 : s.reachable;
+    for (long b = 0; b < planes; ++b)
+        for (long y = 0; y < s.lines; ++y)
+            std::memcpy(rvprep::store::row(out, b, y), rvprep::store::row(src, b, y), bytes);
+    rvCopyColorLutOfRvx(out, src);
+    return 1;
+}
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string seconds_since(double t0) { return format("%.2f s", now_seconds() - t0); }
+
+}  // namespace rvprep::host

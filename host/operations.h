@@ -1,0 +1,40 @@
+// The registry's entries, one function per subject; builtin_operations()
+// calls each in the order the command lists them.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "rvprep.h"
+
+#include "registry.h"
+
+namespace rvprep::host {
+
+// Arguments many entries share.
+Arg input_arg(const std::string& help);   // positional "input", required
+Arg output_arg(const std::string& help);  // positional "output", required
+Arg kind_arg();                           // --kind: read the input as this kind
+Arg band_arg(const std::string& help);    // --band, default 0, a band of the input
+Arg json_arg();                           // --json
+
+// The run of an operation that turns its "input" image into its "output"
+// file: opens and checks the input by the entry (open_checked), checks the
+// output name, then calls `body` with both.
+using ImageBody = std::function<int(const Call&, Context&, const Operation&, rvx* src, const std::string& output)>;
+std::function<int(const Call&, Context&)> image_to_file(const std::string& name, ImageBody body);
+
+// The refusal of an input that is not a colour-table image.
+extern const char* const kNotColourTable;
+
+void add_info_operations(Registry& r);      // info, convert, colour
+void add_segment_operations(Registry& r);   // segment, template show, template build
+void add_cleaning_operations(Registry& r);  // clean-binary, deburr, clean-colour, quantize
+void add_filter_operations(Registry& r);    // gray, smooth
+void add_histogram_operations(Registry& r); // histogram, census
+void add_demo_operations(Registry& r);      // demo
+
+// Every operation of this build.
+void builtin_operations(Registry& r);
+
+}  // namespace rvprep::host

@@ -1,0 +1,82 @@
+// gray and smooth: the gray conversion and neighbourhood smoothing kernels,
+// each run into a new one-band file.
+#include "context.h"
+#include "images.h"
+#include "operations.h"
+
+namespace rvprep::host {
+
+namespace {
+
+int run_gray(const Call& call, Context& ctx, const Operation& op, rvx* src, const std::string& output) {
+    const long code = shape(src).bands_info;
+    long bands[3] = {0, 1, 2};
+    if (call.has("bands")) {
+        const std::vector<double> v = call.numbers("bands");
+        for (int k = 0; k < 3; ++k) bands[k] = static_cast<long>(v[static_cast<size_t>(k)]);
+    }
+    // A colour-table image reads its table, not bands.
+    if (code != RVX_BANDS_LUT)
+        for (long b : bands) {
+            const std::string refusal = missing_band(src, b);
+            if (!refusal.empty()) {
+                ctx.status(op.name, refusal);
+                return kExitFailed;
+            }
+        }
+    rvx* s = src;
+    const double t0 = now_seconds();
+    const int result = run_kernel_job(ctx, op.name, s, output, 0, 1, 5, [s, &bands, code](rvx* out) {
+        return code == RVX_BANDS_LUT ? _rvLutRGB2Gray(s, out, 0) : _rvRGB2Gray(s, bands, out, 0);
+    });
+    return ctx.finish(op.name, result, "wrote " + output + " (one gray band) in " + seconds_since(t0));
+}
+
+int run_smooth(const Call& call, Context& ctx, const Operation& op, rvx* src, const std::string& output) {
+    rvx* s = src;
+    // The means are stored in the source's cell type (truncated) unless
+    // --float keeps them whole.
+    const long type = shape(s).cell_type;
+    const long cell_type = call.flag("float") ? 5 : (type == 2 ? 0 : type);
+    const long band = call.integer("band");
+    const long neighbours = call.integer("neighbours");
+    const double t0 = now_seconds();
+    const int result = run_kernel_job(ctx, op.name, s, output, cell_type, 1, 5, [s, band, neighbours](rvx* out) {
+        return neighbours == 4 ? _rvAvg4Adjacent(s, band, out, 0) : _rvAvg8Adjacent(s, band, out, 0);
+    });
+    return ctx.finish(op.name, result,
+                      "wrote " + output + " (" + std::to_string(neighbours) + "-neighbour means) in " +
+                          seconds_since(t0));
+}
+
+}  // namespace
+
+void add_filter_operations(Registry& r) {
+    Arg bands{"bands", ArgType::numbers, "bands read for R,G,B (default 0,1,2)"};
+    bands.min_items = bands.max_items = 3;
+    bands.placeholder = "R,G,B";
+    r.add({"gray",
+           "convert a colour image to one band of gray values (0.3 R + 0.59 G + 0.11 B, truncated)",
+           {input_arg("RGB, multi-band or colour-table image"), output_arg("output file: one 8-bit gray band"), bands,
+            kind_arg()},
+           {kLut | kRgb | kMulti, "{input} has no colour to read (kind {kind}); gray takes rgb, multi or lut images (see --kind)"},
+           "one 8-bit gray band",
+           {"rvprep gray demo-output/map.png gray.png"},
+           "",
+           image_to_file("gray", run_gray)});
+    Arg neighbours{"neighbours", ArgType::integer, "4 or 8"};
+    neighbours.fallback = 8;
+    neighbours.choices = {"4", "8"};
+    r.add({"smooth",
+           "replace every inner cell of a band by the mean of its 4 or 8 neighbours; border cells are copied",
+           {input_arg("image"), output_arg("output file: one band"), neighbours, band_arg("band to smooth"),
+            Arg{"float", ArgType::flag, "store the means as 32-bit floats instead of the input's cell type"},
+            kind_arg()},
+           {},
+           "one band in the input's cell type (32-bit float with --float)",
+           {"rvprep smooth demo-output/gray.png smooth.png --neighbours 4"},
+           "",
+           image_to_file("smooth", run_smooth)});
+}
+
+}  // namespace rvprep::host

@@ -1,0 +1,154 @@
+// segment and template: colour segmentation by a layer of a template, and
+// templates turned into JSON and back so that rules can be written as text.
+#include <climits>
+#include <fstream>
+#include <iterator>
+
+#include "context.h"
+#include "images.h"
+#include "operations.h"
+#include "segmentation.h"
+#include "templates.h"
+
+namespace rvprep::host {
+
+namespace {
+
+bool read_template(Context& ctx, const std::string& operation, const std::string& path, LayerList& list) {
+    if (_rvReadSegTem(&list, CString(path))) return true;
+    ctx.status(operation, "cannot read the template " + path + " (missing, not a template file, or damaged)");
+    return false;
+}
+
+int run_show(const Call& call, Context& ctx) {
+    const std::string input = call.text("template"), output = call.text("output");
+    Layers layers;
+    if (!read_template(ctx, "template show", input, layers.list)) return kExitFailed;
+    const std::string text = layers_to_json(layers.list);
+    if (output.empty()) {
+        ctx.print(text);
+        return kExitOk;
+    }
+    std::ofstream out(output, std::ios::binary);
+    if (!(out << text) || !out.flush()) {
+        ctx.status("template show", "cannot write " + output);
+        return kExitFailed;
+    }
+    ctx.status("template show", "wrote " + output);
+    return kExitOk;
+}
+
+int run_build(const Call& call, Context& ctx) {
+    const std::string input = call.text("json"), output = call.text("template");
+    std::ifstream in(input, std::ios::binary);
+    if (!in) {
+        ctx.status("template build", "cannot open " + input);
+        return kExitFailed;
+    }
+    Layers layers;
+    try {
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        layers_from_json(text, layers.list);
+    } catch (const std::exception& e) {
+        ctx.status("template build", input + ": " + e.what());
+        return kExitFailed;
+    }
+    CString name(output);
+    if (!_rvSaveSegTem(&layers.list, &name)) {
+        ctx.status("template build", "cannot write " + output);
+        return kExitFailed;
+    }
+    ctx.status("template build", "wrote " + output + " (" + std::to_string(layers.list.GetCount()) + " layers)");
+    return kExitOk;
+}
+
+int run_segment(const Call& call, Context& ctx, const Operation& op, rvx* src, const std::string& output) {
+    const std::string input = call.text("input");
+    Layers layers;
+    if (!read_template(ctx, op.name, call.text("template"), layers.list)) return kExitFailed;
+    const long layer = call.integer("layer");
+    if (layer < 0 || layer >= layers.list.GetCount()) {
+        ctx.status(op.name, "the template has " + std::to_string(layers.list.GetCount()) + " layers; --layer " +
+                                std::to_string(layer) + " names none (positions count from 0)");
+        return kExitFailed;
+    }
+    const Shape s = shape(src);
+    if (s.bands_info != RVX_BANDS_LUT && s.reachable < 3 && !call.has("bands")) {
+        ctx.status(op.name, input + " has fewer than three bands; name the R,G,B bands with --bands");
+        return kExitFailed;
+    }
+    if (call.flag("lut") && s.bands_info != RVX_BANDS_LUT) {
+        ctx.status(op.name, "--lut needs a colour-table input; " + input + " is " + kind_name(s.bands_info));
+        return kExitFailed;
+    }
+    long bands[3] = {0, 1, 2};
+    if (call.has("bands")) {
+        const std::vector<double> v = call.numbers("bands");
+        for (int k = 0; k < 3; ++k) bands[k] = static_cast<long>(v[static_cast<size_t>(k)]);
+    }
+    const int conditions = call.has("conditions") ? static_cast<int>(call.integer("conditions")) : INT_MAX;
+    const double t0 = now_seconds();
+    const int result = _rvHistoBasedClrSeg(src, output.c_str(), &layers.list, static_cast<int>(layer), bands,
+                                           call.flag("lut") ? 1 : 0, conditions);
+    return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
+}
+
+}  // namespace
+
+void add_segment_operations(Registry& r) {
+    Arg templ{"template", ArgType::path, "segmentation template (.tem)"};
+    templ.required = true;
+    templ.alias = "t";
+    Arg layer{"layer", ArgType::integer, "position of the layer in the template, from 0"};
+    layer.alias = "l";
+    layer.fallback = 0;
+    Arg conditions{"conditions", ArgType::integer, "how many of the layer's own conditions to use (default: all)"};
+    conditions.alias = "n";
+    conditions.min = 0;
+    conditions.max = INT_MAX;
+    Arg bands{"bands", ArgType::numbers, "bands read for R,G,B (default 0,1,2)"};
+    bands.min_items = bands.max_items = 3;
+    bands.placeholder = "R,G,B";
+    r.add({"segment",
+           "keep the cells whose colour passes a template layer (and its ancestors); the rest turn white",
+           {input_arg("colour image (RGB, multi-band or colour table)"),
+            output_arg("output file: three RGB bands, or one colour-table band with --lut"), templ, layer, conditions,
+            Arg{"lut", ArgType::flag, "write a colour-table image (needs a colour-table input)"}, bands, kind_arg()},
+           {kLut | kRgb | kMulti,
+            "{input} has no colour to read (kind {kind}); segment takes rgb, multi or lut images (see --kind)"},
+           "three RGB bands (white where a cell is not kept), or one colour-table band with --lut",
+           {"rvprep segment demo-output/map.png ink.tif --template demo-output/ink.tem --layer 1"},
+           "",
+           image_to_file("segment", run_segment)});
+
+    r.add_group("template", "segmentation templates as JSON text and back");
+    Arg show_in{"template", ArgType::path, "template file"};
+    show_in.positional = show_in.required = true;
+    Arg show_out{"output", ArgType::path, "write the JSON to this file instead of stdout"};
+    show_out.alias = "o";
+    r.add({"template show",
+           "print a template (.tem) as JSON",
+           {show_in, show_out},
+           {},
+           "",
+           {"rvprep template show demo-output/ink.tem"},
+           "",
+           run_show});
+    Arg json{"json", ArgType::path, "JSON file as 'template show' prints it"};
+    json.positional = json.required = true;
+    Arg build_out{"template", ArgType::path, "template file to write"};
+    build_out.positional = build_out.required = true;
+    r.add({"template build",
+           "write a template (.tem) from JSON",
+           {json, build_out},
+           {},
+           "",
+           {"rvprep template build demo-output/ink.json ink.tem"},
+           "JSON: {\"layers\": [{\"name\": \"ink\", \"number\": 1, \"parent\": 0, \"user_data\": 0,\n"
+           "        \"conditions\": [{\"space\": \"hsv\", \"channel\": 2, \"outside\": 0, \"range\": [0, 120]}]}]}\n"
+           "  space: gray rgb i1i2i3 hsi nrgb xyz xyy ucs luv hsv hls (or its number); parent: 1-based\n"
+           "  position of the parent layer, 0 for none; outside: 0 keeps values inside the range.",
+           run_build});
+}
+
+}  // namespace rvprep::host

@@ -1,0 +1,170 @@
+// The operation registry: one description of every operation that a host
+// offers (the rvprep command, the web host, Python functions, pipeline
+// steps), and one way to check and run a call of it.
+//
+// Conventions:
+//  - An Operation is plain data plus a run function: its name ("quantize",
+//    "template show"), a one-line summary, its arguments (Arg) with their
+//    types, ranges, choices and defaults, the image kinds its input may have
+//    and the refusal shown otherwise, a description of its output, examples
+//    (command lines that run from a folder holding the demo's output) and
+//    `run(call, context)`. Hosts build their user interface from it: the
+//    command makes its subcommands, options, help texts and examples from
+//    these fields and does nothing else of its own.
+//  - A Call is an operation's name and a JSON object of argument values,
+//    keyed by the argument's name ("band", "bits", "input"). Hosts that read
+//    text (the command line) turn each word into its value with
+//    parse_value(); hosts that hold values (JSON, Python) put them in as
+//    they are. complete() checks every value against its Arg (type, range,
+//    choice, list length) and fills in the defaults, with a message that
+//    names the argument; run() does that first, so no operation checks its
+//    own arguments again.
+//  - Checks of the input image itself (its kind, whether a band exists)
+//    are declared too: `accepts` for the kinds, Arg::input_band for band
+//    numbers. open_checked() (images.h) applies them with their messages.
+//  - run() returns the exit code of the call (ExitCode in context.h). What
+//    the operation prints goes through the Context, never to a stream.
+//
+// Adding an operation: write its entry in a file host/ops_<subject>.cpp as
+// a function `void add_<subject>_operations(Registry&)`, list that function
+// in builtin_operations() (operations.cpp), and document it in docs/. The
+// command picks it up with its help and example; the registry test checks
+// the entry (unique names, help for every argument, defaults that pass
+// their own checks, an example for every operation that runs). Adding an
+// argument to an existing operation is one more Arg in its list.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace rvprep::host {
+
+class Context;
+
+enum class ArgType {
+    text,     // any text
+    path,     // a file or folder name
+    integer,  // a whole number (JSON integer; the command line's digits)
+    real,     // a number
+    flag,     // on when given (JSON true/false)
+    choice,   // one of Arg::choices
+    numbers,  // a list of numbers, "a,b,c" on the command line, a JSON array elsewhere
+};
+
+struct Arg {
+    Arg() = default;
+    Arg(std::string name_, ArgType type_, std::string help_)
+        : name(std::move(name_)), type(type_), help(std::move(help_)) {}
+
+    std::string name;  // the JSON key; the option --name unless positional
+    ArgType type = ArgType::text;
+    std::string help;
+    bool positional = false;  // the command line takes it by position, in the order listed
+    bool required = false;
+    std::string alias;        // a short option ("t" for -t), or empty
+    nlohmann::json fallback;  // the default; null: none (the argument is then absent)
+    // integer, real, and each item of numbers: the smallest and largest value allowed.
+    std::optional<double> min, max;
+    // choice: the names allowed; integer: when not empty, the values allowed.
+    std::vector<std::string> choices;
+    // numbers: how many items, from min_items to max_items.
+    int min_items = 1, max_items = 1;
+    // integer or numbers: band numbers that must exist in the input image
+    // (-1 allowed for "none" where min says so).
+    bool input_band = false;
+    // How the value reads in help texts ("R,G,B", "L,T,R,B"); empty: from the type.
+    std::string placeholder;
+};
+
+// Image kinds (bands-info codes) as bits of a set.
+enum KindBit : unsigned {
+    kBinary = 1u << 0,
+    kMulti = 1u << 1,
+    kRgb = 1u << 2,
+    kLut = 1u << 4,
+    kGray = 1u << 5,
+    kAnyKind = 0xFFFFFFFFu,
+};
+
+struct Accepts {
+    Accepts() = default;
+    Accepts(unsigned kinds_, std::string refusal_) : kinds(kinds_), refusal(std::move(refusal_)) {}
+
+    unsigned kinds = kAnyKind;
+    // The refusal for any other kind; {input} is replaced by the input's
+    // name and {kind} by its kind.
+    std::string refusal;
+};
+
+struct Call {
+    std::string operation;
+    nlohmann::json args = nlohmann::json::object();
+
+    bool has(const std::string& name) const { return args.contains(name) && !args.at(name).is_null(); }
+    std::string text(const std::string& name) const;  // "" when absent
+    long integer(const std::string& name) const;      // 0 when absent
+    double real(const std::string& name) const;       // 0 when absent
+    bool flag(const std::string& name) const;         // false when absent
+    std::vector<double> numbers(const std::string& name) const;  // empty when absent
+    std::optional<std::string> optional_text(const std::string& name) const;
+};
+
+struct Operation {
+    std::string name;
+    std::string summary;
+    std::vector<Arg> args;
+    Accepts accepts;
+    std::string output;                 // what it writes, e.g. "one binary band"; empty: no image
+    std::vector<std::string> examples;  // command lines, each starting with "rvprep"
+    std::string notes;                  // more help, shown before the examples
+    std::function<int(const Call&, Context&)> run;
+
+    const Arg* arg(const std::string& name) const;
+};
+
+class Registry {
+public:
+    // Adds an operation; a name already taken replaces nothing and throws
+    // std::logic_error (two entries for one name are a programming error).
+    void add(Operation op);
+    const Operation* find(const std::string& name) const;
+    const std::vector<Operation>& operations() const { return ops_; }
+
+    // Operations named "group leaf" ("template show") form a group; its
+    // one-line summary for hosts that list groups.
+    void add_group(const std::string& group, const std::string& summary);
+    std::string group_summary(const std::string& group) const;
+
+private:
+    std::vector<Operation> ops_;
+    std::vector<std::pair<std::string, std::string>> groups_;
+};
+
+// Every operation of this build, made once.
+const Registry& registry();
+
+// The value of a command-line word for an argument; false with a message
+// naming the argument when the word is not of its type.
+bool parse_value(const Arg& arg, const std::string& word, nlohmann::json& value, std::string& error);
+
+// Checks a call's values against the operation's arguments and fills in
+// the defaults. False with a message naming the first argument that is
+// missing, unknown, of the wrong type or out of its range.
+bool complete(const Operation& op, Call& call, std::string& error);
+
+// Completes the call and runs it. A call that does not complete is a usage
+// error (the message goes to the context's status line).
+int run(const Operation& op, Call call, Context& context);
+
+// Help texts made from the entry: how an argument's value reads, the help
+// of an argument with its choices or range, and the footer of an operation
+// (notes, then "Example:" or "Examples:" and the examples).
+std::string placeholder(const Arg& arg);
+std::string describe_arg(const Arg& arg);
+std::string footer(const Operation& op);
+
+}  // namespace rvprep::host

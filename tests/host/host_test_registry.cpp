@@ -1,0 +1,253 @@
+// The operation registry: every entry is well formed and its examples fit
+// it; values are checked against their entries with messages that name the
+// argument; the help texts come from the entries.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "context.h"
+#include "registry.h"
+
+namespace host = rvprep::host;
+
+namespace {
+
+// Turns an example's words into a call the way the command does:
+// positionals in order, --name VALUE or -alias VALUE, flags alone.
+bool call_from_words(const host::Operation& op, const std::vector<std::string>& words, host::Call& call,
+                     std::string& error) {
+    call.operation = op.name;
+    std::vector<const host::Arg*> positionals;
+    for (const host::Arg& a : op.args)
+        if (a.positional) positionals.push_back(&a);
+    size_t next = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const host::Arg* arg = nullptr;
+        if (w.rfind("--", 0) == 0) {
+            arg = op.arg(w.substr(2));
+        } else if (w.size() == 2 && w[0] == '-') {
+            for (const host::Arg& a : op.args)
+                if (a.alias == w.substr(1)) arg = &a;
+        } else {
+            if (next == positionals.size()) {
+                error = "too many positionals at " + w;
+                return false;
+            }
+            if (!host::parse_value(*positionals[next], w, call.args[positionals[next]->name], error)) return false;
+            ++next;
+            continue;
+        }
+        if (!arg || arg->positional) {
+            error = "no option " + w;
+            return false;
+        }
+        if (arg->type == host::ArgType::flag) {
+            call.args[arg->name] = true;
+            continue;
+        }
+        if (++i == words.size()) {
+            error = w + " without a value";
+            return false;
+        }
+        if (!host::parse_value(*arg, words[i], call.args[arg->name], error)) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> split(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// A value that passes an argument's own checks.
+nlohmann::json some_value(const host::Arg& a) {
+    if (!a.fallback.is_null()) return a.fallback;
+    switch (a.type) {
+        case host::ArgType::flag: return true;
+        case host::ArgType::choice: return a.choices.front();
+        case host::ArgType::integer: return a.choices.empty() ? nlohmann::json(a.min.value_or(0)) : nlohmann::json(std::stol(a.choices.front()));
+        case host::ArgType::real: return a.min.value_or(1.0);
+        case host::ArgType::numbers: return nlohmann::json(std::vector<double>(size_t(a.min_items), a.min.value_or(0)));
+        default: return "x.tif";
+    }
+}
+
+const host::Operation& op(const std::string& name) {
+    const host::Operation* o = host::registry().find(name);
+    EXPECT_NE(o, nullptr) << name;
+    return *o;
+}
+
+}  // namespace
+
+TEST(Registry, EveryEntryIsWellFormed) {
+    std::set<std::string> names;
+    ASSERT_FALSE(host::registry().operations().empty());
+    for (const host::Operation& o : host::registry().operations()) {
+        SCOPED_TRACE(o.name);
+        EXPECT_TRUE(names.insert(o.name).second);
+        EXPECT_FALSE(o.summary.empty());
+        EXPECT_TRUE(static_cast<bool>(o.run));
+        ASSERT_FALSE(o.examples.empty());
+        std::set<std::string> args;
+        bool optional_positional = false;
+        for (const host::Arg& a : o.args) {
+            SCOPED_TRACE(a.name);
+            EXPECT_TRUE(args.insert(a.name).second) << "two arguments of one name";
+            EXPECT_FALSE(a.help.empty());
+            if (a.type == host::ArgType::choice) {
+                EXPECT_FALSE(a.choices.empty());
+            }
+            // A required positional after an optional one could never be given alone.
+            if (a.positional && !a.required) optional_positional = true;
+            if (a.positional && a.required) {
+                EXPECT_FALSE(optional_positional);
+            }
+            if (!o.accepts.refusal.empty() || o.accepts.kinds != host::kAnyKind) {
+                EXPECT_FALSE(o.accepts.refusal.empty());
+                EXPECT_NE(o.accepts.refusal.find("{kind}"), std::string::npos);
+            }
+        }
+        // A call with every argument given a value of its own kind, and one
+        // with the required ones only, both complete; the defaults pass
+        // their own checks.
+        host::Call full, minimal;
+        for (const host::Arg& a : o.args) {
+            full.args[a.name] = some_value(a);
+            if (a.required) minimal.args[a.name] = some_value(a);
+        }
+        std::string error;
+        EXPECT_TRUE(host::complete(o, full, error)) << error;
+        EXPECT_TRUE(host::complete(o, minimal, error)) << error;
+        for (const host::Arg& a : o.args) {
+            if (!a.fallback.is_null()) {
+                EXPECT_TRUE(minimal.has(a.name)) << a.name << " default not filled in";
+            }
+        }
+    }
+}
+
+TEST(Registry, EveryExampleFitsItsEntry) {
+    for (const host::Operation& o : host::registry().operations()) {
+        for (const std::string& line : o.examples) {
+            SCOPED_TRACE(line);
+            std::vector<std::string> words = split(line);
+            const std::vector<std::string> name = split(o.name);
+            ASSERT_GT(words.size(), name.size());
+            EXPECT_EQ(words[0], "rvprep");
+            for (size_t k = 0; k < name.size(); ++k) {
+                EXPECT_EQ(words[k + 1], name[k]);
+            }
+            words.erase(words.begin(), words.begin() + static_cast<long>(name.size() + 1));
+            host::Call call;
+            std::string error;
+            ASSERT_TRUE(call_from_words(o, words, call, error)) << error;
+            EXPECT_TRUE(host::complete(o, call, error)) << error;
+        }
+    }
+}
+
+TEST(Registry, HelpComesFromTheEntry) {
+    const host::Operation& q = op("quantize");
+    const std::string f = host::footer(q);
+    EXPECT_EQ(f, "Example:\n  " + q.examples[0]);
+    const host::Operation& b = op("template build");
+    EXPECT_EQ(host::footer(b).rfind(b.notes, 0), 0u) << "the notes come first";
+    EXPECT_NE(host::describe_arg(*op("info").arg("kind")).find("binary, gray, multi, rgb, lut"), std::string::npos);
+    EXPECT_EQ(host::placeholder(*q.arg("bands")), "R,G,B");
+    EXPECT_EQ(host::placeholder(*q.arg("bits")), "INT");
+}
+
+TEST(Registry, AddingANameTwiceIsRefused) {
+    host::Registry r;
+    host::Operation o;
+    o.name = "x";
+    r.add(o);
+    EXPECT_THROW(r.add(o), std::logic_error);
+    EXPECT_EQ(r.operations().size(), 1u);
+}
+
+TEST(Registry, ValuesAreCheckedWithTheArgumentNamed) {
+    struct Case {
+        const char* operation;
+        const char* args;  // JSON
+        const char* error; // "" when the call completes
+    };
+    const Case cases[] = {
+        {"quantize", R"({"input": "a.tif", "output": "b.tif"})", ""},
+        {"quantize", R"({"input": "a.tif", "output": "b.tif", "bits": 9})", "--bits is 3 to 8; not 9"},
+        {"quantize", R"({"input": "a.tif", "output": "b.tif", "bits": 2})", "--bits is 3 to 8; not 2"},
+        {"quantize", R"({"input": "a.tif", "output": "b.tif", "bits": 3.7})", "--bits takes a whole number; not 3.7"},
+        {"quantize", R"({"input": "a.tif", "output": "b.tif", "bits": 4.0})", ""},
+        {"quantize", R"({"input": "a.tif", "output": "b.tif", "bits": "4"})", "--bits takes a whole number"},
+        {"quantize", R"({"input": "a.tif"})", "output is required"},
+        {"quantize", R"({"input": "a.tif", "output": "b.tif", "colours": 4})", "quantize has no argument \"colours\""},
+        {"quantize", R"({"input": "a.tif", "output": "b.tif", "bands": [0, 1]})", "--bands takes 3 numbers R,G,B"},
+        {"quantize", R"({"input": "a.tif", "output": "b.tif", "bands": [0, -1, -2]})",
+         "--bands: each number is at least -1; not -2"},
+        {"quantize", R"({"input": "a.tif", "output": "b.tif", "bands": "0,-1,-1"})", ""},
+        {"smooth", R"({"input": "a.tif", "output": "b.tif", "neighbours": 5})", "--neighbours is 4 or 8; not 5"},
+        {"info", R"({"input": "a.tif", "kind": "purple"})", "--kind is one of binary, gray, multi, rgb, lut; not purple"},
+        {"info", R"({"input": "a.tif", "json": 1})", "--json is true or false"},
+        {"colour", R"({"rgb": [300, 0, 0]})", "rgb: each number is 0 to 255; not 300"},
+        {"colour", R"({"rgb": [1, 2]})", "rgb takes 3 numbers R,G,B"},
+        {"histogram", R"({"input": "a.tif", "bin-width": 0})", "--bin-width is at least"},
+        {"histogram", R"({"input": "a.tif", "rect": [0, 0, 10]})", "--rect takes 4 numbers L,T,R,B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + c.args);
+        host::Call call;
+        call.args = nlohmann::json::parse(c.args);
+        std::string error;
+        const bool ok = host::complete(op(c.operation), call, error);
+        if (!*c.error) {
+            EXPECT_TRUE(ok) << error;
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        }
+    }
+}
+
+TEST(Registry, WordsAreReadByType) {
+    struct Case {
+        const char* operation;
+        const char* arg;
+        const char* word;
+        const char* value;  // JSON, or null for a refusal
+    };
+    const Case cases[] = {
+        {"quantize", "bits", "5", "5"},         {"quantize", "bits", "5x", nullptr}, {"quantize", "bits", "", nullptr},
+        {"quantize", "bands", "0,-1,-1", "[0.0,-1.0,-1.0]"}, {"quantize", "bands", "0,,1", nullptr},
+        {"quantize", "bands", "0,1,", nullptr}, {"histogram", "bin-width", "0.5", "0.5"},
+        {"histogram", "bin-width", "nan", nullptr}, {"info", "kind", "lut", "\"lut\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.arg) + " " + c.word);
+        nlohmann::json v;
+        std::string error;
+        const bool ok = host::parse_value(*op(c.operation).arg(c.arg), c.word, v, error);
+        if (c.value) {
+            ASSERT_TRUE(ok) << error;
+            EXPECT_EQ(v.dump(), c.value);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find("--" + std::string(c.arg)), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(Registry, RunRefusesAnIncompleteCallAsAUsageError) {
+    struct Recorder : host::Context {
+        std::string line;
+        void status(const std::string& operation, const std::string& text) override { line = operation + ": " + text; }
+    } ctx;
+    host::Call call;
+    call.args = {{"input", "a.tif"}, {"output", "b.tif"}, {"bits", 12}};
+    EXPECT_EQ(host::run(op("quantize"), call, ctx), host::kExitUsage);
+    EXPECT_EQ(ctx.line, "quantize: --bits is 3 to 8; not 12");
+}
