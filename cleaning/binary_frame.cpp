@@ -85,12 +85,15 @@ int row_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRec
 
 }  // namespace
 
-int run_kernel(const Rule& rule, rvx* src, long src_band, rvx* dst, long dst_band, int confirmed, CLRect* rect) {
+bool binary_band_confirmed(rvx* src, int confirmed) {
     long bands_info = 0;
     rvGetBandsInfo(src, &bands_info);
-    if (!confirmed && bands_info != RVX_BANDS_BINARY &&
-        message_box(kNotBinaryQuestion, MB_OKCANCEL | MB_ICONWARNING, 0) != IDOK)
-        return 0;
+    return confirmed || bands_info == RVX_BANDS_BINARY ||
+           message_box(kNotBinaryQuestion, MB_OKCANCEL | MB_ICONWARNING, 0) == IDOK;
+}
+
+int run_kernel(const Rule& rule, rvx* src, long src_band, rvx* dst, long dst_band, int confirmed, CLRect* rect) {
+    if (!binary_band_confirmed(src, confirmed)) return 0;
 
     const CLRect r = cleaning::clipped_rect(src, rect);
     _rvStartProgress(rule.progress_text, 0, static_cast<int>(r.Height()));

@@ -38,6 +38,10 @@ struct Rule {
     bool word_needs_pure_rows;
 };
 
+// True when the band may be treated as binary: the image is marked binary,
+// the caller confirmed, or the user answered OK to the question.
+bool binary_band_confirmed(rvx* src, int confirmed);
+
 int run_kernel(const Rule& rule, rvx* src, long src_band, rvx* dst, long dst_band, int confirmed, CLRect* rect);
 int run_file_job(const Rule& rule, rvx* src, long src_band, const CString& path);
 // The file job without its bands-info check: the kernel asks its question

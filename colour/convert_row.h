@@ -11,7 +11,7 @@ namespace rvprep::colour {
 // colour (out[3k .. 3k + 2] for colour k), written exactly as _rvRGB2ClrX
 // writes them: CLR_GRAY writes out[3k] alone, a value outside the
 // enumeration writes nothing.
-void rgb_bytes_to_space(CLR_SPACE space, const unsigned char* rgb, long n, double* out);
+RVPREP_API void rgb_bytes_to_space(CLR_SPACE space, const unsigned char* rgb, long n, double* out);
 
 // The same without the wider vector kernels (AVX) that rgb_bytes_to_space
 // takes where the processor has them, so that both can be compared on any

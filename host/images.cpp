@@ -181,6 +181,7 @@ int run_kernel_job(Context& ctx, const std::string& operation, rvx* src, const s
     const int result = kernel(raw);
     if (!result) return 0;
     if (!_rvCopyControlPoints(src, raw)) ctx.status(operation, "warning: the control points could not be copied");
+    rvprep::copy_georeference(src, raw);
     if (rvCloseNewRvxFileForReadWrite(out.release()) != RVX_OK) {
         ctx.status(operation, std::string("cannot write ") + path + ": " + rvGetLastErrorText());
         return 0;

@@ -14,6 +14,23 @@ RVPREP_API int _rvCopyControlPoints(rvx* src, rvx* dst);
 
 namespace rvprep {
 
+// How an output relates to its source, for copy_georeference.
+struct GeorefCopy {
+    // The output's colour table is a new palette (quantization): its indices
+    // no longer name the source's classes.
+    bool new_colour_table = false;
+};
+
+// Copies the source's georeference to an output made from it (next to the
+// control points): the coordinate system, the metadata items and the
+// source file's layout always; the geotransform when the output has the
+// source's grid; per band the nodata value, description and colour
+// interpretation when the output's bands hold the same kind of values
+// (same band count, cell type and kind); the colour table's file entries
+// and attribute table when both are colour-table images of the same
+// classes. Anything the output had of these is replaced or cleared.
+RVPREP_API void copy_georeference(rvx* src, rvx* dst, const GeorefCopy& how = {});
+
 // The kernel's own copy of the caller's rectangle, or the whole image.
 inline CLRect working_rect(rvx* img, const CLRect* rect) {
     CLRect r;
@@ -70,10 +87,12 @@ struct JobSpec {
     // A failed output is disposed of with CloseScratchRvx instead of being
     // closed and deleted.
     bool scratch_on_failure = false;
+    // How the output's georeference follows the source's.
+    GeorefCopy georef;
 };
 
-// Creates the output, runs the kernel, copies the control points, closes the
-// output and tells the user the outcome. Returns the kernel's result, or 0
+// Creates the output, runs the kernel, copies the control points and the
+// georeference, closes the output and tells the user the outcome. Returns the kernel's result, or 0
 // when the output could not be created or written.
 RVPREP_API int run_job(rvx* src, const char* path, const JobSpec& job, const std::function<int(rvx* out)>& kernel);
 

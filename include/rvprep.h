@@ -18,3 +18,4 @@
 #include "quantize.h"
 #include "raster.h"
 #include "segmentation.h"
+#include "vector.h"

@@ -1,8 +1,10 @@
-// Foreign image files through GDAL: GeoTIFF and PNG read and written, JPEG
-// read only.
+// Foreign image files through GDAL: any raster GDAL opens is read, by its
+// content; GeoTIFF, COG, PNG and every other driver that can create files
+// are written.
 //
 // Plan:
-//  1. Reading opens the file with the format's own driver, maps GDAL's data
+//  1. Reading opens the file with whichever driver recognises it (paths
+//     GDAL understands, /vsizip/ and subdatasets included), maps GDAL's data
 //     type to a cell type and the file's content to a bands-info code (a
 //     colour-table band 4, three 8-bit bands 2, more bands 1, one band 5;
 //     a code this store wrote into the file's metadata wins when it fits).
@@ -11,11 +13,15 @@
 //     dropped after it and GDAL's block cache is capped, so memory stays
 //     near the image's own size.
 //  3. The colour table and the ground control points (pixel, line, X, Y)
-//     come across; the points' on/off flags travel in a metadata item.
+//     come across; the points' on/off flags travel in a metadata item; the
+//     georeference comes across through gdal_georef.cpp.
 //  4. Writing wraps the store's buffers in a GDAL in-memory dataset without
 //     copying and lets the driver copy it to the temporary path. Sidecar
 //     files are switched off for the write, and whatever the driver left is
-//     removed when it fails, so a failed write leaves nothing behind.
+//     removed when it fails, so a failed write leaves nothing behind. A
+//     driver that writes several files (ENVI's header, for one) writes
+//     them in a folder of their own, from which they are moved beside the
+//     path under their own names.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -35,6 +42,7 @@
 #include <gdal.h>
 #include <gdal_frmts.h>
 
+#include "gdal_georef.h"
 #include "hooks.h"
 #include "safe_files.h"
 #include "store_impl.h"
@@ -48,6 +56,9 @@ namespace {
 constexpr const char* kBandsInfoItem = "RVPREP_BANDS_INFO";
 constexpr const char* kCellTypeItem = "RVPREP_CELL_TYPE";
 constexpr const char* kGcpOnOffItem = "RVPREP_GCP_ON_OFF";
+// A TIFF palette always has 2^bits entries; how many the image really has
+// travels beside it.
+constexpr const char* kTableEntriesItem = "RVPREP_TABLE_ENTRIES";
 
 // The store holds whole images in memory; GDAL's cache only needs a chunk of
 // lines of every band, and its blocks are dropped after each chunk.
@@ -86,12 +97,9 @@ void CPL_STDCALL loud_errors(CPLErr kind, CPLErrorNum number, const char* text) 
 void register_gdal() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Only the drivers the store uses: registering all of them (and
-        // loading GDAL's plugins) costs start-up time and memory.
-        GDALRegister_GTiff();
-        GDALRegister_PNG();
-        GDALRegister_JPEG();
-        GDALRegister_MEM();
+        // Every driver: inputs are recognised by content, and outputs may
+        // name any driver (about 3 ms).
+        GDALAllRegister();
         if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr) && GDALGetCacheMax64() > kCacheBytes)
             GDALSetCacheMax64(kCacheBytes);
         CPLSetErrorHandler(loud_errors);
@@ -207,11 +215,9 @@ long cell_type_of(GDALDataType t) {
         case GDT_UInt16: return 3;
         case GDT_Int32: return 4;
         case GDT_Float32: return 5;
-        // Wider integers have no cell type of their own; doubles hold them
-        // exactly up to 2^53.
+        // Doubles hold every 32-bit unsigned value exactly. 64-bit
+        // integers are refused: a double would change values above 2^53.
         case GDT_UInt32:
-        case GDT_Int64:
-        case GDT_UInt64:
         case GDT_Float64: return 6;
         default: return -1;
     }
@@ -267,11 +273,17 @@ public:
         : driver_(driver), label_(label), writable_(writable), keeps_metadata_(keeps_metadata) {}
 
     bool writable() const override { return writable_; }
+    const std::string& name() const { return driver_; }
 
     long read(const std::string& path, rvx* img) override {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return fail(RVX_ERR_OPEN, path + ": " + std::strerror(errno));
-        if (!S_ISREG(st.st_mode)) return fail(RVX_ERR_OPEN, path + ": not a regular file");
+        if (::stat(path.c_str(), &st) != 0) {
+            // Names GDAL resolves itself (/vsizip/..., subdatasets such as
+            // NETCDF:"f.nc":var) are not files on disk.
+            if (!is_virtual_name(path)) return fail(RVX_ERR_OPEN, path + ": " + std::strerror(errno));
+        } else if (!S_ISREG(st.st_mode)) {
+            return fail(RVX_ERR_OPEN, path + ": not a regular file");
+        }
         return decode(path, img);
     }
 
@@ -279,15 +291,13 @@ public:
     long decode(const std::string& path, rvx* img) {
         register_gdal();
         QuietErrors quiet;
-        const char* drivers[] = {driver_, nullptr};
-        Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
-        if (!ds.h)
-            return fail(RVX_ERR_FORMAT, path + ": not a " + label_ + " image GDAL can read (" + QuietErrors::text() + ")");
+        Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+        if (!ds.h) return fail(RVX_ERR_FORMAT, path + ": not an image GDAL can read (" + QuietErrors::text() + ")");
 
         const int width = GDALGetRasterXSize(ds.h);
         const int height = GDALGetRasterYSize(ds.h);
         const int count = GDALGetRasterCount(ds.h);
-        if (count < 1) return fail(RVX_ERR_FORMAT, path + ": the file holds no raster band");
+        if (count < 1) return fail(RVX_ERR_FORMAT, path + ": " + no_band_reason(ds.h));
         const GDALDataType type = GDALGetRasterDataType(GDALGetRasterBand(ds.h, 1));
         for (int b = 2; b <= count; ++b)
             if (GDALGetRasterDataType(GDALGetRasterBand(ds.h, b)) != type)
@@ -335,6 +345,11 @@ public:
             g.y = gcps[i].dfGCPY;
             d.gcps.push_back(g);
         }
+        read_georeference(ds.h, img);
+        long entries = 0;
+        if (table && parse_long(GDALGetMetadataItem(ds.h, kTableEntriesItem, nullptr), &entries) && entries > 0 &&
+            entries <= d.geo.table_file_entries)
+            d.geo.table_file_entries = entries;
         return RVX_OK;
     }
 
@@ -346,14 +361,49 @@ public:
         return code;
     }
 
-    long verify(const std::string& path, rvx* img) override { return verify_written(path, img); }
+    // Files written through a folder were checked there, with their
+    // companions beside them.
+    long verify(const std::string& path, rvx* img) override {
+        return single_file_ ? verify_written(path, img) : RVX_OK;
+    }
 
     // A sidecar left by another program beside the replaced file would
     // describe the old image and override the new file's own table or
     // points when read; it goes with the old file.
-    void replaced(const std::string& path) override { ::unlink((path + ".aux.xml").c_str()); }
+    void replaced(const std::string& path, rvx* img) override {
+        ::unlink((path + ".aux.xml").c_str());
+        QuietErrors quiet;
+        write_attribute_table_sidecar(path, img);
+    }
+
+    // A writer of any GDAL driver: several files may come of it.
+    explicit GdalFormat(const std::string& driver)
+        : driver_(driver), label_(driver), writable_(true), keeps_metadata_(driver == "COG"),
+          single_file_(driver == "COG") {}
 
 private:
+    static bool is_virtual_name(const std::string& path) {
+        return path.rfind("/vsi", 0) == 0 || path.find(':') != std::string::npos;
+    }
+
+    // Why a dataset has no band: a container of subdatasets names them.
+    static std::string no_band_reason(GDALDatasetH ds) {
+        char** sub = GDALGetMetadata(ds, "SUBDATASETS");
+        std::string names;
+        int shown = 0;
+        for (char** item = sub; item && *item; ++item) {
+            char* key = nullptr;
+            const char* value = CPLParseNameValue(*item, &key);
+            if (key && value && std::strstr(key, "_NAME") && shown < 8) {
+                names += std::string(shown ? ", " : "") + value;
+                ++shown;
+            }
+            CPLFree(key);
+        }
+        if (names.empty()) return "the file holds no raster band";
+        return "the file holds subdatasets; open one of them by name: " + names;
+    }
+
     // Whether a bands-info code written by this store still fits the file.
     static bool fits(long code, int count, bool has_table) {
         switch (code) {
@@ -410,7 +460,7 @@ private:
     }
 
     long write_file(const std::string& path, rvx* img) {
-        GDALDriverH driver = GDALGetDriverByName(driver_);
+        GDALDriverH driver = GDALGetDriverByName(driver_.c_str());
         GDALDriverH mem_driver = GDALGetDriverByName("MEM");
         if (!driver || !mem_driver) return fail(RVX_ERR_UNSUPPORTED, path + ": GDAL lacks the " + label_ + " driver");
         const ImageData& d = *img->data;
@@ -424,7 +474,7 @@ private:
                                                                     "unsigned cells");
         if (img->bandsInfo == 4 && d.lut_entries > 0 && img->reachable != 1)
             return fail(RVX_ERR_UNSUPPORTED, path + ": " + label_ + " holds a colour table only for one band");
-        if (std::string(driver_) == "PNG") {
+        if (driver_ == "PNG") {
             if (type != GDT_Byte && type != GDT_UInt16)
                 return fail(RVX_ERR_UNSUPPORTED, path + ": PNG holds only 8- and 16-bit cells");
             if (img->reachable > 4) return fail(RVX_ERR_UNSUPPORTED, path + ": PNG holds at most 4 bands");
@@ -453,7 +503,8 @@ private:
         }
         if (img->bandsInfo == 4 && d.lut_entries > 0 && img->reachable == 1) {
             GDALColorTableH table = GDALCreateColorTable(GPI_RGB);
-            for (long i = 0; i < d.lut_entries; ++i) {
+            const long entries = table_entries_to_write(img);
+            for (long i = 0; i < entries; ++i) {
                 const size_t k = static_cast<size_t>(i);
                 const GDALColorEntry e{d.lut[0][k], d.lut[1][k], d.lut[2][k], 255};
                 GDALSetColorEntry(table, static_cast<int>(i), &e);
@@ -464,6 +515,8 @@ private:
         if (keeps_metadata_) {
             GDALSetMetadataItem(mem.h, kBandsInfoItem, std::to_string(img->bandsInfo).c_str(), nullptr);
             if (img->cellType == 2) GDALSetMetadataItem(mem.h, kCellTypeItem, "2", nullptr);
+            if (img->bandsInfo == 4 && d.geo.table_file_entries > 0)
+                GDALSetMetadataItem(mem.h, kTableEntriesItem, std::to_string(table_entries_to_write(img)).c_str(), nullptr);
             if (!d.gcps.empty()) {
                 std::vector<GDAL_GCP> gcps(d.gcps.size());
                 std::vector<std::string> ids(d.gcps.size());
@@ -485,20 +538,68 @@ private:
             }
         }
 
+        write_georeference(mem.h, img);
+
         // No sidecar may be written under the temporary name: it would not
         // follow the rename.
         ScopedOption no_pam("GDAL_PAM_ENABLED", "NO");
         CPLStringList create;
-        if (std::string(driver_) == "GTiff") {
-            create.SetNameValue("BIGTIFF", "IF_SAFER");
-            if (img->bandsInfo == 2 && img->reachable == 3) create.SetNameValue("PHOTOMETRIC", "RGB");
-        }
+        for (const std::string& o : creation_options(driver_, img)) create.AddString(o.c_str());
+        if (single_file_) return copy_to(driver, path, mem.h, create);
+        return copy_to_folder(driver, path, img, mem.h, create);
+    }
+
+    long copy_to(GDALDriverH driver, const std::string& path, GDALDatasetH mem, const CPLStringList& create) {
         CPLErrorReset();
-        Dataset out(GDALCreateCopy(driver, path.c_str(), mem.h, FALSE, create.List(), stop_write, nullptr));
+        Dataset out(GDALCreateCopy(driver, path.c_str(), mem, FALSE, create.List(), stop_write, nullptr));
         if (!out.h || QuietErrors::failed())
             return fail(RVX_ERR_WRITE, path + ": writing the " + label_ + " file failed (" + QuietErrors::text() + ")");
         if (!out.close())
             return fail(RVX_ERR_WRITE, path + ": writing the " + label_ + " file failed (" + QuietErrors::text() + ")");
+        return RVX_OK;
+    }
+
+    // Drivers that may write companions of the file (a header, a world
+    // file) write into a fresh folder beside the path under the final name
+    // and are checked there; the companions then move beside the final
+    // path, and the file itself to `path` for the store's rename.
+    long copy_to_folder(GDALDriverH driver, const std::string& path, rvx* img, GDALDatasetH mem,
+                        const CPLStringList& create) {
+        const std::string& final_path = img->data->path;
+        const size_t slash = final_path.find_last_of('/');
+        const std::string final_dir = slash == std::string::npos ? "." : final_path.substr(0, slash);
+        const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+        const std::string folder = path + ".d";
+        if (::mkdir(folder.c_str(), 0777) != 0) return fail(RVX_ERR_WRITE, path + ": " + std::strerror(errno));
+        struct Cleanup {
+            std::string folder;
+            ~Cleanup() {
+                if (char** names = VSIReadDir(folder.c_str())) {
+                    for (char** n = names; *n; ++n)
+                        if (std::strcmp(*n, ".") && std::strcmp(*n, "..")) ::unlink((folder + "/" + *n).c_str());
+                    CSLDestroy(names);
+                }
+                ::rmdir(folder.c_str());
+            }
+        } cleanup{folder};
+        const std::string inner = folder + "/" + base;
+        if (long code = copy_to(driver, inner, mem, create)) return code;
+        struct stat st {};
+        if (::stat(inner.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return fail(RVX_ERR_WRITE, path + ": the " + label_ + " driver wrote no file of that name");
+        if (long code = verify_written(inner, img)) return code;
+        if (char** names = VSIReadDir(folder.c_str())) {
+            for (char** n = names; *n; ++n) {
+                if (!std::strcmp(*n, ".") || !std::strcmp(*n, "..") || base == *n) continue;
+                const std::string to = final_dir + "/" + *n;
+                if (::rename((folder + "/" + *n).c_str(), to.c_str()) != 0) {
+                    CSLDestroy(names);
+                    return fail(RVX_ERR_WRITE, to + ": " + std::strerror(errno));
+                }
+            }
+            CSLDestroy(names);
+        }
+        if (::rename(inner.c_str(), path.c_str()) != 0) return fail(RVX_ERR_WRITE, path + ": " + std::strerror(errno));
         return RVX_OK;
     }
 
@@ -508,10 +609,12 @@ private:
     long verify_written(const std::string& path, rvx* img) {
         const std::string incomplete =
             path + ": the written " + label_ + " file is incomplete (" + write_failure_text(path, 0) + ")";
-        if (std::string(driver_) == "PNG" && !ends_with_png_end_chunk(path)) return fail(RVX_ERR_WRITE, incomplete);
+        if (driver_ == "PNG" && !ends_with_png_end_chunk(path)) return fail(RVX_ERR_WRITE, incomplete);
         QuietErrors quiet;
         ScopedOption no_pam("GDAL_PAM_ENABLED", "NO");
-        const char* drivers[] = {driver_, nullptr};
+        // COG files are read back by the GeoTIFF driver.
+        const std::string reader = driver_ == "COG" ? "GTiff" : driver_;
+        const char* drivers[] = {reader.c_str(), nullptr};
         Dataset ds(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
         if (!ds.h || GDALGetRasterXSize(ds.h) != img->cells || GDALGetRasterYSize(ds.h) != img->lines ||
             GDALGetRasterCount(ds.h) != img->reachable)
@@ -530,10 +633,11 @@ private:
         return ok;
     }
 
-    const char* driver_;
+    std::string driver_;
     std::string label_;
     bool writable_;
     bool keeps_metadata_;
+    bool single_file_ = true;
 };
 
 }  // namespace
@@ -542,6 +646,59 @@ long decode_with_gdal(const std::string& ext, const std::string& name, rvx* img)
     auto* format = static_cast<GdalFormat*>(gdal_format_for(ext));
     if (!format) return fail(RVX_ERR_UNSUPPORTED, name + ": unsupported file type");
     return format->decode(name, img);
+}
+
+FileFormat& gdal_reader() {
+    // Reading is by content; the label only shows in write messages.
+    static GdalFormat reader("GTiff", "GDAL", false, true);
+    return reader;
+}
+
+FileFormat* gdal_writer(const std::string& name, std::string* why) {
+    register_gdal();
+    GDALDriverH drv = GDALGetDriverByName(name.c_str());
+    if (!drv) {
+        *why = "GDAL has no driver named " + name;
+        return nullptr;
+    }
+    const std::string driver = GDALGetDriverShortName(drv);
+    if (!GDALGetMetadataItem(drv, GDAL_DCAP_RASTER, nullptr) ||
+        (!GDALGetMetadataItem(drv, GDAL_DCAP_CREATE, nullptr) && !GDALGetMetadataItem(drv, GDAL_DCAP_CREATECOPY, nullptr))) {
+        *why = "GDAL's " + driver + " driver cannot write raster files";
+        return nullptr;
+    }
+    // An in-memory dataset or a reference to one would be lost at exit.
+    if (driver == "MEM" || driver == "VRT") {
+        *why = "GDAL's " + driver + " driver writes no file of its own";
+        return nullptr;
+    }
+    if (driver == "GTiff") return gdal_format_for("tif");
+    if (driver == "PNG") return gdal_format_for("png");
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<GdalFormat>> writers;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& w : writers)
+        if (w->name() == driver) return w.get();
+    writers.push_back(std::make_unique<GdalFormat>(driver));
+    return writers.back().get();
+}
+
+std::string gdal_driver_for_extension(const std::string& ext) {
+    register_gdal();
+    for (int i = 0; i < GDALGetDriverCount(); ++i) {
+        GDALDriverH drv = GDALGetDriver(i);
+        const char* exts = GDALGetMetadataItem(drv, GDAL_DMD_EXTENSIONS, nullptr);
+        if (!exts || !GDALGetMetadataItem(drv, GDAL_DCAP_RASTER, nullptr)) continue;
+        if (!GDALGetMetadataItem(drv, GDAL_DCAP_CREATE, nullptr) && !GDALGetMetadataItem(drv, GDAL_DCAP_CREATECOPY, nullptr))
+            continue;
+        const std::string name = GDALGetDriverShortName(drv);
+        if (name == "VRT" || name == "MEM") continue;
+        std::stringstream in(exts);
+        std::string e;
+        while (in >> e)
+            if (EQUAL(e.c_str(), ext.c_str())) return name;
+    }
+    return {};
 }
 
 FileFormat* gdal_format_for(const std::string& ext) {

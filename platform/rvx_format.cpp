@@ -5,8 +5,9 @@
 //     control-point counts.
 //  2. The colour table (all R, then all G, then all B), the control points,
 //     then the cell buffers as they lie in memory.
-//  3. An 8-byte checksum of every byte before it.
-//  4. The reader checks the header's sizes against the file's length before
+//  3. Version 2 only: the georeference block, its length in the header.
+//  4. An 8-byte checksum of every byte before it.
+//  5. The reader checks the header's sizes against the file's length before
 //     it allocates anything, then reads and checks the sum while reading.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "safe_files.h"
 #include "store_impl.h"
@@ -28,7 +30,11 @@ namespace rvprep::store {
 namespace {
 
 constexpr unsigned char kMagic[8] = {'R', 'V', 'X', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
+// Version 1 files have no georeference block; version 2 files may. An image
+// without a georeference is still written as version 1, byte for byte as
+// before.
 constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersionGeoref = 2;
 constexpr size_t kHeaderBytes = 64;
 constexpr size_t kGcpBytes = 40;
 constexpr size_t kSumBytes = 8;
@@ -135,6 +141,22 @@ bool read_block(std::FILE* f, unsigned char* p, size_t n, Checksum& sum) {
 }
 
 
+// The georeference block an image's file gets; empty when it has none.
+std::vector<unsigned char> georef_block_of(const ImageData& d) {
+    return has_georeference(d) ? encode_georef_block(d.geo) : std::vector<unsigned char>{};
+}
+
+// The block is decoded only after the checksum held, and then with every
+// length checked against it.
+long read_georef(const std::string& path, const std::vector<unsigned char>& block, rvx* img) {
+    if (block.empty()) return RVX_OK;
+    std::string why;
+    if (decode_georef_block(block.data(), block.size(), georef_band_slots(img), img->data->lut_entries,
+                            &img->data->geo, &why) != RVX_OK)
+        return fail(RVX_ERR_TRUNCATED, path + ": " + why);
+    return RVX_OK;
+}
+
 }  // namespace
 
 uint64_t rvx_checksum(const unsigned char* p, size_t n) {
@@ -151,8 +173,10 @@ long read_rvx_stream(std::FILE* f, uint64_t size, const std::string& path, rvx* 
         return fail(RVX_ERR_TRUNCATED, path + ": the file ends inside its header");
     }
     if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return fail(RVX_ERR_FORMAT, path + ": not an RVX image");
-    if (get<uint32_t>(h + 8) != kVersion || get<uint32_t>(h + 12) != kHeaderBytes)
+    const uint32_t version = get<uint32_t>(h + 8);
+    if ((version != kVersion && version != kVersionGeoref) || get<uint32_t>(h + 12) != kHeaderBytes)
         return fail(RVX_ERR_FORMAT, path + ": unsupported RVX version");
+    const uint64_t georef_bytes = version == kVersionGeoref ? get<uint64_t>(h + 56) : 0;
 
     const long cell_type = static_cast<long>(get<uint32_t>(h + 16));
     const long bands_info = static_cast<long>(get<uint32_t>(h + 20));
@@ -179,7 +203,9 @@ long read_rvx_stream(std::FILE* f, uint64_t size, const std::string& path, rvx* 
     // sum cannot overflow.
     const size_t expected = kHeaderBytes + 3 * size_t{lut_entries} + kGcpBytes * size_t{gcp_count} +
                             plane_bytes * static_cast<size_t>(planes) + kSumBytes;
-    if (expected != size) return fail(RVX_ERR_TRUNCATED, bad_sizes);
+    // The georeference block takes the rest; a length beyond the file is
+    // refused before anything is allocated.
+    if (expected > size || georef_bytes != size - expected) return fail(RVX_ERR_TRUNCATED, bad_sizes);
 
     if (long code = allocate(img, cell_type, static_cast<long>(lines), static_cast<long>(cells),
                              static_cast<long>(bands), bands_info, false))
@@ -204,11 +230,13 @@ long read_rvx_stream(std::FILE* f, uint64_t size, const std::string& path, rvx* 
     for (auto& plane : d.planes) {
         if (!read_block(f, plane.get(), d.plane_bytes, sum)) return fail(RVX_ERR_TRUNCATED, short_read);
     }
+    std::vector<unsigned char> georef(static_cast<size_t>(georef_bytes));
+    if (!read_block(f, georef.data(), georef.size(), sum)) return fail(RVX_ERR_TRUNCATED, short_read);
     unsigned char stored[kSumBytes];
     if (std::fread(stored, 1, kSumBytes, f) != kSumBytes) return fail(RVX_ERR_TRUNCATED, short_read);
     if (get<uint64_t>(stored) != sum.finish())
         return fail(RVX_ERR_CORRUPT, path + ": checksum mismatch, the file is corrupted");
-    return RVX_OK;
+    return read_georef(path, georef, img);
 }
 
 namespace {
@@ -233,9 +261,10 @@ public:
             return fail(RVX_ERR_OPEN, path + ": " + std::strerror(errno));
         }
         const ImageData& d = *img->data;
+        const std::vector<unsigned char> georef = georef_block_of(d);
         unsigned char h[kHeaderBytes] = {};
         std::memcpy(h, kMagic, sizeof kMagic);
-        put<uint32_t>(h + 8, kVersion);
+        put<uint32_t>(h + 8, georef.empty() ? kVersion : kVersionGeoref);
         put<uint32_t>(h + 12, kHeaderBytes);
         put<uint32_t>(h + 16, static_cast<uint32_t>(img->cellType));
         put<uint32_t>(h + 20, static_cast<uint32_t>(img->bandsInfo));
@@ -244,6 +273,7 @@ public:
         put<int64_t>(h + 40, img->bands);
         put<uint32_t>(h + 48, static_cast<uint32_t>(d.lut_entries));
         put<uint32_t>(h + 52, static_cast<uint32_t>(d.gcps.size()));
+        put<uint64_t>(h + 56, georef.size());
 
         Checksum sum;
         bool ok = write_block(file.f, h, kHeaderBytes, sum);
@@ -258,6 +288,7 @@ public:
             ok = ok && write_block(file.f, r, kGcpBytes, sum);
         }
         for (const auto& plane : d.planes) ok = ok && write_block(file.f, plane.get(), d.plane_bytes, sum);
+        ok = ok && write_block(file.f, georef.data(), georef.size(), sum);
         unsigned char s[kSumBytes];
         put<uint64_t>(s, sum.finish());
         ok = ok && std::fwrite(s, 1, kSumBytes, file.f) == kSumBytes;
@@ -273,7 +304,7 @@ public:
         const ImageData& d = *img->data;
         const uint64_t expected = kHeaderBytes + 3 * static_cast<uint64_t>(d.lut_entries) +
                                   kGcpBytes * d.gcps.size() + d.plane_bytes * static_cast<uint64_t>(d.plane_count) +
-                                  kSumBytes;
+                                  georef_block_of(d).size() + kSumBytes;
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != expected)
             return fail(RVX_ERR_WRITE, path + ": the written file is incomplete (" + write_failure_text(path, 0) + ")");

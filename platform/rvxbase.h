@@ -21,8 +21,10 @@
 //    and 256 for every other. A new table is all black.
 //  - Ground control points are indexed from 1; each has an on/off flag and
 //    four doubles (pixel, line, X, Y).
-//  - Files are chosen by extension; `.rvx` is the store's own format
-//    (docs/rvx-format.md). Closing writes to a temporary file in the same
+//  - Files are read by their content: the store's own `.rvx` format
+//    (docs/rvx-format.md), or anything GDAL can open (files, VRTs,
+//    /vsizip/ and other virtual paths, subdatasets). They are written by
+//    extension or by a named driver (rvSetWriteOptionsOfRvx). Closing writes to a temporary file in the same
 //    folder and renames it into place, so a file on disk is never torn.
 //    An image whose change flag is 0 writes nothing when closed. A new
 //    image made with a null or empty path lives in memory only.
@@ -33,6 +35,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "rvprep_export.h"
 
@@ -224,6 +229,18 @@ using UniqueImage = std::unique_ptr<rvx, Closer>;
 
 }  // namespace rvprep::store
 
+// --- images over a host's memory -------------------------------------------
+// Makes an image in memory only whose cells are the host's buffer: the
+// planes of `bands` bands of lines x cells cells one after another, each in
+// lines of cells (cell type 2: one plane of R, G, B triples), in the cell
+// type's native byte order. The buffer must hold that many bytes and stay
+// valid while the image is open; the store reads and writes it in place,
+// never frees it, and calls release(context), when given, as the image is
+// closed. The image has no path: closing writes nothing. On failure nothing
+// is called and the buffer stays the caller's.
+RVPREP_API long rvCreateRvxOverBuffer(rvx** img, long cellType, long lines, long cells, long bands, long bandsInfo,
+                                      void* buffer, void (*release)(void*), void* context);
+
 // --- ground control points ------------------------------------------------
 RVPREP_API long rvGetGCPNumsOfRVX(rvx* img, long* count);
 RVPREP_API long rvGetOneGCPOfRVX(rvx* img, long index, double* pixel, double* line, double* x, double* y);
@@ -233,6 +250,160 @@ RVPREP_API long rvGetOneGCPUseOnOffOfRVX(rvx* img, long index, long* onOff);
 RVPREP_API long rvAddOneControlPointOfRVX(rvx* img, long index, long onOff, long reserved, double pixel,
                                           double line, double x, double y);
 RVPREP_API long rvFreeControlPointFileOfRVX(rvx* img);
+
+// --- georeference ----------------------------------------------------------
+// Besides its control points an image carries where it lies and what its
+// values mean, as GDAL describes them; the store keeps them, `.rvx` and
+// GeoTIFF files keep them, and the file-level jobs carry them from source
+// to output (rvprep::copy_georeference).
+//  - The geotransform maps a cell corner to coordinates:
+//      X = gt[0] + pixel * gt[1] + line * gt[2]
+//      Y = gt[3] + pixel * gt[4] + line * gt[5]
+//    (gt[2] and gt[4] are non-zero for rotated grids). A new image has none.
+//  - The coordinate system is WKT2 text; its EPSG code is 0 when none is
+//    known. Both empty/0 means no coordinate system.
+//  - Bands are indexed from 0, up to the image's band count (or 3 for cell
+//    type 2, whichever is larger). Per band: a nodata value (or none), a
+//    description, and a colour interpretation in GDAL's numbering
+//    (0 undefined, 1 gray, 2 palette index, 3 red, 4 green, 5 blue,
+//    6 alpha, 7 hue, 8 saturation, 9 lightness, 10 cyan, 11 magenta,
+//    12 yellow, 13 black, 14-16 YCbCr); 0 lets the writer choose by kind.
+//  - The table's file entries: how many colour-table entries the file
+//    really had (19 for a table of 19 classes); the store's own table is
+//    always rvComputeColorLutNums long. 0 means "the whole table", which is
+//    what a written file gets then.
+//  - The attribute table: class values and names of a colour-table image,
+//    columns of integers, reals or texts, in GDAL's field types (0 integer,
+//    1 real, 2 text) and usages (0 generic, 1 pixel count, 2 name, 3 min,
+//    4 max, 5 min-max, 6 red, 7 green, 8 blue, 9 alpha, ...).
+//  - Metadata items: the file's own key/value pairs (default domain), in
+//    the order read; the store's own bookkeeping items are not among them.
+//  - Every setter marks the image changed; getters hand out pointers valid
+//    until the item is set again or the image is closed.
+namespace rvprep::store {
+
+struct AttributeColumn {
+    std::string name;
+    long type = 0;                   // 0 integer, 1 real, 2 text
+    long usage = 0;                  // GDAL's field usage
+    std::vector<double> numbers;     // one per row for integer and real columns
+    std::vector<std::string> texts;  // one per row for text columns
+};
+
+struct AttributeTable {
+    long rows = 0;
+    long thematic = 1;  // 1 thematic (classes), 0 athematic (ranges)
+    std::vector<AttributeColumn> columns;
+    bool empty() const { return columns.empty(); }
+};
+
+struct BandGeoreference {
+    bool has_nodata = false;
+    double nodata = 0;
+    std::string description;
+    long colour_interp = 0;
+};
+
+// All of an image's georeference at once, for hosts that copy or edit it.
+struct Georeference {
+    bool has_geotransform = false;
+    double geotransform[6] = {0, 1, 0, 0, 0, 1};
+    std::string crs_wkt;
+    long epsg = 0;
+    std::vector<BandGeoreference> bands;
+    long table_file_entries = 0;
+    AttributeTable attribute_table;
+    std::vector<std::pair<std::string, std::string>> metadata;
+};
+
+// How the file an image was read from is laid out (for `info`, and for a
+// GeoTIFF output that follows its GeoTIFF source). Not kept in `.rvx`.
+struct FileLayout {
+    std::string driver;       // GDAL's short name, "RVX" for the store's own
+    std::string compression;  // e.g. "LZW", "DEFLATE"; empty when none
+    std::string predictor;    // e.g. "2"; empty when none
+    bool tiled = false;
+    long block_cells = 0, block_lines = 0;
+    std::string interleave;   // "PIXEL" or "BAND" where the file says
+};
+
+}  // namespace rvprep::store
+
+RVPREP_API long rvGetGeoTransformOfRvx(rvx* img, double* gt6, long* has);
+// A null `gt6` removes the geotransform.
+RVPREP_API long rvSetGeoTransformOfRvx(rvx* img, const double* gt6);
+RVPREP_API long rvGetCrsOfRvx(rvx* img, const char** wkt, long* epsg);
+// A null or empty `wkt` with epsg 0 removes the coordinate system.
+RVPREP_API long rvSetCrsOfRvx(rvx* img, const char* wkt, long epsg);
+RVPREP_API long rvGetBandNodataOfRvx(rvx* img, long band, long* has, double* value);
+// `has` 0 removes the band's nodata value.
+RVPREP_API long rvSetBandNodataOfRvx(rvx* img, long band, long has, double value);
+RVPREP_API long rvGetBandDescriptionOfRvx(rvx* img, long band, const char** text);
+RVPREP_API long rvSetBandDescriptionOfRvx(rvx* img, long band, const char* text);
+RVPREP_API long rvGetBandColorInterpOfRvx(rvx* img, long band, long* interp);
+RVPREP_API long rvSetBandColorInterpOfRvx(rvx* img, long band, long interp);
+RVPREP_API long rvGetColorLutFileEntriesOfRvx(rvx* img, long* entries);
+// 0 to the table's size; refused on an image without a table (except 0).
+RVPREP_API long rvSetColorLutFileEntriesOfRvx(rvx* img, long entries);
+RVPREP_API long rvGetMetadataCountOfRvx(rvx* img, long* count);
+// Item `index` from 0 in the order read or set.
+RVPREP_API long rvGetMetadataItemOfRvx(rvx* img, long index, const char** key, const char** value);
+// Replaces the item of that key or appends it; a null value removes it.
+RVPREP_API long rvSetMetadataItemOfRvx(rvx* img, const char* key, const char* value);
+RVPREP_API long rvGetAttributeTableOfRvx(rvx* img, rvprep::store::AttributeTable* table);
+// Checks that every column has `rows` values of its type; null removes it.
+RVPREP_API long rvSetAttributeTableOfRvx(rvx* img, const rvprep::store::AttributeTable* table);
+RVPREP_API long rvGetGeoreferenceOfRvx(rvx* img, rvprep::store::Georeference* geo);
+// Replaces all of it, with the checks of the single setters.
+RVPREP_API long rvSetGeoreferenceOfRvx(rvx* img, const rvprep::store::Georeference* geo);
+RVPREP_API long rvGetFileLayoutOfRvx(rvx* img, rvprep::store::FileLayout* layout);
+RVPREP_API long rvSetFileLayoutOfRvx(rvx* img, const rvprep::store::FileLayout* layout);
+
+// --- how files are written ---------------------------------------------------
+// A file is written by the driver its extension names (.rvx the store's own,
+// .tif GeoTIFF, .png PNG, other extensions the GDAL driver that claims them)
+// unless a GDAL driver is named (COG, ENVI, HFA, GTiff...). Creation options
+// are GDAL's KEY=VALUE strings. Without options a GeoTIFF output whose
+// layout says its source was a GeoTIFF keeps the source's compression,
+// predictor and tiling.
+//  - rvSetWriteOptionsOfRvx sets them for one image (before it is closed).
+//  - rvprep::store::ScopedWriteOptions sets them for every image this
+//    thread creates while it lives (library jobs create their outputs
+//    themselves).
+namespace rvprep::store {
+
+struct WriteOptions {
+    std::string driver;                 // empty: by the extension
+    std::vector<std::string> creation;  // KEY=VALUE
+    bool empty() const { return driver.empty() && creation.empty(); }
+};
+
+}  // namespace rvprep::store
+
+// Refused (RVX_ERR_UNSUPPORTED) when the driver is unknown or cannot write.
+RVPREP_API long rvSetWriteOptionsOfRvx(rvx* img, const rvprep::store::WriteOptions* options);
+RVPREP_API long rvGetWriteOptionsOfRvx(rvx* img, rvprep::store::WriteOptions* options);
+
+namespace rvprep::store {
+
+// The options images created on this thread start with.
+RVPREP_API const WriteOptions& default_write_options();
+RVPREP_API void set_default_write_options(const WriteOptions& options);
+
+class ScopedWriteOptions {
+public:
+    explicit ScopedWriteOptions(const WriteOptions& options) : old_(default_write_options()) {
+        set_default_write_options(options);
+    }
+    ~ScopedWriteOptions() { set_default_write_options(old_); }
+    ScopedWriteOptions(const ScopedWriteOptions&) = delete;
+    ScopedWriteOptions& operator=(const ScopedWriteOptions&) = delete;
+
+private:
+    WriteOptions old_;
+};
+
+}  // namespace rvprep::store
 
 // --- messages -------------------------------------------------------------
 // Shows the store's message for a code in the host's message box (error icon).

@@ -44,7 +44,20 @@ std::string extension_of(const std::string& path) {
     return ext;
 }
 
+// A handle with empty data; null (the failure recorded) without memory.
+rvx* new_handle() {
+    auto* img = new (std::nothrow) rvx{};
+    if (img) img->data = new (std::nothrow) ImageData{};
+    if (img && img->data) return img;
+    delete img;
+    fail(RVX_ERR_MEMORY, "not enough memory");
+    return nullptr;
+}
+
 void release(rvx* img) {
+    ImageData& d = *img->data;
+    d.planes.clear();
+    if (d.release_buffer) d.release_buffer(d.release_context);
     delete img->data;
     delete img;
 }
@@ -57,8 +70,8 @@ void release(rvx* img) {
 // host's signal handler can remove it.
 long write_atomically(rvx* img) {
     ImageData& d = *img->data;
-    FileFormat* fmt = format_for(d.path);
-    if (!fmt) return fail(RVX_ERR_UNSUPPORTED, d.path + ": unsupported file type");
+    FileFormat* fmt = format_for_write(d.path, d.write);
+    if (!fmt) return RVX_ERR_UNSUPPORTED;  // format_for_write said why
     const auto stopped = [&] { return fail(RVX_ERR_WRITE, d.path + ": stopped; the file was not written"); };
     if (stop_requested()) return stopped();
     const std::string target = write_target(d.path);
@@ -80,7 +93,7 @@ long write_atomically(rvx* img) {
     tmp.release();  // renamed into place, or removed by the commit
     if (!committed) return fail(RVX_ERR_WRITE, d.path + ": " + why);
     d.on_disk = true;
-    fmt->replaced(target);
+    fmt->replaced(target, img);
     return RVX_OK;
 }
 
@@ -110,7 +123,8 @@ long plan_shape(long cellType, long lines, long cells, long bands, long bandsInf
     return RVX_OK;
 }
 
-long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero) {
+long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero,
+              unsigned char* buffer) {
     ImageData& d = *img->data;
     long planes = 0;
     size_t plane_bytes = 0;
@@ -119,12 +133,16 @@ long allocate(rvx* img, long cellType, long lines, long cells, long bands, long 
     d.plane_bytes = plane_bytes;
     d.planes.clear();
     d.planes.reserve(static_cast<size_t>(planes));
-    for (long p = 0; p < planes; ++p) {
-        const size_t n = plane_bytes ? plane_bytes : 1;
-        auto* mem = static_cast<unsigned char*>(zero ? std::calloc(n, 1) : std::malloc(n));
-        if (!mem) return fail(RVX_ERR_MEMORY, "not enough memory for the image");
-        d.planes.emplace_back(mem);
+    // One block for every plane, so that the bands of an image lie at equal
+    // distances and a host can see them as one array.
+    unsigned char* block = buffer;
+    if (!block) {
+        const size_t n = plane_bytes * static_cast<size_t>(planes);
+        block = static_cast<unsigned char*>(zero ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1));
+        if (!block) return fail(RVX_ERR_MEMORY, "not enough memory for the image");
     }
+    for (long p = 0; p < planes; ++p)
+        d.planes.emplace_back(block + static_cast<size_t>(p) * plane_bytes, FreeDeleter{p == 0 && !buffer});
     d.bases.clear();
     if (cellType == 2) {
         for (int b = 0; b < 3; ++b) d.bases.push_back(d.planes[0].get() + b);
@@ -172,10 +190,42 @@ std::atomic<long> g_accept_damaged{0};
 
 bool accepts_damaged_input() { return g_accept_damaged.load() != 0; }
 
-FileFormat* format_for(const std::string& path) {
+FileFormat* format_for(const std::string& path) { return format_for_write(path, WriteOptions{}); }
+
+FileFormat* format_for_write(const std::string& path, const WriteOptions& options) {
     const std::string ext = extension_of(path);
+    if (!options.driver.empty()) {
+        if (options.driver == "RVX") return &rvx_format();
+        std::string why;
+        FileFormat* fmt = gdal_writer(options.driver, &why);
+        if (!fmt) fail(RVX_ERR_UNSUPPORTED, path + ": " + why);
+        return fmt;
+    }
     if (ext == "rvx") return &rvx_format();
-    return gdal_format_for(ext);
+    if (FileFormat* fmt = gdal_format_for(ext)) return fmt;
+    // Other extensions go to the GDAL driver that claims them.
+    const std::string driver = ext.empty() ? std::string() : gdal_driver_for_extension(ext);
+    std::string why;
+    FileFormat* fmt = driver.empty() ? nullptr : gdal_writer(driver, &why);
+    if (!fmt)
+        fail(RVX_ERR_UNSUPPORTED, path + ": unsupported output file type" +
+                                      (why.empty() ? std::string(" (name a GDAL driver to write it)") : " (" + why + ")"));
+    return fmt;
+}
+
+FileFormat* format_for_read(const std::string& path) {
+    if (extension_of(path) == "rvx") return &rvx_format();
+    // An `.rvx` file under another name is still recognised by its magic.
+    static constexpr unsigned char kRvxMagic[8] = {'R', 'V', 'X', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return &gdal_reader();
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        unsigned char m[8] = {};
+        const bool rvx = std::fread(m, 1, sizeof m, f) == sizeof m && std::memcmp(m, kRvxMagic, sizeof m) == 0;
+        std::fclose(f);
+        if (rvx) return &rvx_format();
+    }
+    return &gdal_reader();
 }
 
 }  // namespace rvprep::store
@@ -243,6 +293,7 @@ long rvSetBandsInfoOfRvx(rvx* img, long bandsInfo) {
     rvComputeColorLutNums(img->cellType, bandsInfo, &entries);
     for (auto& t : d.lut) t.resize(static_cast<size_t>(entries), 0);
     d.lut_entries = entries;
+    d.geo.table_file_entries = std::min(d.geo.table_file_entries, entries);
     img->bandsInfo = bandsInfo;
     img->changed = 1;
     return RVX_OK;
@@ -254,8 +305,8 @@ long rvCreateNewRvxFileForReadWrite(const char* path, rvx** out, long cellType, 
     *out = nullptr;
     const std::string p = path ? path : "";
     if (!p.empty()) {
-        FileFormat* fmt = format_for(p);
-        if (!fmt) return fail(RVX_ERR_UNSUPPORTED, p + ": unsupported file type");
+        FileFormat* fmt = format_for_write(p, default_write_options());
+        if (!fmt) return RVX_ERR_UNSUPPORTED;  // format_for_write said why
         if (!fmt->writable()) return fail(RVX_ERR_UNSUPPORTED, p + ": this file type can be read but not written");
     }
     auto* img = new (std::nothrow) rvx{};
@@ -270,8 +321,31 @@ long rvCreateNewRvxFileForReadWrite(const char* path, rvx** out, long cellType, 
         return code;
     }
     img->data->path = p;
+    img->data->write = default_write_options();
     img->data->is_new = true;
     img->changed = 1;
+    *out = img;
+    return RVX_OK;
+}
+
+long rvCreateRvxOverBuffer(rvx** out, long cellType, long lines, long cells, long bands, long bandsInfo,
+                           void* buffer, void (*release_buffer)(void*), void* context) {
+    if (!out) return fail(RVX_ERR_ARGUMENT, "null argument");
+    *out = nullptr;
+    if (!buffer) return fail(RVX_ERR_ARGUMENT, "null buffer");
+    rvx* img = new_handle();
+    if (!img) return RVX_ERR_MEMORY;
+    if (long code = allocate(img, cellType, lines, cells, bands, bandsInfo, false,
+                             static_cast<unsigned char*>(buffer))) {
+        release(img);
+        return code;
+    }
+    // Only now does the image answer for the buffer: a refused shape leaves
+    // it to the caller.
+    img->data->release_buffer = release_buffer;
+    img->data->release_context = context;
+    img->data->is_new = true;
+    img->changed = 0;
     *out = img;
     return RVX_OK;
 }
@@ -280,8 +354,7 @@ long rvOpenRvxFileForReadWrite(const char* path, rvx** out) {
     if (!out || !path) return fail(RVX_ERR_ARGUMENT, "null argument");
     *out = nullptr;
     const std::string p = path;
-    FileFormat* fmt = format_for(p);
-    if (!fmt) return fail(RVX_ERR_UNSUPPORTED, p + ": unsupported file type");
+    FileFormat* fmt = format_for_read(p);
     auto* img = new (std::nothrow) rvx{};
     if (!img) return fail(RVX_ERR_MEMORY, "not enough memory");
     img->data = new (std::nothrow) ImageData{};

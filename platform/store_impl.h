@@ -14,8 +14,14 @@
 
 namespace rvprep::store {
 
+// A plane either owns its memory (the first plane of the store's one block)
+// or points into memory owned elsewhere (the other planes of that block, or
+// a host's buffer).
 struct FreeDeleter {
-    void operator()(unsigned char* p) const { std::free(p); }
+    bool owned = true;
+    void operator()(unsigned char* p) const {
+        if (owned) std::free(p);
+    }
 };
 using Buffer = std::unique_ptr<unsigned char[], FreeDeleter>;
 
@@ -26,24 +32,32 @@ struct Gcp {
 
 struct ImageData {
     std::string path;
-    long plane_count = 0;            // separate buffers: 1 for cell type 2, else bands
-    size_t plane_bytes = 0;          // bytes of one buffer
-    std::vector<Buffer> planes;
+    long plane_count = 0;            // planes: 1 for cell type 2, else bands
+    size_t plane_bytes = 0;          // bytes of one plane
+    std::vector<Buffer> planes;      // one block, plane k at k * plane_bytes
     std::vector<unsigned char*> bases;
     long lut_entries = 0;
     std::array<std::vector<unsigned char>, 3> lut;  // R, G, B
     std::vector<Gcp> gcps;
+    Georeference geo;     // see rvxbase.h; bands sized by georef_band_slots
+    FileLayout layout;    // of the file read; empty for a new image
+    WriteOptions write;   // how the file is written
     bool is_new = false;
     bool on_disk = false;
+    // A host's buffer holding the planes: called once as the image goes.
+    void (*release_buffer)(void*) = nullptr;
+    void* release_context = nullptr;
 };
 
 // Checks a shape and computes the buffer sizes. Returns RVX_OK or an error.
 long plan_shape(long cellType, long lines, long cells, long bands, long bandsInfo, long* plane_count,
                 size_t* plane_bytes);
 
-// Allocates the buffers of an image of the given shape (zero-filled when
-// `zero`), and fills the fast-path fields. The image's `data` must exist.
-long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero);
+// Allocates the planes of an image of the given shape in one block
+// (zero-filled when `zero`), or lays them over `buffer` when it is given,
+// and fills the fast-path fields. The image's `data` must exist.
+long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero,
+              unsigned char* buffer = nullptr);
 
 // Records the last failure of this thread; returns `code`.
 long fail(long code, const std::string& detail);
@@ -62,8 +76,8 @@ struct FileFormat {
     virtual long verify(const std::string& /*path*/, rvx* /*img*/) { return RVX_OK; }
     // False for formats the store only reads; creating such a file fails.
     virtual bool writable() const { return true; }
-    // Called after a written file was renamed into place at `path`.
-    virtual void replaced(const std::string& /*path*/) {}
+    // Called after a written file of the image was renamed into place at `path`.
+    virtual void replaced(const std::string& /*path*/, rvx* /*img*/) {}
 };
 
 FileFormat* format_for(const std::string& path);  // null when unknown
@@ -84,10 +98,41 @@ uint64_t rvx_checksum(const unsigned char* p, size_t n);
 // Reads a whole `.rvx` image of `size` bytes from a stream at its start into
 // a fresh image (`img->data` exists); `name` labels the messages.
 long read_rvx_stream(std::FILE* f, uint64_t size, const std::string& name, rvx* img);
+
+FileFormat* format_for(const std::string& path);  // for writing; null when unknown
+// The format that writes `path` with `options` (a named driver wins over
+// the extension); null when none can.
+FileFormat* format_for_write(const std::string& path, const WriteOptions& options);
+// The format that reads `path`: `.rvx` by extension or by its magic,
+// anything else through GDAL.
+FileFormat* format_for_read(const std::string& path);
+
+// The georeference's band entries an image has room for.
+long georef_band_slots(const rvx* img);
+// True when the image carries anything of a georeference.
+bool has_georeference(const ImageData& d);
+// Checks an attribute table's shape; RVX_OK or an error with a reason.
+long check_attribute_table(const AttributeTable& t);
+
+// The georeference block of `.rvx` files (docs/rvx-format.md): encoded
+// from an image's georeference, and decoded with every length checked
+// against the block (band indices against `band_slots`, the table's file
+// entries against `table_size`). Decoding fills `geo` only when the whole
+// block is sound.
+std::vector<unsigned char> encode_georef_block(const Georeference& geo);
+long decode_georef_block(const unsigned char* p, size_t n, long band_slots, long table_size, Georeference* geo,
+                         std::string* why);
 FileFormat& rvx_format();
 // GeoTIFF (tif, tiff), PNG (png) and JPEG (jpg, jpeg, read only) through
 // GDAL; null for any other lower-case extension.
 FileFormat* gdal_format_for(const std::string& ext);
+// Any raster GDAL can open, whatever the name (reads only).
+FileFormat& gdal_reader();
+// The GDAL driver of that short name, for writing; null when GDAL has no
+// such driver or it cannot write. `why` says which.
+FileFormat* gdal_writer(const std::string& driver, std::string* why);
+// The driver GDAL names for an extension, for writing; empty when none.
+std::string gdal_driver_for_extension(const std::string& ext);
 // Reads `name` (any name GDAL opens, /vsimem/ included) with the GDAL
 // format of `ext`, without the regular-file check of a path.
 long decode_with_gdal(const std::string& ext, const std::string& name, rvx* img);

@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "hooks.h"
 
@@ -66,6 +68,23 @@ bool parse_number(const char* p, const char* end, long* out) {
 
 }  // namespace
 
+namespace {
+
+// Removes the regular files in `dir`, then `dir` itself if it is empty.
+void remove_folder_of_files(const std::string& dir) {
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string f = dir + "/" + e->d_name;
+            struct stat st {};
+            if (::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(f.c_str());
+        }
+        ::closedir(d);
+    }
+    ::rmdir(dir.c_str());
+}
+
+}  // namespace
+
 void remove_stale_temporaries(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -73,24 +92,35 @@ void remove_stale_temporaries(const std::string& path) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     const long self = static_cast<long>(::getpid());
+    std::vector<std::string> files, folders;
     while (const dirent* e = ::readdir(d)) {
         const char* name = e->d_name;
         if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
         const char* pid_begin = name + prefix.size();
         const char* dash = std::strchr(pid_begin, '-');
+        if (!dash) continue;
+        // "<n>" for a file; "<n>.d" for the folder that drivers writing
+        // companion files use.
+        const char* end = dash + std::strlen(dash);
+        const bool folder = end - dash > 2 && std::strcmp(end - 2, ".d") == 0;
         long pid = 0, n = 0;
-        if (!dash || !parse_number(pid_begin, dash, &pid) || !parse_number(dash + 1, dash + std::strlen(dash), &n))
-            continue;
+        if (!parse_number(pid_begin, dash, &pid) || !parse_number(dash + 1, folder ? end - 2 : end, &n)) continue;
         if (pid <= 0 || pid == self || pid > INT_MAX) continue;
         // A process that exists (or that we may not signal) may still be
         // writing it. Processes of another PID namespace sharing the folder
         // cannot be told apart; such set-ups should not share output names.
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        const std::string victim = dir + "/" + name;
-        struct stat st {};
-        if (::lstat(victim.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(victim.c_str());
+        (folder ? folders : files).push_back(dir + "/" + name);
     }
     ::closedir(d);
+    for (const std::string& f : files) {
+        struct stat st {};
+        if (::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(f.c_str());
+    }
+    for (const std::string& f : folders) {
+        struct stat st {};
+        if (::lstat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_folder_of_files(f);
+    }
 }
 
 TemporaryFile::TemporaryFile(std::string path) : path_(std::move(path)), slot_(register_path(path_)) {}

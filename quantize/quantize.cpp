@@ -274,6 +274,7 @@ int _rvClrQuantize(rvx* src, const char* path, int bits, long band0, long band1,
     job.failure_text = "颜色量化失败!\n\n用户中断或写文件错误!";
     job.success_text.Format("颜色量化完毕，输出文件为：\n\t%s", path);
     job.create_failure_text = "创建文件失败!";
+    job.georef.new_colour_table = true;
     return rvprep::run_job(src, path, job,
                            [&](rvx* out) { return _rvClrQuantize(src, out, bits, band0, band1, band2); });
 }

@@ -5,10 +5,13 @@
 //  1. Create the output of the job's shape; on failure return 0 (some jobs
 //     say so first).
 //  2. Run the kernel over the whole image.
-//  3. On success copy the control points (a failure there only warns).
+//  3. On success copy the control points (a failure there only warns) and
+//     the georeference.
 //  4. Close the output and tell the user where it went; on failure discard
 //     it without writing, so a failed job leaves no file behind.
 #include "job.h"
+
+#include <algorithm>
 
 #include "hooks.h"
 
@@ -47,6 +50,30 @@ int _rvCopyControlPoints(rvx* src, rvx* dst) {
 
 namespace rvprep {
 
+void copy_georeference(rvx* src, rvx* dst, const GeorefCopy& how) {
+    if (!src || !dst || src == dst) return;
+    store::Georeference from, to;
+    if (rvGetGeoreferenceOfRvx(src, &from) != RVX_OK || rvGetGeoreferenceOfRvx(dst, &to) != RVX_OK) return;
+    to.crs_wkt = from.crs_wkt;
+    to.epsg = from.epsg;
+    to.metadata = from.metadata;
+    const bool same_grid = src->lines == dst->lines && src->cells == dst->cells;
+    to.has_geotransform = same_grid && from.has_geotransform;
+    std::copy(from.geotransform, from.geotransform + 6, to.geotransform);
+    const bool same_values = !how.new_colour_table && src->bands == dst->bands && src->cellType == dst->cellType &&
+                             src->bandsInfo == dst->bandsInfo;
+    for (size_t b = 0; b < to.bands.size(); ++b)
+        to.bands[b] = same_values && b < from.bands.size() ? from.bands[b] : store::BandGeoreference{};
+    const bool same_classes = same_values && src->bandsInfo == RVX_BANDS_LUT;
+    long dst_entries = 0;
+    rvComputeColorLutNums(dst->cellType, dst->bandsInfo, &dst_entries);
+    to.table_file_entries = same_classes ? std::min(from.table_file_entries, dst_entries) : 0;
+    to.attribute_table = same_classes ? from.attribute_table : store::AttributeTable{};
+    rvSetGeoreferenceOfRvx(dst, &to);
+    store::FileLayout layout;
+    if (rvGetFileLayoutOfRvx(src, &layout) == RVX_OK) rvSetFileLayoutOfRvx(dst, &layout);
+}
+
 void copy_rect_border(rvx* src, long src_band, rvx* dst, long dst_band, const CLRect& r) {
     for_each_border_cell(r, [&](long line, long col) {
         rvSetCell(dst, 0, dst_band, line, col, rvGetCell(src, 0, src_band, line, col));
@@ -75,6 +102,7 @@ int run_job(rvx* src, const char* path, const JobSpec& job, const std::function<
         return 0;
     }
     if (!_rvCopyControlPoints(src, raw)) message_box("控制点复制失败!", MB_ICONWARNING, 0);
+    copy_georeference(src, raw, job.georef);
     if (rvCloseNewRvxFileForReadWrite(out.release()) != RVX_OK) {
         // The file could not be written: that is a failed job, not a
         // successful one.

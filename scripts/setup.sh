@@ -7,8 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libgdal-dev libcli11-dev nlohmann-json3-dev
+  libgdal-dev gdal-bin libcli11-dev nlohmann-json3-dev
   libopencv-dev libleptonica-dev libmagick++-dev imagemagick time
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+  python3-dask python3-distributed python3-skimage python3-opencv
 )
 
 missing=()

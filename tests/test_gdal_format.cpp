@@ -16,31 +16,11 @@
 
 #include "rvprep.h"
 #include "test_doubles.h"
+#include "test_support.h"
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/rvprep-gdal-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        for (const auto& f : files()) ::unlink((path + "/" + f).c_str());
-        ::rmdir(path.c_str());
-    }
-    std::set<std::string> files() const {
-        std::set<std::string> out;
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.insert(e->d_name);
-            ::closedir(d);
-        }
-        return out;
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
+using TempDir = rvprep::testing::TempFolder;
 
 // Cell value of band b at (y, x) for the generated images.
 double pattern(long b, long y, long x) { return static_cast<double>((b * 37 + y * 11 + x * 5) % 251); }

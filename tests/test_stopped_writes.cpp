@@ -233,6 +233,12 @@ TEST_F(StoppedWrites, TheNextWriteRemovesOnlyStaleTemporariesOfItsOwnOutput) {
     const std::string link_named_like_one = "out.rvx.tmp" + dead + "-6";
     ASSERT_EQ(::symlink("other.rvx.tmp0-0", (dir_ + "/" + link_named_like_one).c_str()), 0);
 
+    // The folder a driver with companion files writes in, with its files.
+    const std::string stale_folder = "out.rvx.tmp" + dead + "-3.d";
+    ::mkdir((dir_ + "/" + stale_folder).c_str(), 0755);
+    write_all(dir_ + "/" + stale_folder + "/out.rvx", "x");
+    write_all(dir_ + "/" + stale_folder + "/out.hdr", "x");
+
     rvx* img = noise_image(dir_ + "/out.rvx", 4);
     ASSERT_EQ(rvCloseNewRvxFileForReadWrite(img), RVX_OK);
 

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include <dirent.h>
 #include <unistd.h>
+
+#include <set>
 
 #include "rvxbase.h"
 
@@ -39,5 +43,32 @@ inline std::string temp_path(const std::string& name) {
 }
 
 inline bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// A fresh folder under /tmp, removed with the files in it at the end of its
+// scope; `folder / "name"` is a path inside it.
+class TempFolder {
+public:
+    TempFolder() {
+        char tmpl[] = "/tmp/rvprep-test-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempFolder() {
+        for (const auto& f : files()) ::unlink((path + "/" + f).c_str());
+        ::rmdir(path.c_str());
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::set<std::string> files() const {
+        std::set<std::string> out;
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.insert(e->d_name);
+            ::closedir(d);
+        }
+        return out;
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
 
 }  // namespace rvprep::testing

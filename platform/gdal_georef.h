@@ -1,0 +1,26 @@
+// The georeference of GDAL datasets (gdal_georef.cpp), for the GDAL formats.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gdal.h>
+
+#include "store_impl.h"
+
+namespace rvprep::store {
+
+// Fills the image's georeference and file layout from an open dataset; the
+// image's shape must be allocated.
+void read_georeference(GDALDatasetH ds, rvx* img);
+// Sets the image's georeference on a dataset about to be copied to a file.
+void write_georeference(GDALDatasetH mem, rvx* img);
+// How many colour-table entries a written file gets.
+long table_entries_to_write(rvx* img);
+// Adds the attribute table in GDAL's sidecar of a written file at its final
+// path when the driver kept none in the file itself.
+void write_attribute_table_sidecar(const std::string& path, rvx* img);
+// The creation options of a file the driver writes from the image.
+std::vector<std::string> creation_options(const std::string& driver, rvx* img);
+
+}  // namespace rvprep::store

@@ -1,0 +1,34 @@
+"""rvprep for Python: the raster preprocessing library on numpy arrays.
+
+Colour segmentation by layered rules, cleaning of binary and colour-table
+images, octree quantization, gray conversion and smoothing, colour-space
+conversion and histogram statistics, with the library's exact results.
+
+Example::
+
+    >>> import numpy as np, rvprep
+    >>> sheet = rvprep.open("sheet.tif")                    # doctest: +SKIP
+    >>> ink = rvprep.Template.read("ink.tem")               # doctest: +SKIP
+    >>> rgb = rvprep.segment(sheet, ink, "blue ink")        # doctest: +SKIP
+    >>> mask = rvprep.gray(rgb) < 255                       # doctest: +SKIP
+
+Every operation takes an ``Image`` or a numpy array and returns new arrays
+(or writes ``out=``); see ``help(rvprep._ops)`` for the common rules
+(copies, rectangles, progress, Ctrl-C, errors). ``rvprep.dask`` runs the
+operations on dask arrays and ``python -m rvprep.batch`` over many files.
+"""
+
+from . import _rvprep
+from ._image import KINDS, Image, from_array, open
+from ._ops import (CHANNELS, SPACES, census, clean_binary, clean_colour, colour_of, colour_statistic, deburr,
+                   gray, gray_histogram, histogram, quantize, segment, smooth, to_space)
+from ._template import Condition, Layer, Template
+
+Error = _rvprep.Error
+Cancelled = _rvprep.Cancelled
+
+__all__ = [
+    "Error", "Cancelled", "Image", "open", "from_array", "KINDS", "SPACES", "CHANNELS",
+    "to_space", "colour_of", "gray", "smooth", "histogram", "colour_statistic", "gray_histogram", "census",
+    "segment", "clean_binary", "deburr", "clean_colour", "quantize", "Template", "Layer", "Condition",
+]

@@ -1,0 +1,279 @@
+#include "image.h"
+
+#include <cstring>
+
+#include "context.h"
+
+namespace rvpy {
+
+namespace {
+
+struct KindName {
+    const char* name;
+    long code;
+};
+const KindName kKinds[] = {{"binary", RVX_BANDS_BINARY}, {"multi", RVX_BANDS_MULTI}, {"rgb", RVX_BANDS_RGB},
+                           {"lut", RVX_BANDS_LUT},       {"gray", 5}};
+
+void store_check(long code, const std::string& what) {
+    if (code == RVX_OK) return;
+    std::string text = what + ": " + rvGetErrorMessage(code);
+    const std::string detail = rvGetLastErrorText();
+    if (!detail.empty()) text += " (" + detail + ")";
+    throw LibraryError(text);
+}
+
+// Called by the store as an image over an array closes.
+void release_array(void* array) {
+    py::gil_scoped_acquire gil;
+    Py_DECREF(static_cast<PyObject*>(array));
+}
+
+size_t plane_bytes(const rvx* img) {
+    const size_t cell = img->cellType == 2 ? 3 : static_cast<size_t>(rvCellTypeBytes(img->cellType));
+    return static_cast<size_t>(img->lines) * static_cast<size_t>(img->cells) * cell;
+}
+
+}  // namespace
+
+long kind_code(const std::string& kind) {
+    for (const KindName& k : kKinds)
+        if (kind == k.name) return k.code;
+    throw py::value_error("kind must be 'binary', 'gray', 'multi', 'rgb' or 'lut', not '" + kind + "'");
+}
+
+std::string kind_name(long code) {
+    for (const KindName& k : kKinds)
+        if (code == k.code) return k.name;
+    return "code " + std::to_string(code);
+}
+
+py::dtype dtype_of(long cell_type) {
+    switch (cell_type) {
+        case 0:
+        case 2: return py::dtype::of<uint8_t>();
+        case 1: return py::dtype::of<int16_t>();
+        case 3: return py::dtype::of<uint16_t>();
+        case 4: return py::dtype::of<int32_t>();
+        case 5: return py::dtype::of<float>();
+        case 6: return py::dtype::of<double>();
+        default: throw py::value_error("unknown cell type " + std::to_string(cell_type));
+    }
+}
+
+py::dtype Image::dtype() const { return dtype_of(img_->cellType); }
+
+Image Image::create(long cell_type, long lines, long cells, long bands, const std::string& kind) {
+    rvx* img = nullptr;
+    store_check(rvCreateNewRvxFileForReadWrite(nullptr, &img, cell_type, lines, cells, bands, kind_code(kind)),
+                "cannot create an image");
+    return Image(img);
+}
+
+Image Image::over(py::array a, long cell_type, long bands, long lines, long cells, const std::string& kind) {
+    const long code = kind_code(kind);
+    if (!(a.flags() & py::array::c_style)) throw py::value_error("the array must be C-contiguous");
+    const size_t cell = cell_type == 2 ? 3 : static_cast<size_t>(rvCellTypeBytes(cell_type));
+    const size_t need = static_cast<size_t>(bands) * static_cast<size_t>(lines) * static_cast<size_t>(cells) * cell;
+    if (cell_type == 2 ? static_cast<size_t>(a.nbytes()) != need / static_cast<size_t>(bands)
+                       : static_cast<size_t>(a.nbytes()) != need)
+        throw py::value_error("the array's size does not match the image's shape");
+    const bool readonly = !a.writeable();
+    rvx* img = nullptr;
+    PyObject* ref = a.ptr();
+    store_check(rvCreateRvxOverBuffer(&img, cell_type, lines, cells, bands, code, const_cast<void*>(a.data()),
+                                      &release_array, ref),
+                "cannot lay an image over the array");
+    Py_INCREF(ref);
+    return Image(img, readonly);
+}
+
+Image Image::open(const std::string& path) {
+    rvx* img = nullptr;
+    long code = 0;
+    {
+        py::gil_scoped_release nogil;
+        code = rvOpenRvxFileForReadWrite(path.c_str(), &img);
+    }
+    if (code != RVX_OK) {
+        const std::string detail = rvGetLastErrorText();
+        throw LibraryError("cannot open " + path + ": " + (detail.empty() ? rvGetErrorMessage(code) : detail));
+    }
+    return Image(img);
+}
+
+// A new image at the path with this one's shape, cells, table and control
+// points; the store writes it to a temporary name and renames it into place.
+void Image::save(const std::string& path) const {
+    rvx* src = img_.get();
+    rvx* out = nullptr;
+    store_check(rvCreateNewRvxFileForReadWrite(path.c_str(), &out, src->cellType, src->lines, src->cells, src->bands,
+                                               src->bandsInfo),
+                "cannot write " + path);
+    rvprep::store::UniqueImage owned(out);
+    const size_t bytes = plane_bytes(src);
+    const long planes = src->cellType == 2 ? 1 : src->reachable;
+    for (long p = 0; p < planes; ++p)
+        if (bytes) std::memcpy(out->base[p], src->base[p], bytes);
+    rvCopyColorLutOfRvx(out, src);
+    long count = 0;
+    rvGetGCPNumsOfRVX(src, &count);
+    for (long i = 1; i <= count; ++i) {
+        double pixel = 0, line = 0, x = 0, y = 0;
+        long on = 0;
+        rvGetOneGCPOfRVX(src, i, &pixel, &line, &x, &y);
+        rvGetOneGCPUseOnOffOfRVX(src, i, &on);
+        rvAddOneControlPointOfRVX(out, i, on, 1, pixel, line, x, y);
+    }
+    long code = 0;
+    {
+        py::gil_scoped_release nogil;
+        code = rvCloseNewRvxFileForReadWrite(owned.release());
+    }
+    store_check(code, "cannot write " + path);
+}
+
+py::array Image::array(py::object self) const {
+    rvx* img = img_.get();
+    const auto item = static_cast<py::ssize_t>(img->stride);
+    const py::ssize_t row = static_cast<py::ssize_t>(img->cells) * item;
+    py::array view;
+    if (img->cellType == 2) {
+        view = py::array(dtype(), {py::ssize_t{3}, static_cast<py::ssize_t>(img->lines), static_cast<py::ssize_t>(img->cells)},
+                         {py::ssize_t{1}, row, item}, img->base[0], self);
+    } else if (img->reachable == 1) {
+        view = band(self, 0);
+    } else {
+        const auto plane = static_cast<py::ssize_t>(plane_bytes(img));
+        for (long b = 1; b < img->reachable; ++b)
+            if (img->base[b] != img->base[0] + b * plane) throw LibraryError("the image's bands are not in one block");
+        view = py::array(dtype(),
+                         {static_cast<py::ssize_t>(img->reachable), static_cast<py::ssize_t>(img->lines),
+                          static_cast<py::ssize_t>(img->cells)},
+                         {plane, row, item}, img->base[0], self);
+    }
+    if (readonly_) view.attr("setflags")(py::arg("write") = false);
+    return view;
+}
+
+py::array Image::band(py::object self, long b) const {
+    rvx* img = img_.get();
+    if (b < 0 || b >= img->reachable)
+        throw py::index_error("band " + std::to_string(b) + " does not exist (the image has " +
+                              std::to_string(img->reachable) + ")");
+    const auto item = static_cast<py::ssize_t>(img->stride);
+    py::array view(dtype(), {static_cast<py::ssize_t>(img->lines), static_cast<py::ssize_t>(img->cells)},
+                   {static_cast<py::ssize_t>(img->cells) * item, item}, img->base[b], self);
+    if (readonly_) view.attr("setflags")(py::arg("write") = false);
+    return view;
+}
+
+uintptr_t Image::band_address(long b) const {
+    rvx* img = img_.get();
+    return b >= 0 && b < img->reachable ? reinterpret_cast<uintptr_t>(img->base[b]) : 0;
+}
+
+std::string Image::kind() const { return kind_name(img_->bandsInfo); }
+
+// As the command's --kind: a colour-table kind needs one band and gives a
+// gray ramp to an image without a table; rgb needs three bands.
+void Image::set_kind(const std::string& kind) {
+    rvx* img = img_.get();
+    const long code = kind_code(kind);
+    if (code == RVX_BANDS_LUT && img->reachable != 1)
+        throw py::value_error("kind 'lut' needs one band; the image has " + std::to_string(img->reachable));
+    if (code == RVX_BANDS_RGB && img->reachable < 3)
+        throw py::value_error("kind 'rgb' needs three bands; the image has " + std::to_string(img->reachable));
+    const bool had_table = img->bandsInfo == RVX_BANDS_LUT;
+    store_check(rvSetBandsInfoOfRvx(img, code), "cannot change the kind");
+    if (code == RVX_BANDS_LUT && !had_table) {
+        unsigned char *r, *g, *b;
+        long n = 0;
+        rvGetColorLut(img, &r, &g, &b);
+        rvComputeColorLutNums(img->cellType, code, &n);
+        for (long i = 0; i < n; ++i) r[i] = g[i] = b[i] = static_cast<unsigned char>(n > 256 ? i >> 8 : i);
+    }
+}
+
+py::array Image::lut() const {
+    rvx* img = img_.get();
+    unsigned char *r, *g, *b;
+    rvGetColorLut(img, &r, &g, &b);
+    long n = 0;
+    rvComputeColorLutNums(img->cellType, img->bandsInfo, &n);
+    py::array_t<uint8_t> table({static_cast<py::ssize_t>(r ? n : 0), py::ssize_t{3}});
+    auto t = table.mutable_unchecked<2>();
+    for (long i = 0; r && i < n; ++i) {
+        t(i, 0) = r[i];
+        t(i, 1) = g[i];
+        t(i, 2) = b[i];
+    }
+    return std::move(table);
+}
+
+void Image::set_lut(py::array_t<uint8_t, py::array::c_style | py::array::forcecast> table) {
+    rvx* img = img_.get();
+    unsigned char *r, *g, *b;
+    rvGetColorLut(img, &r, &g, &b);
+    long n = 0;
+    rvComputeColorLutNums(img->cellType, img->bandsInfo, &n);
+    if (!r) throw py::value_error("the image has no colour table (its kind is '" + kind() + "')");
+    if (table.ndim() != 2 || table.shape(1) != 3 || table.shape(0) > n)
+        throw py::value_error("a colour table is an (n, 3) array of at most " + std::to_string(n) + " entries");
+    auto t = table.unchecked<2>();
+    for (py::ssize_t i = 0; i < table.shape(0); ++i) {
+        r[i] = t(i, 0);
+        g[i] = t(i, 1);
+        b[i] = t(i, 2);
+    }
+    _rvSetChangeFlag(img, 1);
+}
+
+namespace {
+
+py::dtype gcp_dtype() {
+    py::list fields;
+    for (const char* f : {"pixel", "line", "x", "y"}) fields.append(py::make_tuple(f, "<f8"));
+    fields.append(py::make_tuple("on", "<i4"));
+    return py::dtype::from_args(fields);
+}
+
+}  // namespace
+
+py::array Image::gcps() const {
+    rvx* img = img_.get();
+    long n = 0;
+    rvGetGCPNumsOfRVX(img, &n);
+    py::array out = py::module_::import("numpy").attr("zeros")(n, gcp_dtype());
+    for (long i = 1; i <= n; ++i) {
+        double pixel = 0, line = 0, x = 0, y = 0;
+        long on = 0;
+        rvGetOneGCPOfRVX(img, i, &pixel, &line, &x, &y);
+        rvGetOneGCPUseOnOffOfRVX(img, i, &on);
+        out[py::int_(i - 1)] = py::make_tuple(pixel, line, x, y, on);
+    }
+    return out;
+}
+
+void Image::set_gcps(py::array points) {
+    rvx* img = img_.get();
+    py::object np = py::module_::import("numpy");
+    py::array p = np.attr("asarray")(points);
+    for (const char* field : {"pixel", "line", "x", "y"})
+        if (!p.dtype().attr("names").is_none() && !py::bool_(p.dtype().attr("fields").attr("__contains__")(field)))
+            throw py::value_error(std::string("control points need the field '") + field + "'");
+    if (p.dtype().attr("names").is_none()) throw py::value_error("control points are a structured array (see Image.gcps)");
+    rvFreeControlPointFileOfRVX(img);
+    const bool has_on = py::bool_(p.dtype().attr("fields").attr("__contains__")("on"));
+    const py::ssize_t n = p.size();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object row = p[py::int_(i)];
+        const long on = has_on ? row[py::str("on")].cast<long>() : 1;
+        store_check(rvAddOneControlPointOfRVX(img, static_cast<long>(i + 1), on, 1, row[py::str("pixel")].cast<double>(),
+                                              row[py::str("line")].cast<double>(), row[py::str("x")].cast<double>(),
+                                              row[py::str("y")].cast<double>()),
+                    "cannot store a control point");
+    }
+}
+
+}  // namespace rvpy

@@ -1,0 +1,100 @@
+"""Batch runs: 20 files on a LocalCluster of 4 worker processes, one of them
+corrupt; a rerun does nothing."""
+
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import rvprep
+from rvprep import batch
+from conftest import map_like
+
+PIPELINE = {"steps": [
+    {"operation": "quantize", "args": {"bits": 6}},
+    {"operation": "segment", "args": {"template": "ink.tem", "layer": 1, "lut": True}},
+    {"operation": "binarize"},
+    {"operation": "clean-binary"},
+    {"operation": "deburr"},
+]}
+
+
+def ink():
+    return rvprep.Template([
+        rvprep.Layer("dark", [rvprep.Condition("hsv", 2, (0, 200))]),
+        rvprep.Layer("blue", [rvprep.Condition("hsv", 0, (200, 260))], parent=1),
+    ])
+
+
+def expected(path, tmp_path):
+    """The same pipeline by single calls."""
+    src = rvprep.open(path)
+    idx, pal = rvprep.quantize(src, bits=6)
+    kept, table = rvprep.segment(rvprep.from_array(idx, lut=pal), ink(), 1, lut_output=True)
+    white = (table == 255).all(axis=1)
+    mask = rvprep.from_array((~white[kept]).astype(np.uint8) * 255, kind="binary")
+    return rvprep.deburr(rvprep.from_array(rvprep.clean_binary(mask), kind="binary"))
+
+
+@pytest.fixture
+def sheets(tmp_path):
+    folder = tmp_path / "sheets"
+    folder.mkdir()
+    for k in range(20):
+        img = rvprep.from_array(map_like(40 + k, 57, seed=100 + k))
+        if k == 3:
+            points = np.zeros(1, img.gcps.dtype)
+            points["x"], points["on"] = 123.5, 1
+            img.gcps = points
+        img.save(folder / ("sheet%02d.tif" % k))
+    (folder / "sheet07.tif").write_bytes(b"II*\x00 this is not an image" * 10)
+    ink().save(tmp_path / "ink.tem")
+    (tmp_path / "ink.json").write_text(json.dumps(PIPELINE))
+    return tmp_path
+
+
+def run_batch(tmp_path, *extra):
+    env = dict(os.environ)
+    return subprocess.run([sys.executable, "-m", "rvprep.batch", str(tmp_path / "sheets" / "*.tif"), "--pipeline",
+                           str(tmp_path / "ink.json"), "--output", str(tmp_path / "out"), "--workers", "4",
+                           "--report", str(tmp_path / "report.json"), *extra],
+                          capture_output=True, text=True, env=env, timeout=300)
+
+
+def test_a_batch_on_four_workers_fails_only_the_corrupt_file_and_a_rerun_does_nothing(sheets):
+    first = run_batch(sheets)
+    assert first.returncode == 1, first.stderr
+    assert "sheet07.tif" in first.stdout and "FAILED" in first.stdout
+    report = json.loads((sheets / "report.json").read_text())
+    assert [r["status"] for r in report].count("done") == 19
+    failed = [r for r in report if r["status"] == "failed"]
+    assert len(failed) == 1 and "sheet07.tif" in failed[0]["error"]
+    outputs = sorted(os.listdir(sheets / "out"))
+    assert outputs == ["sheet%02d.tif" % k for k in range(20) if k != 7]   # no temporary files left
+    for k in (0, 3, 19):
+        got = rvprep.open(sheets / "out" / ("sheet%02d.tif" % k))
+        assert got.kind == "binary"
+        np.testing.assert_array_equal(got.array, expected(sheets / "sheets" / ("sheet%02d.tif" % k), sheets))
+    assert rvprep.open(sheets / "out" / "sheet03.tif").gcps["x"].tolist() == [123.5]
+
+    times = {name: os.stat(sheets / "out" / name).st_mtime_ns for name in outputs}
+    again = run_batch(sheets)
+    report = json.loads((sheets / "report.json").read_text())
+    assert [r["status"] for r in report].count("skipped") == 19
+    assert {name: os.stat(sheets / "out" / name).st_mtime_ns for name in outputs} == times
+    assert "19 skipped" in again.stderr
+
+
+@pytest.mark.parametrize("steps, text", [
+    ([], "non-empty"),
+    ([{"operation": "explode"}], "operation"),
+    ([{"operation": "quantize", "args": {"colours": 5}}], "colours"),
+    ([{"operation": "segment", "args": {}}], "template"),
+    ([{"operation": "segment", "args": {"template": "missing.tem"}}], "missing.tem"),
+])
+def test_a_pipeline_that_cannot_run_is_refused_before_any_work(tmp_path, steps, text):
+    with pytest.raises(batch.PipelineError, match=text):
+        batch.check_steps({"steps": steps}, str(tmp_path))

@@ -1,0 +1,654 @@
+// Skeleton, tracing, gap closing, outlines, topology checks and vector files,
+// on small inline grids.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <queue>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+#include "rvprep.h"
+#include "test_doubles.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace rvprep::vectors;
+namespace fs = std::filesystem;
+
+// '#' set, anything else clear.
+Mask grid(const std::vector<std::string>& rows) {
+    Mask m(static_cast<long>(rows[0].size()), static_cast<long>(rows.size()));
+    for (long y = 0; y < m.height(); ++y)
+        for (long x = 0; x < m.width(); ++x) m.set(x, y, rows[static_cast<size_t>(y)][static_cast<size_t>(x)] == '#');
+    return m;
+}
+
+std::vector<std::string> rows_of(const Mask& m) {
+    std::vector<std::string> rows;
+    for (long y = 0; y < m.height(); ++y) {
+        std::string r;
+        for (long x = 0; x < m.width(); ++x) r += m.get(x, y) ? '#' : '.';
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// Components of set cells (8-connected) and of clear cells (4-connected, the
+// outside counting as one), by a plain flood fill over a framed copy.
+struct Shape {
+    long parts = 0;
+    long holes = 0;
+};
+
+Shape shape_of(const Mask& m) {
+    const long w = m.width() + 2, h = m.height() + 2;
+    auto on = [&](long x, long y) { return m.get(x - 1, y - 1); };
+    std::vector<char> seen(static_cast<size_t>(w * h), 0);
+    Shape s;
+    long clear_parts = 0;
+    for (long y = 0; y < h; ++y)
+        for (long x = 0; x < w; ++x) {
+            if (seen[static_cast<size_t>(y * w + x)]) continue;
+            const bool set = on(x, y);
+            (set ? s.parts : clear_parts)++;
+            std::queue<std::pair<long, long>> q;
+            q.push({x, y});
+            seen[static_cast<size_t>(y * w + x)] = 1;
+            while (!q.empty()) {
+                auto [cx, cy] = q.front();
+                q.pop();
+                for (long dy = -1; dy <= 1; ++dy)
+                    for (long dx = -1; dx <= 1; ++dx) {
+                        if (!set && dx && dy) continue;
+                        const long nx = cx + dx, ny = cy + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                        if (seen[static_cast<size_t>(ny * w + nx)] || on(nx, ny) != set) continue;
+                        seen[static_cast<size_t>(ny * w + nx)] = 1;
+                        q.push({nx, ny});
+                    }
+            }
+        }
+    s.holes = clear_parts - 1;
+    return s;
+}
+
+long set_neighbours(const Mask& m, long x, long y) {
+    long n = 0;
+    for (long dy = -1; dy <= 1; ++dy)
+        for (long dx = -1; dx <= 1; ++dx) n += (dx || dy) && m.get(x + dx, y + dy);
+    return n;
+}
+
+// One cell wide: every set cell that is not a line end holds the shape
+// together (removing it changes the parts or the holes).
+void expect_thin(const Mask& m) {
+    const Shape before = shape_of(m);
+    for (long y = 0; y < m.height(); ++y)
+        for (long x = 0; x < m.width(); ++x) {
+            if (!m.get(x, y) || set_neighbours(m, x, y) <= 1) continue;
+            Mask less = m;
+            less.set(x, y, false);
+            const Shape after = shape_of(less);
+            EXPECT_TRUE(after.parts != before.parts || after.holes != before.holes)
+                << "cell " << x << "," << y << " could go\n" << ::testing::PrintToString(rows_of(m));
+        }
+}
+
+long count_degree(const Network& n, long degree) {
+    long k = 0;
+    for (long d : n.degree()) k += d == degree;
+    return k;
+}
+
+struct SkeletonCase {
+    const char* name;
+    std::vector<std::string> rows;
+    long spur;
+    long lines, ends, junctions, loops;  // of the traced skeleton
+};
+
+class Skeleton : public ::testing::TestWithParam<SkeletonCase> {};
+
+TEST_P(Skeleton, KeepsTopologyAndEndsOneCellWide) {
+    const SkeletonCase& c = GetParam();
+    Mask m = grid(c.rows);
+    const Shape before = shape_of(m);
+    ASSERT_EQ(thin(m), 1);
+    prune_spurs(m, c.spur);
+    const Shape after = shape_of(m);
+    EXPECT_EQ(after.parts, before.parts) << c.name;
+    EXPECT_EQ(after.holes, before.holes) << c.name;
+    expect_thin(m);
+    const Network net = trace(m);
+    long loops = 0;
+    for (const Line& l : net.lines) loops += l.first_node < 0;
+    EXPECT_EQ(static_cast<long>(net.lines.size()), c.lines) << c.name << "\n" << ::testing::PrintToString(rows_of(m));
+    EXPECT_EQ(count_degree(net, 1), c.ends) << c.name;
+    EXPECT_EQ(count_degree(net, 3) + count_degree(net, 4), c.junctions) << c.name;
+    EXPECT_EQ(loops, c.loops) << c.name;
+    // The flags used while thinning and tracing are gone.
+    for (size_t i = 0; i < m.size(); ++i) ASSERT_LE(m.data()[i], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, Skeleton,
+    ::testing::Values(
+        SkeletonCase{"cross",
+                     {".........", "....#....", "....#....", "....#....", ".#######.", "....#....", "....#....",
+                      "....#....", "........."},
+                     0, 4, 4, 1, 0},
+        SkeletonCase{"thick_cross",
+                     {"...........", "....###....", "....###....", "....###....", ".#########.", ".#########.",
+                      ".#########.", "....###....", "....###....", "....###....", "..........."},
+                     0, 4, 4, 1, 0},
+        SkeletonCase{"tee",
+                     {"...........", ".#########.", ".#########.", "....###....", "....###....", "....###....",
+                      "....###....", "..........."},
+                     0, 3, 3, 1, 0},
+        SkeletonCase{"ring",
+                     {"..........", ".########.", ".########.", ".##....##.", ".##....##.", ".########.",
+                      ".########.", ".........."},
+                     0, 1, 0, 0, 1},
+        SkeletonCase{"two_wide_stroke", {"............", ".##########.", ".##########.", "............"}, 0, 1, 2, 0,
+                     0},
+        SkeletonCase{"stroke_with_spur",
+                     {"............", "......#.....", ".##########.", ".##########.", "............"}, 3, 1, 2, 0,
+                     0},
+        SkeletonCase{"stroke_spur_kept_without_pruning",
+                     {"............", "......#.....", "......#.....", ".##########.", ".##########.", "............"},
+                     0, 3, 3, 1, 0},
+        SkeletonCase{"two_by_two_block", {"....", ".##.", ".##.", "...."}, 0, 1, 2, 0, 0},
+        SkeletonCase{"single_cell", {"...", ".#.", "..."}, 0, 0, 0, 0, 0},
+        SkeletonCase{"empty", {"...", "...", "..."}, 0, 0, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Skeleton, LinesMeetAtTheirJunctionNode) {
+    Mask m = grid({".......", "...#...", "...#...", ".#####.", "...#...", "...#...", "......."});
+    ASSERT_EQ(thin(m), 1);
+    const Network net = trace(m);
+    ASSERT_EQ(net.lines.size(), 4u);
+    const std::vector<long> d = net.degree();
+    const long centre = static_cast<long>(std::find(d.begin(), d.end(), 4) - d.begin());
+    ASSERT_LT(centre, static_cast<long>(d.size()));
+    EXPECT_DOUBLE_EQ(net.nodes[static_cast<size_t>(centre)].x, 3.5);
+    EXPECT_DOUBLE_EQ(net.nodes[static_cast<size_t>(centre)].y, 3.5);
+    for (const Line& l : net.lines) EXPECT_TRUE(l.first_node == centre || l.last_node == centre);
+}
+
+TEST(Skeleton, RandomBlobsKeepTheirTopology) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        const long w = 5 + static_cast<long>(rng() % 30), h = 5 + static_cast<long>(rng() % 30);
+        Mask m(w, h);
+        const int strokes = 1 + static_cast<int>(rng() % 6);
+        for (int s = 0; s < strokes; ++s) {
+            const long x0 = static_cast<long>(rng() % w), y0 = static_cast<long>(rng() % h);
+            const long bw = 1 + static_cast<long>(rng() % 6), bh = 1 + static_cast<long>(rng() % 6);
+            for (long y = y0; y < std::min(h, y0 + bh); ++y)
+                for (long x = x0; x < std::min(w, x0 + bw); ++x) m.set(x, y, true);
+        }
+        for (int k = 0; k < 3; ++k) m.set(static_cast<long>(rng() % w), static_cast<long>(rng() % h), false);
+        if (round % 2) {
+            // Noise: tangled shapes with many small holes.
+            for (long y = 0; y < h; ++y)
+                for (long x = 0; x < w; ++x) m.set(x, y, rng() % 100 < 60);
+        }
+        const Shape before = shape_of(m);
+        ASSERT_EQ(thin(m), 1);
+        const Shape after = shape_of(m);
+        ASSERT_EQ(after.parts, before.parts) << round;
+        ASSERT_EQ(after.holes, before.holes) << round;
+        expect_thin(m);
+    }
+}
+
+TEST(Skeleton, StopsWhenAsked) {
+    Mask m(64, 64);
+    for (long y = 4; y < 60; ++y)
+        for (long x = 4; x < 60; ++x) m.set(x, y, true);
+    const Shape before = shape_of(m);
+    EXPECT_EQ(thin(m, [](double) { return false; }), 0);
+    EXPECT_EQ(shape_of(m).parts, before.parts);
+    EXPECT_GT(m.count(), 1);
+}
+
+TEST(Skeleton, BandToBand) {
+    rvprep::testing::Image src(0, 5, 8, 1, RVX_BANDS_BINARY), dst(0, 5, 8, 1, RVX_BANDS_BINARY);
+    for (long y = 1; y < 4; ++y)
+        for (long x = 1; x < 7; ++x) rvSetCell(src, 0, 0, y, x, y == 2 ? 1 : 255);
+    ASSERT_EQ(skeletonize(src, 0, dst, 0, 0, SkeletonOptions{}), 1);
+    long set = 0;
+    for (long x = 0; x < 8; ++x) {
+        set += rvGetCell(dst, 0, 0, 2, x) == 255;
+        EXPECT_EQ(rvGetCell(dst, 0, 0, 1, x), 0);
+        EXPECT_EQ(rvGetCell(dst, 0, 0, 3, x), 0);
+    }
+    EXPECT_GE(set, 3);
+    rvprep::testing::Image small(0, 4, 8, 1, RVX_BANDS_BINARY);
+    EXPECT_EQ(skeletonize(src, 0, small, 0, 0, SkeletonOptions{}), 0);
+}
+
+TEST(Mask, NonBinaryBandAsksAndCancelStops) {
+    rvprep::testing::Image src(0, 3, 3, 1, RVX_BANDS_MULTI);
+    rvSetCell(src, 0, 0, 1, 1, 7);
+    rvprep::testing::ScriptedMessageBox box;
+    box.answers = {IDCANCEL};
+    rvprep::testing::ScopedHooks hooks(nullptr, &box);
+    Mask m;
+    EXPECT_EQ(read_mask(src, 0, 0, m), 0);
+    EXPECT_EQ(box.boxes.size(), 1u);
+    EXPECT_EQ(m.width(), 0);
+    ASSERT_EQ(read_mask(src, 0, 1, m), 1);  // confirmed: no question
+    EXPECT_EQ(box.boxes.size(), 1u);
+    EXPECT_TRUE(m.get(1, 1));
+    EXPECT_EQ(m.count(), 1);
+    EXPECT_EQ(read_mask(src, 1, 1, m), 0);  // no such band
+}
+
+TEST(Mask, ValuesTruncateTowardZero) {
+    rvprep::testing::Image src(5, 1, 5, 1, RVX_BANDS_BINARY);
+    const double values[] = {0.7, -0.7, 1.0, -3.0, std::nan("")};
+    for (long x = 0; x < 5; ++x) rvSetCell(src, 0, 0, 0, x, values[x]);
+    Mask m;
+    ASSERT_EQ(read_mask(src, 0, 0, m), 1);
+    EXPECT_EQ(rows_of(m), std::vector<std::string>{"..##."});
+}
+
+// --- gaps -------------------------------------------------------------------
+
+Mask line_from(long w, long h, std::vector<std::pair<long, long>> cells) {
+    Mask m(w, h);
+    for (auto [x, y] : cells) m.set(x, y, true);
+    return m;
+}
+
+// The cells of the 8-connected segment from (x0, y0) to (x1, y1).
+std::vector<std::pair<long, long>> segment(long x0, long y0, long x1, long y1) {
+    std::vector<std::pair<long, long>> v;
+    const long n = std::max(std::labs(x1 - x0), std::labs(y1 - y0));
+    for (long k = 0; k <= n; ++k)
+        v.push_back({x0 + static_cast<long>(std::lround(static_cast<double>(k * (x1 - x0)) / n)),
+                     y0 + static_cast<long>(std::lround(static_cast<double>(k * (y1 - y0)) / n))});
+    return v;
+}
+
+long ends_of(const Mask& m) { return count_degree(trace(m), 1); }
+
+TEST(Gaps, GapOfThreeCellsInLine) {
+    // Ends at columns 6 and 10, three clear cells between.
+    Mask m = grid({"...............", "..#####...#####", "..............."});
+    Mask far = m;
+    EXPECT_TRUE(close_gaps(far, {3.9, 30}).empty());
+    const std::vector<Join> joins = close_gaps(m, {4, 30});
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_DOUBLE_EQ(joins[0].distance, 4);
+    EXPECT_NEAR(joins[0].turn, 0, 1e-9);
+    EXPECT_EQ(rows_of(m)[1], "..#############");
+    EXPECT_EQ(trace(m).lines.size(), 1u);
+    EXPECT_EQ(ends_of(m), 2);
+}
+
+TEST(Gaps, LineAtSixtyDegreesBrokenAcross) {
+    // A straight line rising at 60 degrees, three cells taken out.
+    auto cells = segment(3, 38, 3 + 20, 38 - 35);
+    cells.erase(cells.begin() + 17, cells.begin() + 20);
+    Mask m = line_from(30, 40, cells);
+    ASSERT_EQ(trace(m).lines.size(), 2u);
+    const std::vector<Join> joins = close_gaps(m, {5, 20});
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_LT(joins[0].turn, 20);
+    EXPECT_EQ(trace(m).lines.size(), 1u);
+}
+
+TEST(Gaps, CornerOfSixtyDegreesNeedsTheAngle) {
+    // A horizontal line ending at (10, 20), and a line leaving at 60 degrees
+    // from (13, 20) upwards.
+    auto cells = segment(0, 20, 10, 20);
+    const auto up = segment(13, 20, 13 + 8, 20 - 14);
+    cells.insert(cells.end(), up.begin(), up.end());
+    Mask narrow = line_from(30, 30, cells), wide = narrow;
+    EXPECT_TRUE(close_gaps(narrow, {4, 30}).empty());
+    const auto joins = close_gaps(wide, {4, 70});
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_NEAR(joins[0].turn, 60, 8);
+}
+
+TEST(Gaps, NeverCloseALoopOfOneLine) {
+    // A frame whose right side is broken by a gap of 3 cells: the two ends
+    // face each other, but they belong to one line.
+    auto frame = [](bool left_broken) {
+        Mask m(16, 20);
+        for (auto [x, y] : segment(1, 1, 12, 1)) m.set(x, y, true);
+        for (auto [x, y] : segment(1, 17, 12, 17)) m.set(x, y, true);
+        for (auto [x, y] : segment(1, 1, 1, 17)) m.set(x, y, !left_broken || y < 8 || y > 10);
+        for (auto [x, y] : segment(12, 1, 12, 17)) m.set(x, y, y < 8 || y > 10);
+        return m;
+    };
+    Mask one = frame(false);
+    EXPECT_TRUE(close_gaps(one, {5, 30}).empty());
+    // Broken on both sides, the frame is two lines: each gap joins.
+    Mask two = frame(true);
+    EXPECT_EQ(close_gaps(two, {5, 30}).size(), 1u);  // the second join would close the loop
+}
+
+TEST(Gaps, NeverAcrossAnotherLine) {
+    Mask m = grid({"...#.....", "...#.....", "##.#.##..", "...#.....", "...#....."});
+    EXPECT_TRUE(close_gaps(m, {5, 30}).empty());
+    // Without the line between them the two ends join.
+    Mask open = grid({".........", ".........", "##....##.", ".........", "........."});
+    EXPECT_EQ(close_gaps(open, {5, 30}).size(), 1u);
+}
+
+TEST(Gaps, NeverSlipsDiagonallyThroughALine) {
+    // The ends face each other diagonally across an anti-diagonal line.
+    Mask m = line_from(20, 20, segment(2, 2, 6, 6));
+    for (auto [x, y] : segment(10, 10, 14, 14)) m.set(x, y, true);
+    for (auto [x, y] : segment(4, 12, 12, 4)) m.set(x, y, true);
+    EXPECT_TRUE(close_gaps(m, {7, 30}).empty());
+}
+
+TEST(Gaps, PrefersTheEndThatContinues) {
+    // A ends at (8, 10) going east; B continues it at (14, 10); C is nearer
+    // but comes in from below at an angle.
+    auto cells = segment(2, 10, 8, 10);
+    const auto b = segment(14, 10, 20, 10);
+    const auto c = segment(12, 12, 12, 19);
+    cells.insert(cells.end(), b.begin(), b.end());
+    cells.insert(cells.end(), c.begin(), c.end());
+    Mask m = line_from(24, 24, cells);
+    const auto joins = close_gaps(m, {7, 60});
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_DOUBLE_EQ(joins[0].to.x, 14.5);
+    EXPECT_DOUBLE_EQ(joins[0].to.y, 10.5);
+}
+
+// --- lines ------------------------------------------------------------------
+
+TEST(Lines, WidthOfStrokes) {
+    for (long w = 1; w <= 5; ++w) {
+        Mask m(40, 12);
+        for (long y = 2; y < 2 + w; ++y)
+            for (long x = 2; x < 38; ++x) m.set(x, y, true);
+        Mask s = m;
+        ASSERT_EQ(thin(s), 1);
+        Network net = trace(s);
+        ASSERT_EQ(net.lines.size(), 1u) << w;
+        measure_widths(m, net);
+        EXPECT_NEAR(net.lines[0].width, static_cast<double>(w), 0.05) << w;
+    }
+}
+
+TEST(Lines, SimplifyKeepsEndsAndJunctions) {
+    Mask m = line_from(40, 40, segment(2, 2, 30, 12));
+    for (auto [x, y] : segment(16, 7, 16, 30)) m.set(x, y, true);
+    Network net = trace(m);
+    const auto nodes = net.nodes;
+    simplify(net, 0.75);
+    for (const Line& l : net.lines) {
+        EXPECT_LE(l.points.size(), 3u);
+        EXPECT_DOUBLE_EQ(l.points.front().x, nodes[static_cast<size_t>(l.first_node)].x);
+        EXPECT_DOUBLE_EQ(l.points.back().y, nodes[static_cast<size_t>(l.last_node)].y);
+    }
+}
+
+TEST(Lines, DropShortLooseLinesAndMergeThroughTheJunction) {
+    // A long line with a short spur: the spur goes, the two halves become one.
+    Mask m = line_from(40, 20, segment(2, 10, 35, 10));
+    for (auto [x, y] : segment(18, 9, 18, 7)) m.set(x, y, true);
+    Network net = trace(m);
+    ASSERT_EQ(net.lines.size(), 3u);
+    EXPECT_EQ(drop_short_lines(net, 5), 1);
+    ASSERT_EQ(net.lines.size(), 1u);
+    EXPECT_NEAR(net.lines[0].length(), 33, 1e-9);
+    // A short line between two junctions stays.
+    EXPECT_EQ(drop_short_lines(net, 100), 1);  // the lone line is loose now
+    EXPECT_TRUE(net.lines.empty());
+}
+
+TEST(Topology, CountsWhatIsLeft) {
+    Network net;
+    net.nodes = {{0, 0}, {10, 10}, {0, 10}, {10, 0}, {20, 0}, {21, 0}, {30, 0}, {30, 5}};
+    net.lines.push_back({{{0, 0}, {10, 10}}, 0, 1, 0});
+    net.lines.push_back({{{0, 10}, {10, 0}}, 2, 3, 0});  // crosses the first, no node
+    net.lines.push_back({{{20, 0}, {20, 0.5}}, 4, 5, 0});  // short
+    net.lines.push_back({{{30, 0}, {34, 4}, {34, 0}, {30, 4}, {30, 5}}, 6, 7, 0});  // crosses itself
+    const Topology t = check_topology(net, 1.0, 2.0);
+    EXPECT_EQ(t.dangles, 8);
+    EXPECT_EQ(t.crossings, 1);
+    EXPECT_EQ(t.self_intersections, 1);
+    EXPECT_EQ(t.short_segments, 1);
+    EXPECT_EQ(t.gaps, 0);  // the two ends of the short line are no gap
+
+    Network broken;
+    broken.nodes = {{0, 0}, {5, 0}, {8, 0}, {15, 0}};
+    broken.lines.push_back({{{0, 0}, {5, 0}}, 0, 1, 0});
+    broken.lines.push_back({{{8, 0}, {15, 0}}, 2, 3, 0});
+    EXPECT_EQ(check_topology(broken, 1.0, 3.5).gaps, 1);
+    EXPECT_EQ(check_topology(broken, 1.0, 2.9).gaps, 0);
+    EXPECT_EQ(check_topology(broken, 1.0, 3.5).crossings, 0);
+}
+
+TEST(Lines, SpecksGiveNoLinesAndEndInBoundedWork) {
+    Mask m(2000, 2000);
+    for (long y = 0; y < 2000; y += 2)
+        for (long x = 0; x < 2000; x += 2) m.set(x, y, true);
+    LineResult r;
+    LineOptions o;
+    o.gaps.distance = 3;
+    ASSERT_EQ(vectorize_lines(m, o, r), 1);
+    EXPECT_TRUE(r.network.lines.empty());
+    EXPECT_TRUE(r.joins.empty());
+    std::vector<Polygon> polys;
+    std::string error;
+    ASSERT_EQ(outline(m, 2, polys, error), 1) << error;
+    EXPECT_TRUE(polys.empty());
+}
+
+// --- outlines ---------------------------------------------------------------
+
+TEST(Outline, PolygonsWithHoles) {
+    const Mask m = grid({"..........", ".######...", ".#....#...", ".#.##.#.#.", ".#....#...", ".######...",
+                         "..........", "........##", "........##"});
+    std::vector<Polygon> polys;
+    std::string error;
+    ASSERT_EQ(outline(m, 0, polys, error), 1) << error;
+    ASSERT_EQ(polys.size(), 4u);
+    std::sort(polys.begin(), polys.end(), [](const Polygon& a, const Polygon& b) { return a.area > b.area; });
+    EXPECT_DOUBLE_EQ(polys[0].area, 18);  // the frame: 6 x 5 - 4 x 3
+    EXPECT_EQ(polys[0].rings.size(), 2u);
+    EXPECT_DOUBLE_EQ(polys[0].perimeter, 22 + 14);
+    EXPECT_DOUBLE_EQ(polys[1].area, 4);
+    EXPECT_DOUBLE_EQ(polys[2].area, 2);  // the island in the hole
+    EXPECT_EQ(polys[2].rings.size(), 1u);
+    EXPECT_DOUBLE_EQ(polys[3].area, 1);
+    ASSERT_EQ(outline(m, 3, polys, error), 1);
+    EXPECT_EQ(polys.size(), 2u);
+}
+
+TEST(Outline, DiagonalCellsAreOneArea) {
+    const Mask m = grid({"....", ".#..", "..#.", "...."});
+    std::vector<Polygon> polys;
+    std::string error;
+    ASSERT_EQ(outline(m, 0, polys, error), 1);
+    EXPECT_EQ(polys.size(), 1u);
+}
+
+// --- files ------------------------------------------------------------------
+
+struct Opened {
+    GDALDatasetH ds = nullptr;
+    ~Opened() {
+        if (ds) GDALClose(ds);
+    }
+};
+
+std::vector<std::string> folder_listing(const std::string& dir) {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+Network two_lines() {
+    Mask m = line_from(20, 20, segment(2, 2, 12, 2));
+    for (auto [x, y] : segment(2, 6, 2, 16)) m.set(x, y, true);
+    Network net = trace(m);
+    for (Line& l : net.lines) l.width = 2;
+    return net;
+}
+
+Georeference utm() {
+    Georeference g;
+    const double t[6] = {500000, 2.5, 0, 4200000, 0, -2.5};
+    std::copy(t, t + 6, g.transform);
+    g.crs = "EPSG:32633";
+    return g;
+}
+
+class Files : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        dir = rvprep::testing::temp_path(std::string("vec_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::replace(dir.begin(), dir.end(), '/', '/');
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string dir;
+};
+
+TEST_P(Files, LinesRoundTripInTheirCoordinates) {
+    const std::string path = dir + "/lines" + GetParam();
+    std::string error;
+    ASSERT_EQ(write_lines(path, {"river", "river blue"}, two_lines(), utm(), error), 1) << error;
+    Opened f{GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)};
+    ASSERT_NE(f.ds, nullptr);
+    OGRLayerH layer = GDALDatasetGetLayer(f.ds, 0);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(OGR_L_GetFeatureCount(layer, TRUE), 2);
+    OGRSpatialReferenceH srs = OGR_L_GetSpatialRef(layer);
+    ASSERT_NE(srs, nullptr);
+    EXPECT_STREQ(OSRGetAuthorityCode(srs, nullptr), "32633");
+    OGR_L_ResetReading(layer);
+    double total = 0;
+    while (OGRFeatureH ft = OGR_L_GetNextFeature(layer)) {
+        EXPECT_STREQ(OGR_F_GetFieldAsString(ft, OGR_F_GetFieldIndex(ft, "layer")), "river");
+        EXPECT_STREQ(OGR_F_GetFieldAsString(ft, OGR_F_GetFieldIndex(ft, "rule")), "river blue");
+        EXPECT_DOUBLE_EQ(OGR_F_GetFieldAsDouble(ft, OGR_F_GetFieldIndex(ft, "width")), 5.0);
+        total += OGR_F_GetFieldAsDouble(ft, OGR_F_GetFieldIndex(ft, "length"));
+        OGRGeometryH g = OGR_F_GetGeometryRef(ft);
+        const double x = OGR_G_GetX(g, 0), y = OGR_G_GetY(g, 0);
+        EXPECT_EQ(x, 500000 + 2.5 * 2.5);
+        EXPECT_TRUE(y == 4200000 - 2.5 * 2.5 || y == 4200000 - 2.5 * 6.5) << y;
+        OGR_F_Destroy(ft);
+    }
+    EXPECT_DOUBLE_EQ(total, 2 * 10 * 2.5);
+    // Nothing but the file (and a Shapefile's sidecars) is left in the folder.
+    for (const std::string& name : folder_listing(dir)) EXPECT_EQ(name.rfind("lines.", 0), 0u) << name;
+    EXPECT_EQ(folder_listing(dir).size(), std::string(GetParam()) == ".shp" ? 4u : 1u);
+}
+
+TEST_P(Files, EmptyNetworkGivesAnEmptyLayer) {
+    const std::string path = dir + "/empty" + GetParam();
+    std::string error;
+    ASSERT_EQ(write_lines(path, {"nothing", ""}, Network{}, Georeference{}, error), 1) << error;
+    Opened f{GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)};
+    ASSERT_NE(f.ds, nullptr);
+    ASSERT_EQ(GDALDatasetGetLayerCount(f.ds), 1);
+    EXPECT_EQ(OGR_L_GetFeatureCount(GDALDatasetGetLayer(f.ds, 0), TRUE), 0);
+}
+
+TEST_P(Files, UnwritableOutputLeavesNothing) {
+    fs::create_directories(dir + "/locked");
+    fs::permissions(dir + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string path = dir + "/locked/lines" + GetParam();
+    std::string error;
+    const bool root = ::geteuid() == 0;
+    if (!root) {
+        EXPECT_EQ(write_lines(path, {"a", ""}, two_lines(), utm(), error), 0);
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_TRUE(folder_listing(dir + "/locked").empty());
+    }
+    fs::permissions(dir + "/locked", fs::perms::owner_all);
+    const std::string missing = dir + "/no/such/folder/lines" + GetParam();
+    EXPECT_EQ(write_lines(missing, {"a", ""}, two_lines(), utm(), error), 0);
+    EXPECT_NE(error.find(missing), std::string::npos) << error;
+    EXPECT_EQ(folder_listing(dir), std::vector<std::string>{"locked"});
+}
+
+TEST_P(Files, ReplacesAnOldFileWhole) {
+    const std::string path = dir + "/lines" + GetParam();
+    std::string error;
+    ASSERT_EQ(write_lines(path, {"a", ""}, two_lines(), utm(), error), 1) << error;
+    Network one = two_lines();
+    one.lines.resize(1);
+    ASSERT_EQ(write_lines(path, {"a", ""}, one, utm(), error), 1) << error;
+    Opened f{GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)};
+    ASSERT_NE(f.ds, nullptr);
+    EXPECT_EQ(OGR_L_GetFeatureCount(GDALDatasetGetLayer(f.ds, 0), TRUE), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Files, ::testing::Values(".gpkg", ".shp", ".geojson", ".fgb"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+TEST(FilesGpkg, LinesAndPolygonsShareAFile) {
+    const std::string path = rvprep::testing::temp_path("both.gpkg");
+    fs::remove(path);
+    std::string error;
+    ASSERT_EQ(write_lines(path, {"centrelines", "ink"}, two_lines(), utm(), error), 1) << error;
+    std::vector<Polygon> polys;
+    ASSERT_EQ(outline(grid({"....", ".##.", ".##.", "...."}), 0, polys, error), 1);
+    ASSERT_EQ(write_polygons(path, {"areas", "ink"}, polys, utm(), error), 1) << error;
+    {
+        Opened f{GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)};
+        ASSERT_NE(f.ds, nullptr);
+        ASSERT_EQ(GDALDatasetGetLayerCount(f.ds), 2);
+        OGRLayerH areas = GDALDatasetGetLayerByName(f.ds, "areas");
+        ASSERT_NE(areas, nullptr);
+        OGRFeatureH ft = OGR_L_GetNextFeature(areas);
+        ASSERT_NE(ft, nullptr);
+        EXPECT_DOUBLE_EQ(OGR_F_GetFieldAsDouble(ft, OGR_F_GetFieldIndex(ft, "area")), 4 * 6.25);
+        OGREnvelope env;
+        OGR_G_GetEnvelope(OGR_F_GetGeometryRef(ft), &env);
+        EXPECT_EQ(env.MinX, 500002.5);
+        EXPECT_EQ(env.MaxY, 4200000 - 2.5);
+        OGR_F_Destroy(ft);
+    }
+    fs::remove(path);
+}
+
+TEST(FilesFormat, UnknownExtensionIsRefused) {
+    const std::string path = rvprep::testing::temp_path("lines.dxf2");
+    std::string error;
+    EXPECT_EQ(write_lines(path, {"a", ""}, two_lines(), utm(), error), 0);
+    EXPECT_NE(error.find("unknown vector format"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(Georeference, FromControlPoints) {
+    rvprep::testing::Image img(0, 10, 20, 1, RVX_BANDS_BINARY);
+    Georeference g;
+    EXPECT_EQ(georeference_from_control_points(img, g), 0);
+    rvAddOneControlPointOfRVX(img, 1, 1, 1, 0, 0, 500000, 4200000);
+    rvAddOneControlPointOfRVX(img, 2, 1, 1, 20, 0, 500050, 4200000);
+    rvAddOneControlPointOfRVX(img, 3, 1, 1, 0, 10, 500000, 4199975);
+    rvAddOneControlPointOfRVX(img, 4, 0, 1, 20, 10, 0, 0);  // off: ignored
+    ASSERT_EQ(georeference_from_control_points(img, g), 1);
+    EXPECT_NEAR(g.transform[0], 500000, 1e-6);
+    EXPECT_NEAR(g.transform[1], 2.5, 1e-9);
+    EXPECT_NEAR(g.transform[3], 4200000, 1e-6);
+    EXPECT_NEAR(g.transform[5], -2.5, 1e-9);
+    EXPECT_NEAR(g.transform[2], 0, 1e-9);
+}
+
+}  // namespace

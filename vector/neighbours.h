@@ -1,0 +1,54 @@
+// The eight neighbours of a mask cell and the tables built from their
+// patterns, shared by thinning, tracing and gap closing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "vector.h"
+
+namespace rvprep::vectors {
+
+// Flags kept in a mask cell beside the set bit while an algorithm runs.
+enum : uint8_t { kSet = 1, kQueued = 2, kVisited = 4, kMarked = 8 };
+
+// Neighbour k of the pattern, counter-clockwise from east:
+// 0 E, 1 NE, 2 N, 3 NW, 4 W, 5 SW, 6 S, 7 SE (odd k are the diagonals).
+constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+inline std::array<std::ptrdiff_t, 8> offsets(const Mask& m) {
+    std::array<std::ptrdiff_t, 8> o{};
+    for (int k = 0; k < 8; ++k) o[k] = kDy[k] * static_cast<std::ptrdiff_t>(m.stride()) + kDx[k];
+    return o;
+}
+
+// The pattern of set neighbours of the cell at i, bit k for neighbour k.
+inline unsigned pattern(const uint8_t* cells, size_t i, const std::array<std::ptrdiff_t, 8>& o) {
+    unsigned p = 0;
+    for (int k = 0; k < 8; ++k) p |= static_cast<unsigned>(cells[static_cast<std::ptrdiff_t>(i) + o[k]] & kSet) << k;
+    return p;
+}
+
+struct PatternTables {
+    // 1 when a set cell with this pattern may be removed without changing
+    // the topology (Yokoi's 8-connectivity number is 1) and is not a line
+    // end (it has at least two set neighbours).
+    uint8_t removable[256];
+    // The neighbours a line runs on to: every edge neighbour, and a diagonal
+    // one only when neither edge neighbour beside it is set (else the step
+    // goes through that edge neighbour).
+    uint8_t links[256];
+};
+
+const PatternTables& pattern_tables();
+
+// The key of a square bucket of a grid, for any two bucket coordinates.
+inline uint64_t bucket_key(long bx, long by) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(by)) << 32) | static_cast<uint32_t>(bx);
+}
+
+inline int popcount8(unsigned v) { return __builtin_popcount(v); }
+
+}  // namespace rvprep::vectors

@@ -1,0 +1,148 @@
+// Thinning of a binary layer to centrelines, and spur pruning.
+//
+// Plan:
+//  1. The border cells (set cells with a clear edge neighbour) are queued.
+//  2. A round has four passes, one per side (north, south, east, west). A
+//     pass marks the queued cells whose neighbour on its side is clear and
+//     that are removable (simple and not a line end), then removes all the
+//     marked cells together. Removing such cells of one side in parallel
+//     keeps the topology (Rosenfeld's condition for parallel thinning), and
+//     the result does not depend on the order of the queue.
+//  3. One layer per side and pass keeps the centrelines in the middle of the
+//     strokes.
+//  4. The set neighbours of removed cells join the queue; the rounds end when
+//     a round removes nothing.
+//  5. Spur pruning traces the skeleton, clears the cells of short branches
+//     from free ends to junctions, and thins again around them.
+#include <algorithm>
+
+#include "neighbours.h"
+
+namespace rvprep::vectors {
+
+namespace {
+
+// Thins from the queued cells (flag kQueued set on each); clears the flags.
+int thin_queue(Mask& m, std::vector<size_t>& queue, const Progress& progress) {
+    const auto o = offsets(m);
+    const auto& tables = pattern_tables();
+    uint8_t* c = m.data();
+    // The side passes: north, south, east, west.
+    const int sides[4] = {2, 6, 0, 4};
+    std::vector<size_t> marked, added;
+    const size_t first_size = std::max<size_t>(queue.size(), 1);
+    bool stopped = false;
+    for (;;) {
+        bool removed_any = false;
+        for (int side : sides) {
+            marked.clear();
+            for (size_t i : queue)
+                if ((c[i] & kSet) && !(c[static_cast<std::ptrdiff_t>(i) + o[side]] & kSet) &&
+                    tables.removable[pattern(c, i, o)])
+                    marked.push_back(i);
+            for (size_t i : marked) {
+                c[i] &= static_cast<uint8_t>(~kSet);
+                removed_any = true;
+                for (int k = 0; k < 8; ++k) {
+                    const size_t n = static_cast<size_t>(static_cast<std::ptrdiff_t>(i) + o[k]);
+                    if ((c[n] & kSet) && !(c[n] & kQueued)) {
+                        c[n] |= kQueued;
+                        added.push_back(n);
+                    }
+                }
+            }
+        }
+        // Keep the cells still set; removed ones lose their flag.
+        size_t kept = 0;
+        for (size_t i : queue) {
+            if (c[i] & kSet)
+                queue[kept++] = i;
+            else
+                c[i] &= static_cast<uint8_t>(~kQueued);
+        }
+        queue.resize(kept);
+        queue.insert(queue.end(), added.begin(), added.end());
+        added.clear();
+        if (!removed_any) break;
+        if (progress && !progress(std::min(0.99, 1.0 - static_cast<double>(queue.size()) / first_size))) {
+            stopped = true;
+            break;
+        }
+    }
+    for (size_t i : queue) c[i] &= static_cast<uint8_t>(~kQueued);
+    return stopped ? 0 : 1;
+}
+
+}  // namespace
+
+int thin(Mask& m, const Progress& progress) {
+    std::vector<size_t> queue;
+    const auto o = offsets(m);
+    uint8_t* c = m.data();
+    for (long y = 0; y < m.height(); ++y) {
+        size_t i = m.index(0, y);
+        for (long x = 0; x < m.width(); ++x, ++i) {
+            if (!(c[i] & kSet)) continue;
+            const bool border = !(c[i + 1] & kSet) || !(c[i - 1] & kSet) ||
+                                !(c[static_cast<std::ptrdiff_t>(i) + o[2]] & kSet) ||
+                                !(c[static_cast<std::ptrdiff_t>(i) + o[6]] & kSet);
+            if (border) {
+                c[i] |= kQueued;
+                queue.push_back(i);
+            }
+        }
+    }
+    const int done = thin_queue(m, queue, progress);
+    if (done && progress) progress(1.0);
+    return done;
+}
+
+long prune_spurs(Mask& m, long length) {
+    if (length <= 0) return 0;
+    const Network net = trace(m);
+    const std::vector<long> degree = net.degree();
+    const auto o = offsets(m);
+    uint8_t* c = m.data();
+    std::vector<size_t> queue;
+    long removed = 0;
+    auto cell_at = [&](const Point& p) {
+        return m.index(static_cast<long>(p.x), static_cast<long>(p.y));
+    };
+    for (const Line& line : net.lines) {
+        if (line.first_node < 0) continue;
+        const long d0 = degree[static_cast<size_t>(line.first_node)];
+        const long d1 = degree[static_cast<size_t>(line.last_node)];
+        const bool free0 = d0 == 1 && d1 >= 3, free1 = d1 == 1 && d0 >= 3;
+        if (!free0 && !free1) continue;
+        // The branch's cells, the junction excluded: one point per cell.
+        const long cells = static_cast<long>(line.points.size()) - 1;
+        if (cells >= length) continue;
+        ++removed;
+        const size_t from = free0 ? 0 : 1, to = free0 ? line.points.size() - 1 : line.points.size();
+        for (size_t k = from; k < to; ++k) c[cell_at(line.points[k])] &= static_cast<uint8_t>(~kSet);
+        for (size_t k = from; k < to; ++k) {
+            const size_t i = cell_at(line.points[k]);
+            for (int n = 0; n < 8; ++n) {
+                const size_t j = static_cast<size_t>(static_cast<std::ptrdiff_t>(i) + o[n]);
+                if ((c[j] & kSet) && !(c[j] & kQueued)) {
+                    c[j] |= kQueued;
+                    queue.push_back(j);
+                }
+            }
+        }
+    }
+    thin_queue(m, queue, {});
+    return removed;
+}
+
+int skeletonize(rvx* src, long src_band, rvx* dst, long dst_band, int confirmed, const SkeletonOptions& options,
+                const Progress& progress) {
+    Mask m;
+    if (!read_mask(src, src_band, confirmed, m)) return 0;
+    if (!dst || !store::holds(dst, dst_band, m.height(), m.width())) return 0;
+    if (!thin(m, progress)) return 0;
+    prune_spurs(m, options.spur_length);
+    return write_mask(m, dst, dst_band);
+}
+
+}  // namespace rvprep::vectors
