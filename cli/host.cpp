@@ -16,10 +16,14 @@ namespace {
 
 const char* kind_of(unsigned type) {
     switch (type & 0xF0u) {
-        case MB_ICONERROR: return "error";
-        case MB_ICONWARNING: return "warning";
-        case MB_ICONINFORMATION: return "info";
-        default: return "message";
+        case MB_ICONERROR:
+            return "error";
+        case MB_ICONWARNING:
+            return "warning";
+        case MB_ICONINFORMATION:
+            return "info";
+        default:
+            return "message";
     }
 }
 
@@ -40,8 +44,8 @@ int StderrBox::show(const char* text, unsigned type, unsigned) {
         std::fprintf(stderr, "  OK or Cancel? [o/C] ");
         std::fflush(stderr);
         std::string answer;
-        if (std::getline(std::cin, answer) && !answer.empty() && (answer[0] == 'o' || answer[0] == 'O' ||
-                                                                  answer[0] == 'y' || answer[0] == 'Y')) {
+        if (std::getline(std::cin, answer) && !answer.empty() &&
+            (answer[0] == 'o' || answer[0] == 'O' || answer[0] == 'y' || answer[0] == 'Y')) {
             return IDOK;
         }
         cancelled = true;

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host.h"
+#include "operation.h"
 #include "registry.h"
 #include "stop_signals.h"
 
@@ -21,7 +22,7 @@ namespace host = rvprep::host;
 // The words given for the chosen subcommand, by argument name.
 struct Words {
     const host::Operation* op = nullptr;
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::vector<std::string>> values;
 };
 
 std::string default_text(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
@@ -30,7 +31,7 @@ std::string default_text(const nlohmann::json& v) { return v.is_string() ? v.get
 // words are kept in `chosen`.
 void add_operation(CLI::App& parent, const std::string& name, const host::Operation& op,
                    std::shared_ptr<Words> chosen) {
-    auto words = std::make_shared<std::map<std::string, std::string>>();
+    auto words = std::make_shared<std::map<std::string, std::vector<std::string>>>();
     CLI::App* sub = parent.add_subcommand(name, op.summary);
     for (const host::Arg& a : op.args) {
         const std::string key = a.name;
@@ -38,11 +39,16 @@ void add_operation(CLI::App& parent, const std::string& name, const host::Operat
         if (a.type == host::ArgType::flag) {
             opt = sub->add_flag_function(
                 "--" + a.name + (a.alias.empty() ? "" : ",-" + a.alias),
-                [words, key](std::int64_t) { (*words)[key] = "true"; }, host::describe_arg(a));
+                [words, key](std::int64_t) { (*words)[key] = {"true"}; }, host::describe_arg(a));
         } else {
             const std::string names = a.positional ? a.name : "--" + a.name + (a.alias.empty() ? "" : ",-" + a.alias);
-            opt = sub->add_option_function<std::string>(
-                names, [words, key](const std::string& v) { (*words)[key] = v; }, host::describe_arg(a));
+            if (a.type == host::ArgType::paths)
+                opt = sub->add_option_function<std::vector<std::string>>(
+                    names, [words, key](const std::vector<std::string>& v) { (*words)[key] = v; },
+                    host::describe_arg(a));
+            else
+                opt = sub->add_option_function<std::string>(
+                    names, [words, key](const std::string& v) { (*words)[key] = {v}; }, host::describe_arg(a));
             opt->type_name(host::placeholder(a));
             if (!a.fallback.is_null()) opt->default_str(default_text(a.fallback));
         }
@@ -60,9 +66,11 @@ void add_operation(CLI::App& parent, const std::string& name, const host::Operat
 // a word is not of its argument's type.
 bool make_call(const Words& w, host::Call& call, std::string& error) {
     call.operation = w.op->name;
-    for (const auto& [name, word] : w.values) {
+    for (const auto& [name, words] : w.values) {
+        const host::Arg& arg = *w.op->arg(name);
         nlohmann::json value;
-        if (!host::parse_value(*w.op->arg(name), word, value, error)) return false;
+        if (arg.type == host::ArgType::paths) value = words;
+        else if (!host::parse_value(arg, words.front(), value, error)) return false;
         call.args[name] = value;
     }
     return true;
@@ -71,9 +79,10 @@ bool make_call(const Words& w, host::Call& call, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"rvprep: raster image preprocessing for scanned maps and remote-sensing images.\n"
-                 "Reads and writes GeoTIFF (.tif), PNG (.png) and the native .rvx; reads JPEG (.jpg).",
-                 "rvprep"};
+    CLI::App app{
+        "rvprep: raster image preprocessing for scanned maps and remote-sensing images.\n"
+        "Reads and writes GeoTIFF (.tif), PNG (.png) and the native .rvx; reads JPEG (.jpg).",
+        "rvprep"};
     app.footer(
         "Examples:\n"
         "  rvprep demo demo-output                      generate a sample map and run every step on it\n"
@@ -104,6 +113,9 @@ int main(int argc, char** argv) {
         for (const std::string& e : op.examples) group_examples[group] += "\n  " + e;
     }
     for (const auto& [group, g] : groups) g->footer("Examples:" + group_examples[group]);
+    // The web host's operation: a host of its own above the registry.
+    static const host::Operation serve = rvprep::web::serve_operation();
+    add_operation(app, serve.name, serve, chosen);
 
     try {
         app.parse(argc, argv);

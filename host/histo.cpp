@@ -23,16 +23,25 @@ struct Range {
 };
 Range channel_range(CLR_SPACE space, int ch) {
     switch (space) {
-        case CLR_I1I2I3: return ch == 0 ? Range{0, 255} : Range{-127.5, 127.5};
+        case CLR_I1I2I3:
+            return ch == 0 ? Range{0, 255} : Range{-127.5, 127.5};
         case CLR_HSI:
-        case CLR_HSV: return ch == 0 ? Range{0, 360} : ch == 1 ? Range{0, 1} : Range{0, 255};
-        case CLR_HLS: return ch == 0 ? Range{0, 360} : ch == 1 ? Range{0, 255} : Range{0, 1};
-        case CLR_NRGB: return Range{0, 1};
-        case CLR_XYZ: return ch == 0 ? Range{0, 242.25} : ch == 1 ? Range{0, 255} : Range{0, 277.695};
-        case CLR_XYY: return ch == 2 ? Range{0, 255} : Range{0, 1};
-        case CLR_UCS: return ch == 0 ? Range{0, 255} : Range{0, 1};
-        case CLR_LUV: return ch == 0 ? Range{-16, 100} : ch == 1 ? Range{-88, 179} : Range{-135, 105};
-        default: return Range{0, 255};
+        case CLR_HSV:
+            return ch == 0 ? Range{0, 360} : ch == 1 ? Range{0, 1} : Range{0, 255};
+        case CLR_HLS:
+            return ch == 0 ? Range{0, 360} : ch == 1 ? Range{0, 255} : Range{0, 1};
+        case CLR_NRGB:
+            return Range{0, 1};
+        case CLR_XYZ:
+            return ch == 0 ? Range{0, 242.25} : ch == 1 ? Range{0, 255} : Range{0, 277.695};
+        case CLR_XYY:
+            return ch == 2 ? Range{0, 255} : Range{0, 1};
+        case CLR_UCS:
+            return ch == 0 ? Range{0, 255} : Range{0, 1};
+        case CLR_LUV:
+            return ch == 0 ? Range{-16, 100} : ch == 1 ? Range{-88, 179} : Range{-135, 105};
+        default:
+            return Range{0, 255};
     }
 }
 
@@ -70,12 +79,11 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         const bool bytes = sh.cell_type == 0 || sh.cell_type == 2;
         double range[2] = {bytes ? 0.0 : std::floor(lo), bytes ? 255.0 : std::floor(hi)};
         const bool integers = sh.cell_type != 5 && sh.cell_type != 6;
-        double width = r.bin_width > 0 ? r.bin_width
+        double width = r.bin_width > 0                           ? r.bin_width
                        : integers && range[1] - range[0] <= 4096 ? 1.0
                                                                  : width_for_256_bins(range[0], range[1]);
         if (width <= 0) width = 1;
-        if (!_rvResetClrHisto(out.records, CLR_GRAY, range, &width, back.empty() ? nullptr : back.data(), nullptr,
-                              1)) {
+        if (!_rvResetClrHisto(out.records, CLR_GRAY, range, &width, back.empty() ? nullptr : back.data(), nullptr, 1)) {
             error = "not enough memory for the bins";
             return 0;
         }
@@ -90,8 +98,8 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         return 0;
     }
     if (sh.bands_info != RVX_BANDS_RGB && sh.bands_info != RVX_BANDS_MULTI && sh.bands_info != RVX_BANDS_LUT) {
-        error = std::string("the image has no colour to read (kind ") + kind_name(sh.bands_info) +
-                "); use --space band";
+        error =
+            std::string("the image has no colour to read (kind ") + kind_name(sh.bands_info) + "); use --space band";
         return 0;
     }
     if (sh.bands_info != RVX_BANDS_LUT && sh.reachable < 3) {
@@ -118,7 +126,39 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
     return _rvStatClrxHistoInRect(img, s->space, out.records, bands, 0, rect);
 }
 
-bool write_histogram_svg(const Histograms& h, const std::string& title, const std::string& path) {
+long long counted(const tagCLR_HISTOGRAM& rec) {
+    long long n = 0;
+    if (!rec.counts) return 0;
+    for (int b = 0; b < rec.bins; ++b) n += rec.counts[b];
+    return n;
+}
+
+nlohmann::json histograms_json(const Histograms& h) {
+    nlohmann::json channels = nlohmann::json::array();
+    for (int k = 0; k < h.count; ++k) {
+        const tagCLR_HISTOGRAM& rec = h.records[k];
+        nlohmann::json c{{"name", h.names[static_cast<size_t>(k)]},
+                         {"channel", rec.channel},
+                         {"min", rec.minValue},
+                         {"max", rec.maxValue},
+                         {"bin_width", rec.binWidth},
+                         {"bins", rec.bins},
+                         {"low_bin", rec.lowBin},
+                         {"high_bin", rec.highBin},
+                         {"peak", rec.peakCount},
+                         {"area", rec.area},
+                         {"counted", counted(rec)},
+                         {"background_cells", rec.backCells}};
+        c["counts"] = rec.counts ? std::vector<uint32_t>(rec.counts, rec.counts + rec.bins) : std::vector<uint32_t>();
+        channels.push_back(c);
+    }
+    return channels;
+}
+
+namespace {
+
+// The recorded drawing of every channel and the size of its canvas.
+DrawingContext draw_histograms(const Histograms& h, const std::string& title, int& width, int& height) {
     constexpr int kWidth = 512, kPanel = 150, kGap = 34, kMargin = 10;
     DrawingContext dc;
     TextOutA(&dc, kMargin, 4, title.c_str(), static_cast<int>(title.size()));
@@ -126,8 +166,8 @@ bool write_histogram_svg(const Histograms& h, const std::string& title, const st
         const tagCLR_HISTOGRAM& rec = h.records[k];
         const int top = 24 + k * (kPanel + kGap);
         char label[160];
-        std::snprintf(label, sizeof label, "%s  %.4g to %.4g, %d bins, peak %u", h.names[static_cast<size_t>(k)].c_str(),
-                      rec.minValue, rec.maxValue, rec.bins, rec.peakCount);
+        std::snprintf(label, sizeof label, "%s  %.4g to %.4g, %d bins, peak %u",
+                      h.names[static_cast<size_t>(k)].c_str(), rec.minValue, rec.maxValue, rec.bins, rec.peakCount);
         TextOutA(&dc, kMargin, top, label, static_cast<int>(std::strlen(label)));
         CRect area(kMargin, top + 20, kMargin + kWidth, top + 20 + kPanel);
         // Full flag set: the whole channel range across the panel.
@@ -135,10 +175,30 @@ bool write_histogram_svg(const Histograms& h, const std::string& title, const st
         MoveToEx(&dc, area.left, area.bottom, nullptr);
         LineTo(&dc, area.right, area.bottom);
     }
+    width = kWidth + 2 * kMargin;
+    height = 24 + h.count * (kPanel + kGap);
+    return dc;
+}
+
+rvprep::SvgStyle histogram_style() {
     rvprep::SvgStyle style;
     style.stroke = "#1f4e79";
     style.font_px = 12;
-    return rvprep::write_svg(dc, path.c_str(), kWidth + 2 * kMargin, 24 + h.count * (kPanel + kGap), style);
+    return style;
+}
+
+}  // namespace
+
+std::string histogram_svg(const Histograms& h, const std::string& title) {
+    int w = 0, ht = 0;
+    const DrawingContext dc = draw_histograms(h, title, w, ht);
+    return rvprep::to_svg(dc, w, ht, histogram_style());
+}
+
+bool write_histogram_svg(const Histograms& h, const std::string& title, const std::string& path) {
+    int w = 0, ht = 0;
+    const DrawingContext dc = draw_histograms(h, title, w, ht);
+    return rvprep::write_svg(dc, path.c_str(), w, ht, histogram_style());
 }
 
 }  // namespace rvprep::host

@@ -6,18 +6,20 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "histogram.h"
 #include "rvprep.h"
 
 namespace rvprep::host {
 
 struct HistoRequest {
-    std::string space = "rgb";   // a colour-space name, or "band"
-    long band = 0;               // for "band"
+    std::string space = "rgb";  // a colour-space name, or "band"
+    long band = 0;              // for "band"
     bool has_rect = false;
     CLRect rect;
-    double bin_width = 0;        // 0: the channel's range over 256 bins (1 for 8-bit bands and RGB)
-    std::vector<int> background; // empty: the library's default (white, or 255)
+    double bin_width = 0;         // 0: the channel's range over 256 bins (1 for 8-bit bands and RGB)
+    std::vector<int> background;  // empty: the library's default (white, or 255)
 };
 
 // Up to three records with their bins, released on destruction.
@@ -38,8 +40,17 @@ public:
 // names what was refused before the library was called.
 int compute_histograms(rvx* img, const HistoRequest& request, Histograms& out, std::string& error);
 
+// The cells a record counted: those in its bins (the background is not
+// counted).
+long long counted(const tagCLR_HISTOGRAM& rec);
+
+// The records as JSON: per channel its name, the record's fields and the
+// counters of every bin.
+nlohmann::json histograms_json(const Histograms& h);
+
 // Draws every channel with _rvDrawHistogramInRng into one recorded device
-// context, a panel each with its label, and writes it as SVG.
+// context, a panel each with its label, as an SVG document; or into a file.
+std::string histogram_svg(const Histograms& h, const std::string& title);
 bool write_histogram_svg(const Histograms& h, const std::string& title, const std::string& path);
 
 }  // namespace rvprep::host

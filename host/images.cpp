@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -26,34 +27,52 @@ Shape shape(rvx* img) {
 
 const std::vector<std::pair<std::string, long>>& kinds() {
     static const std::vector<std::pair<std::string, long>> k = {
-        {"binary", RVX_BANDS_BINARY}, {"multi", RVX_BANDS_MULTI}, {"rgb", RVX_BANDS_RGB},
-        {"lut", RVX_BANDS_LUT},       {"gray", 5},
+        {"binary", RVX_BANDS_BINARY},
+        {"multi", RVX_BANDS_MULTI},
+        {"rgb", RVX_BANDS_RGB},
+        {"lut", RVX_BANDS_LUT},
+        {"gray", 5},
     };
     return k;
 }
 
 const char* kind_name(long bandsInfo) {
     switch (bandsInfo) {
-        case 0: return "binary";
-        case 1: return "multi";
-        case 2: return "rgb";
-        case 3: return "code 3";
-        case 4: return "lut";
-        case 5: return "gray";
-        default: return "unknown";
+        case 0:
+            return "binary";
+        case 1:
+            return "multi";
+        case 2:
+            return "rgb";
+        case 3:
+            return "code 3";
+        case 4:
+            return "lut";
+        case 5:
+            return "gray";
+        default:
+            return "unknown";
     }
 }
 
 const char* cell_type_name(long cellType) {
     switch (cellType) {
-        case 0: return "uint8";
-        case 1: return "int16";
-        case 2: return "rgb24";
-        case 3: return "uint16";
-        case 4: return "int32";
-        case 5: return "float32";
-        case 6: return "float64";
-        default: return "unknown";
+        case 0:
+            return "uint8";
+        case 1:
+            return "int16";
+        case 2:
+            return "rgb24";
+        case 3:
+            return "uint16";
+        case 4:
+            return "int32";
+        case 5:
+            return "float32";
+        case 6:
+            return "float64";
+        default:
+            return "unknown";
     }
 }
 
@@ -87,9 +106,52 @@ Image open_input(Context& ctx, const std::string& operation, const std::string& 
             rvComputeColorLutNums(s.cell_type, code, &n);
             for (long i = 0; i < n; ++i) r[i] = g[i] = b[i] = static_cast<unsigned char>(n > 256 ? i >> 8 : i);
         }
-        _rvSetChangeFlag(img.get(), 0);
     }
+    // A band read as binary holds 0 and 255 only, whatever the file stored
+    // for set cells (1, 255, any nonzero value), so that every output of it
+    // holds 0 and 255 only as well.
+    if (shape(img.get()).bands_info == RVX_BANDS_BINARY) normalise_binary(img.get());
+    _rvSetChangeFlag(img.get(), 0);
     return img;
+}
+
+void normalise_binary(rvx* img, long band, bool invert) {
+    const Shape s = shape(img);
+    const double set = invert ? 0.0 : 255.0, clear = invert ? 255.0 : 0.0;
+    for (long b = band < 0 ? 0 : band; b < (band < 0 ? s.reachable : std::min(band + 1, s.reachable)); ++b)
+        for (long y = 0; y < s.lines; ++y) {
+            if (s.cell_type == 0) {
+                unsigned char* row = rvprep::store::row(img, b, y);
+                const unsigned char on = static_cast<unsigned char>(set), off = static_cast<unsigned char>(clear);
+                for (long x = 0; x < s.cells; ++x) row[x] = row[x] ? on : off;
+                continue;
+            }
+            for (long x = 0; x < s.cells; ++x) {
+                // Truncated toward zero, as the binary kernels read cells.
+                const double v = rvGetCell(img, 0, b, y, x);
+                rvSetCell(img, 0, b, y, x, static_cast<long long>(v == v ? v : 0) != 0 ? set : clear);
+            }
+        }
+}
+
+Image kernel_image(Context& ctx, const std::string& operation, rvx* src, long cellType, long bands, long bandsInfo,
+                   const std::function<int(rvx* out)>& kernel) {
+    const Shape s = shape(src);
+    rvx* raw = nullptr;
+    if (rvCreateNewRvxFileForReadWrite(nullptr, &raw, cellType, s.lines, s.cells, bands, bandsInfo) != RVX_OK) {
+        ctx.status(operation, std::string("cannot make the image in memory: ") + rvGetLastErrorText());
+        return nullptr;
+    }
+    Image out(raw, rvprep::store::Closer{true});
+    if (!kernel(raw)) return nullptr;
+    if (!_rvCopyControlPoints(src, raw)) ctx.status(operation, "warning: the control points could not be copied");
+    return out;
+}
+
+int write_image(Context& ctx, const std::string& operation, rvx* img, const std::string& path) {
+    const Shape s = shape(img);
+    return run_kernel_job(ctx, operation, img, path, s.cell_type, s.bands, s.bands_info,
+                          [img](rvx* out) { return copy_cells(img, out); });
 }
 
 std::string missing_band(rvx* img, long band) {
@@ -119,8 +181,8 @@ Image open_checked(Context& ctx, const Operation& op, const Call& call) {
     }
     for (const Arg& a : op.args) {
         if (!a.input_band || !call.has(a.name)) continue;
-        std::vector<double> bands = a.type == ArgType::numbers ? call.numbers(a.name)
-                                                               : std::vector<double>{double(call.integer(a.name))};
+        std::vector<double> bands =
+            a.type == ArgType::numbers ? call.numbers(a.name) : std::vector<double>{double(call.integer(a.name))};
         for (double b : bands) {
             // -1 stands for "no band" where the argument allows it.
             if (b == -1 && a.min && *a.min <= -1) continue;
@@ -137,7 +199,8 @@ Image open_checked(Context& ctx, const Operation& op, const Call& call) {
 bool check_output(Context& ctx, const std::string& operation, const std::string& path, rvx* src) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
-    std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
+    std::string ext =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == "jpg" || ext == "jpeg") {
         ctx.status(operation, path + ": JPEG files are read only; write .tif, .png or .rvx");
@@ -193,7 +256,8 @@ int copy_cells(rvx* src, rvx* out) {
     const Shape s = shape(src);
     // Cell type 2 keeps its three components side by side in one buffer,
     // so its line is copied once from band 0.
-    const size_t bytes = static_cast<size_t>(s.cells) * static_cast<size_t>(s.cell_type == 2 ? 3 : rvCellTypeBytes(s.cell_type));
+    const size_t bytes =
+        static_cast<size_t>(s.cells) * static_cast<size_t>(s.cell_type == 2 ? 3 : rvCellTypeBytes(s.cell_type));
     const long planes = s.cell_type == 2 ? 1 : s.reachable;
     for (long b = 0; b < planes; ++b)
         for (long y = 0; y < s.lines; ++y)

@@ -62,6 +62,24 @@ std::string describe(rvx* img);
 int run_kernel_job(Context& ctx, const std::string& operation, rvx* src, const std::string& path, long cellType,
                    long bands, long bandsInfo, const std::function<int(rvx* out)>& kernel);
 
+// Makes a new image in memory of the source's size and the given shape,
+// runs the kernel into it and copies the source's control points: the
+// in-memory form of a file job. Null when the image cannot be made or the
+// kernel fails.
+Image kernel_image(Context& ctx, const std::string& operation, rvx* src, long cellType, long bands, long bandsInfo,
+                   const std::function<int(rvx* out)>& kernel);
+
+// Writes an image (typically one made in memory) to `path`: its cells,
+// colour table, kind and control points. 1 when written; 0 with the reason
+// in the status line.
+int write_image(Context& ctx, const std::string& operation, rvx* img, const std::string& path);
+
+// Binary bands hold 0 and 255 only: every cell of every band whose
+// truncated value is nonzero becomes 255 (open_input does this for every
+// image read as binary). With `invert`, set cells become 0 and clear ones
+// 255 (for pages whose ink is 0). `band` -1 does every band.
+void normalise_binary(rvx* img, long band = -1, bool invert = false);
+
 // Copies every cell and the colour table of `src` into `out`, which has
 // its shape. Returns 1.
 int copy_cells(rvx* src, rvx* out);

@@ -1,6 +1,8 @@
 // The list of every operation, and the arguments many entries share.
 #include "operations.h"
 
+#include <algorithm>
+
 #include "context.h"
 #include "images.h"
 
@@ -23,6 +25,51 @@ std::function<int(const Call&, Context&)> image_to_file(const std::string& name,
         if (!src || !check_output(ctx, op.name, output, src.get())) return int(kExitFailed);
         return body(call, ctx, op, src.get(), output);
     };
+}
+
+Arg rect_arg(const std::string& help) {
+    Arg a{"rect", ArgType::numbers, help};
+    a.min_items = a.max_items = 4;
+    a.placeholder = "L,T,R,B";
+    return a;
+}
+
+Arg clip_arg() {
+    return Arg{"clip", ArgType::flag, "cut a --rect that leaves the image to the part inside (else it is refused)"};
+}
+
+int rect_checked(Context& ctx, const Operation& op, const Call& call, rvx* img, std::optional<CLRect>& rect) {
+    rect.reset();
+    if (!call.has("rect")) return kExitOk;
+    const std::vector<double> v = call.numbers("rect");
+    const long l = static_cast<long>(v[0]), t = static_cast<long>(v[1]), r = static_cast<long>(v[2]),
+               b = static_cast<long>(v[3]);
+    const Shape s = shape(img);
+    const std::string given = format("--rect %ld,%ld,%ld,%ld", l, t, r, b);
+    const std::string size = format("the image is %ld x %ld cells: left and right 0 to %ld, top and bottom 0 to %ld",
+                                    s.cells, s.lines, s.cells, s.lines);
+    if (l >= r || t >= b) {
+        ctx.status(op.name, given +
+                                " holds no cell (left must be below right, top below bottom; right and bottom "
+                                "are exclusive)");
+        return kExitUsage;
+    }
+    const long cl = std::max(l, 0L), ct = std::max(t, 0L), cr = std::min(r, s.cells), cb = std::min(b, s.lines);
+    const bool inside = cl == l && ct == t && cr == r && cb == b;
+    if (!inside && !call.flag("clip")) {
+        ctx.status(op.name, given + " leaves the image (" + size + "); --clip counts the part inside");
+        return kExitUsage;
+    }
+    if (cl >= cr || ct >= cb) {
+        ctx.status(op.name, given + " lies wholly outside the image (" + size + ")");
+        return kExitUsage;
+    }
+    if (!inside)
+        ctx.status(op.name, format("note: --rect clipped to %ld,%ld,%ld,%ld (the image is %ld x %ld cells)", cl, ct, cr,
+                                   cb, s.cells, s.lines));
+    rect.emplace();
+    rect->SetRect(cl, ct, cr, cb);
+    return kExitOk;
 }
 
 Arg input_arg(const std::string& help) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "rvprep.h"
@@ -24,15 +25,26 @@ Arg json_arg();                           // --json
 using ImageBody = std::function<int(const Call&, Context&, const Operation&, rvx* src, const std::string& output)>;
 std::function<int(const Call&, Context&)> image_to_file(const std::string& name, ImageBody body);
 
+// The --rect of an operation that counts cells in a rectangle, and its
+// --clip. rect_checked() holds the call's "rect" (left, top, right, bottom;
+// right and bottom exclusive) against the image: a rectangle that leaves
+// the image, or holds no cell, is a usage error naming the image's size,
+// unless "clip" is given, which cuts it to the image and says so. Returns
+// kExitOk with `rect` set (or left empty when the call gives none), or the
+// exit code of the refusal.
+Arg rect_arg(const std::string& help);
+Arg clip_arg();
+int rect_checked(Context& ctx, const Operation& op, const Call& call, rvx* img, std::optional<CLRect>& rect);
+
 // The refusal of an input that is not a colour-table image.
 extern const char* const kNotColourTable;
 
-void add_info_operations(Registry& r);      // info, convert, colour
-void add_segment_operations(Registry& r);   // segment, template show, template build
-void add_cleaning_operations(Registry& r);  // clean-binary, deburr, clean-colour, quantize
-void add_filter_operations(Registry& r);    // gray, smooth
-void add_histogram_operations(Registry& r); // histogram, census
-void add_demo_operations(Registry& r);      // demo
+void add_info_operations(Registry& r);       // info, convert, colour
+void add_segment_operations(Registry& r);    // segment, template show, template build
+void add_cleaning_operations(Registry& r);   // clean-binary, deburr, clean-colour, quantize
+void add_filter_operations(Registry& r);     // gray, smooth
+void add_histogram_operations(Registry& r);  // histogram, census
+void add_demo_operations(Registry& r);       // demo
 
 // Every operation of this build.
 void builtin_operations(Registry& r);

@@ -20,8 +20,7 @@ int run_binary(const Call& call, Context& ctx, const Operation& op, rvx* src, co
     int result;
     if (s.bands_info == RVX_BANDS_BINARY)
         result = burrs ? _rvCleanBurr1bitImg(src, band, path) : _rvCleaning1bitImg(src, band, path);
-    else
-        result = burrs ? deburr_job_asking(src, band, path) : clean_binary_job_asking(src, band, path);
+    else result = burrs ? deburr_job_asking(src, band, path) : clean_binary_job_asking(src, band, path);
     return ctx.finish(op.name, result,
                       "wrote " + output + " (" + std::to_string(s.cells) + " x " + std::to_string(s.lines) +
                           " cells, one binary band) in " + seconds_since(t0));
@@ -45,9 +44,9 @@ int run_quantize(const Call& call, Context& ctx, const Operation& op, rvx* src, 
     const int bits = static_cast<int>(call.integer("bits"));
     const double t0 = now_seconds();
     const int result = _rvClrQuantize(src, output.c_str(), bits, b[0], b[1], b[2]);
-    return ctx.finish(op.name, result,
-                      "wrote " + output + " (at most " + std::to_string(1 << bits) + " colours) in " +
-                          seconds_since(t0));
+    return ctx.finish(
+        op.name, result,
+        "wrote " + output + " (at most " + std::to_string(1 << bits) + " colours) in " + seconds_since(t0));
 }
 
 }  // namespace
@@ -58,29 +57,30 @@ void add_cleaning_operations(Registry& r) {
         Arg assume{"assume-binary", ArgType::flag,
                    "answer OK when the band is not marked binary (otherwise the question is asked on a terminal, "
                    "and answered Cancel without one)"};
-        r.add({name,
-               burrs ? "remove burrs and one-cell strokes from a binary band, fill one-cell notches"
-                     : "remove specks and fill pin holes in a binary band",
-               {input_arg("binary image (nonzero cells are set)"), output_arg("output file: one binary band"),
-                band_arg("band to clean"), assume, kind_arg()},
-               {},
-               "one binary band",
-               {"rvprep " + name + " demo-output/ink-binary.tif " + name + ".tif"},
-               "",
-               image_to_file(name, [burrs](const Call& call, Context& ctx, const Operation& op, rvx* src,
-                                           const std::string& output) {
-                   return run_binary(call, ctx, op, src, output, burrs);
-               })});
+        {
+            Operation op(name, burrs ? "remove burrs and one-cell strokes from a binary band, fill one-cell notches"
+                                     : "remove specks and fill pin holes in a binary band");
+            op.args = {input_arg("binary image (nonzero cells are set)"), output_arg("output file: one binary band"),
+                       band_arg("band to clean"), assume, kind_arg()};
+            op.output = "one binary band";
+            op.examples = {"rvprep " + name + " demo-output/ink-binary.tif " + name + ".tif"};
+            op.run = image_to_file(
+                name, [burrs](const Call& call, Context& ctx, const Operation& op, rvx* src,
+                              const std::string& output) { return run_binary(call, ctx, op, src, output, burrs); });
+            r.add(std::move(op));
+        }
     }
-    r.add({"clean-colour",
-           "give isolated cells and one-cell lines of a colour-table image their surroundings' colour",
-           {input_arg("colour-table image"), output_arg("output file: one colour-table band"),
-            band_arg("band of colour indices"), kind_arg()},
-           {kLut, kNotColourTable},
-           "one colour-table band with the input's table",
-           {"rvprep clean-colour demo-output/quantized.png clean.png"},
-           "",
-           image_to_file("clean-colour", run_clean_colour)});
+    {
+        Operation op("clean-colour",
+                     "give isolated cells and one-cell lines of a colour-table image their surroundings' colour");
+        op.args = {input_arg("colour-table image"), output_arg("output file: one colour-table band"),
+                   band_arg("band of colour indices"), kind_arg()};
+        op.accepts = Accepts{kLut, kNotColourTable};
+        op.output = "one colour-table band with the input's table";
+        op.examples = {"rvprep clean-colour demo-output/quantized.png clean.png"};
+        op.run = image_to_file("clean-colour", run_clean_colour);
+        r.add(std::move(op));
+    }
     Arg bits{"bits", ArgType::integer, "palette of 2^bits colours, 3 to 8"};
     bits.fallback = 8;
     bits.min = 3;
@@ -91,15 +91,15 @@ void add_cleaning_operations(Registry& r) {
     bands.min = -1;
     bands.input_band = true;
     bands.placeholder = "R,G,B";
-    r.add({"quantize",
-           "reduce an image to a palette of at most 2^bits colours (a colour-table image)",
-           {input_arg("RGB, multi-band or colour-table image"), output_arg("output file: one colour-table band"), bits,
-            bands, kind_arg()},
-           {},
-           "one colour-table band of at most 2^bits colours",
-           {"rvprep quantize demo-output/map.png quantized.tif --bits 5"},
-           "",
-           image_to_file("quantize", run_quantize)});
+    {
+        Operation op("quantize", "reduce an image to a palette of at most 2^bits colours (a colour-table image)");
+        op.args = {input_arg("RGB, multi-band or colour-table image"), output_arg("output file: one colour-table band"),
+                   bits, bands, kind_arg()};
+        op.output = "one colour-table band of at most 2^bits colours";
+        op.examples = {"rvprep quantize demo-output/map.png quantized.tif --bits 5"};
+        op.run = image_to_file("quantize", run_quantize);
+        r.add(std::move(op));
+    }
 }
 
 }  // namespace rvprep::host

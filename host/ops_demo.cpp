@@ -28,8 +28,8 @@
 #include "context.h"
 #include "filters.h"
 #include "histo.h"
-#include "operations.h"
 #include "images.h"
+#include "operations.h"
 #include "quantize.h"
 #include "sample.h"
 #include "templates.h"
@@ -108,15 +108,19 @@ bool write_text(const std::string& path, const std::string& text) {
 
 // The names of the zoomed crops, with the images they are cut from.
 const std::pair<const char*, const char*> kZooms[] = {
-    {"map.png", "zoom-map.png"},          {"quantized.png", "zoom-quantized.png"},
-    {"quantized-clean.png", "zoom-quantized-clean.png"}, {"ink-binary.png", "zoom-ink-binary.png"},
-    {"ink-clean.png", "zoom-ink-clean.png"}, {"ink-deburred.png", "zoom-ink-deburred.png"},
+    {"map.png", "zoom-map.png"},
+    {"quantized.png", "zoom-quantized.png"},
+    {"quantized-clean.png", "zoom-quantized-clean.png"},
+    {"ink-binary.png", "zoom-ink-binary.png"},
+    {"ink-clean.png", "zoom-ink-clean.png"},
+    {"ink-deburred.png", "zoom-ink-deburred.png"},
 };
 
 // Cuts a w x h crop at (x0, y0) out of an image file and writes it enlarged
 // `scale` times (each cell a square of cells), keeping kind and colour table,
 // so that single cells can be seen.
-bool write_zoom(Context& ctx, const std::string& from, const std::string& to, long x0, long y0, long w, long h, long scale) {
+bool write_zoom(Context& ctx, const std::string& from, const std::string& to, long x0, long y0, long w, long h,
+                long scale) {
     Image src = open_input(ctx, "demo", from, std::nullopt);
     if (!src) return false;
     const long cells = shape(src.get()).cells, lines = shape(src.get()).lines;
@@ -162,8 +166,8 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
          "td,th{border:1px solid #ccc;padding:3px 8px;text-align:right}\nth{background:#eee}\n"
          "td.l{text-align:left}\n.sw{display:inline-block;width:14px;height:14px;border:1px solid #888}\n"
          "</style></head><body>\n";
-    h << "<h1>rvprep demo: preprocessing a scanned map</h1>\n<p>A generated sample of " << cells << " &times; "
-      << lines << " cells (paper, five inks, strokes one to four cells wide, specks, pin holes, burrs and noise) "
+    h << "<h1>rvprep demo: preprocessing a scanned map</h1>\n<p>A generated sample of " << cells << " &times; " << lines
+      << " cells (paper, five inks, strokes one to four cells wide, specks, pin holes, burrs and noise) "
          "went through every step below. Every result is a PNG in this folder; click an image to see it at full "
          "size.</p>\n";
     h << "<h2>Images</h2>\n<div class=\"grid\">\n";
@@ -197,8 +201,9 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
     // compressing the PNGs, which for most steps takes longer than the work.
     for (const Step& s : d.steps) {
         char buf[256];
-        std::snprintf(buf, sizeof buf, "<tr><td class=\"l\">%s</td><td class=\"l\">%s</td><td>%ld</td><td>%.1f</td>"
-                                       "<td>%.1f</td></tr>\n",
+        std::snprintf(buf, sizeof buf,
+                      "<tr><td class=\"l\">%s</td><td class=\"l\">%s</td><td>%ld</td><td>%.1f</td>"
+                      "<td>%.1f</td></tr>\n",
                       html_escape(s.name).c_str(), s.output.c_str(), s.cells, s.ms,
                       s.ms > 0 ? s.cells / (s.ms * 1000.0) : 0.0);
         h << buf;
@@ -206,17 +211,19 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
     char total[128];
     std::snprintf(total, sizeof total, "<tr><th class=\"l\">all</th><th></th><th></th><th>%.1f</th><th></th></tr>\n",
                   total_ms);
-    h << total << "</table>\n<p>Times are wall-clock per step on one thread and include reading the step's "
-                  "input and writing its PNG (compressing it often takes longer than the operation itself); with "
-                  "uncompressed GeoTIFF in and out (<code>rvprep quantize in.tif out.tif</code>) the files cost "
-                  "little.</p>\n";
+    h << total
+      << "</table>\n<p>Times are wall-clock per step on one thread and include reading the step's "
+         "input and writing its PNG (compressing it often takes longer than the operation itself); with "
+         "uncompressed GeoTIFF in and out (<code>rvprep quantize in.tif out.tif</code>) the files cost "
+         "little.</p>\n";
     h << "<h2>Colours after quantization and colour cleaning</h2>\n<table><tr><th>index</th><th>colour</th>"
          "<th>R, G, B</th><th>cells</th></tr>\n"
       << census_rows << "</table>\n";
     h << "<h2>Template</h2>\n<p><code>ink.tem</code> (as JSON in <a href=\"ink.json\">ink.json</a>): layer 0 keeps "
          "cells darker than the paper (HSV value 0 to 212); layer 1, its child, keeps of those the river blue (HSV "
          "hue 200 to 240, saturation 0.45 to 1). The segmentation used layer 1.</p>\n";
-    h << "<p>Try the steps yourself, e.g. <code>rvprep quantize " << d.dir << "/map.png q.tif --bits 5</code>; "
+    h << "<p>Try the steps yourself, e.g. <code>rvprep quantize " << d.dir
+      << "/map.png q.tif --bits 5</code>; "
          "<code>rvprep --help</code> lists them all.</p>\n</body></html>\n";
     return h.str();
 }
@@ -245,11 +252,14 @@ int run_demo(Context& ctx, const std::string& dir, long lines, long cells) {
     ok = ok && d.step("quantize", "quantized.png", "16 colours by the colour tree (--bits 4)", n,
                       [&] { return _rvClrQuantize(map.get(), d.at("quantized.png").c_str(), 4, 0, 1, 2); });
     Image quantized;
-    ok = ok && d.step("clean-colour", "quantized-clean.png", "isolated cells and one-cell lines take their "
-                                                             "surroundings' colour", n, [&]() -> bool {
-        quantized = open_as(ctx, d.at("quantized.png"), RVX_BANDS_LUT);
-        return quantized && _rvCleaning8bitsImg(CString(d.at("quantized-clean.png")), quantized.get(), 0);
-    });
+    ok = ok && d.step("clean-colour", "quantized-clean.png",
+                      "isolated cells and one-cell lines take their "
+                      "surroundings' colour",
+                      n, [&]() -> bool {
+                          quantized = open_as(ctx, d.at("quantized.png"), RVX_BANDS_LUT);
+                          return quantized &&
+                                 _rvCleaning8bitsImg(CString(d.at("quantized-clean.png")), quantized.get(), 0);
+                      });
     std::string census_rows;
     ok = ok && d.step("census", "", "colours in use after cleaning", n, [&]() -> bool {
         Image clean = open_as(ctx, d.at("quantized-clean.png"), RVX_BANDS_LUT);
@@ -297,13 +307,13 @@ int run_demo(Context& ctx, const std::string& dir, long lines, long cells) {
         return run_kernel_job(ctx, "demo", raw, d.at("ink-binary.png"), 0, 1, RVX_BANDS_BINARY, copy) &&
                run_kernel_job(ctx, "demo", raw, d.at("ink-binary.tif"), 0, 1, RVX_BANDS_BINARY, copy);
     });
-    ok = ok && d.step("clean-binary", "ink-clean.png", "specks removed, pin holes filled", n, [&]() -> bool {
-        return _rvCleaning1bitImg(binary.get(), 0, CString(d.at("ink-clean.png")));
-    });
-    ok = ok && d.step("deburr", "ink-deburred.png", "burrs and one-cell strokes removed from the cleaned band", n, [&]() -> bool {
-        Image clean = open_as(ctx, d.at("ink-clean.png"), RVX_BANDS_BINARY);
-        return clean && _rvCleanBurr1bitImg(clean.get(), 0, CString(d.at("ink-deburred.png")));
-    });
+    ok = ok && d.step("clean-binary", "ink-clean.png", "specks removed, pin holes filled", n,
+                      [&]() -> bool { return _rvCleaning1bitImg(binary.get(), 0, CString(d.at("ink-clean.png"))); });
+    ok = ok && d.step("deburr", "ink-deburred.png", "burrs and one-cell strokes removed from the cleaned band", n,
+                      [&]() -> bool {
+                          Image clean = open_as(ctx, d.at("ink-clean.png"), RVX_BANDS_BINARY);
+                          return clean && _rvCleanBurr1bitImg(clean.get(), 0, CString(d.at("ink-deburred.png")));
+                      });
     ok = ok && d.step("gray", "gray.png", "0.3 R + 0.59 G + 0.11 B, truncated", n, [&]() -> bool {
         long bands[3] = {0, 1, 2};
         return run_kernel_job(ctx, "demo", map.get(), d.at("gray.png"), 0, 1, 5,
@@ -360,17 +370,17 @@ void add_demo_operations(Registry& r) {
     Arg lines{"lines", ArgType::integer, "lines of the sample (default: three quarters of --size)"};
     lines.min = 16;
     lines.max = 16384;
-    r.add({"demo",
-           "generate a scanned-map-like sample, run every step on it, and write PNGs and index.html into DIR",
-           {dir, size, lines},
-           {},
-           "",
-           {"rvprep demo demo-output"},
-           "",
-           [](const Call& call, Context& ctx) {
-               const long cells = call.integer("size");
-               return run_demo(ctx, call.text("dir"), call.has("lines") ? call.integer("lines") : cells * 3 / 4, cells);
-           }});
+    {
+        Operation op(
+            "demo", "generate a scanned-map-like sample, run every step on it, and write PNGs and index.html into DIR");
+        op.args = {dir, size, lines};
+        op.examples = {"rvprep demo demo-output"};
+        op.run = [](const Call& call, Context& ctx) {
+            const long cells = call.integer("size");
+            return run_demo(ctx, call.text("dir"), call.has("lines") ? call.integer("lines") : cells * 3 / 4, cells);
+        };
+        r.add(std::move(op));
+    }
 }
 
 }  // namespace rvprep::host

@@ -44,9 +44,9 @@ int run_smooth(const Call& call, Context& ctx, const Operation& op, rvx* src, co
     const int result = run_kernel_job(ctx, op.name, s, output, cell_type, 1, 5, [s, band, neighbours](rvx* out) {
         return neighbours == 4 ? _rvAvg4Adjacent(s, band, out, 0) : _rvAvg8Adjacent(s, band, out, 0);
     });
-    return ctx.finish(op.name, result,
-                      "wrote " + output + " (" + std::to_string(neighbours) + "-neighbour means) in " +
-                          seconds_since(t0));
+    return ctx.finish(
+        op.name, result,
+        "wrote " + output + " (" + std::to_string(neighbours) + "-neighbour means) in " + seconds_since(t0));
 }
 
 }  // namespace
@@ -55,28 +55,36 @@ void add_filter_operations(Registry& r) {
     Arg bands{"bands", ArgType::numbers, "bands read for R,G,B (default 0,1,2)"};
     bands.min_items = bands.max_items = 3;
     bands.placeholder = "R,G,B";
-    r.add({"gray",
-           "convert a colour image to one band of gray values (0.3 R + 0.59 G + 0.11 B, truncated)",
-           {input_arg("RGB, multi-band or colour-table image"), output_arg("output file: one 8-bit gray band"), bands,
-            kind_arg()},
-           {kLut | kRgb | kMulti, "{input} has no colour to read (kind {kind}); gray takes rgb, multi or lut images (see --kind)"},
-           "one 8-bit gray band",
-           {"rvprep gray demo-output/map.png gray.png"},
-           "",
-           image_to_file("gray", run_gray)});
+    {
+        Operation op("gray", "convert a colour image to one band of gray values (0.3 R + 0.59 G + 0.11 B, truncated)");
+        op.args = {input_arg("RGB, multi-band or colour-table image"), output_arg("output file: one 8-bit gray band"),
+                   bands, kind_arg()};
+        op.accepts =
+            Accepts{kLut | kRgb | kMulti,
+                    "{input} has no colour to read (kind {kind}); gray takes rgb, multi or lut images (see --kind)"};
+        op.output = "one 8-bit gray band";
+        op.examples = {"rvprep gray demo-output/map.png gray.png"};
+        op.run = image_to_file("gray", run_gray);
+        r.add(std::move(op));
+    }
     Arg neighbours{"neighbours", ArgType::integer, "4 or 8"};
     neighbours.fallback = 8;
     neighbours.choices = {"4", "8"};
-    r.add({"smooth",
-           "replace every inner cell of a band by the mean of its 4 or 8 neighbours; border cells are copied",
-           {input_arg("image"), output_arg("output file: one band"), neighbours, band_arg("band to smooth"),
-            Arg{"float", ArgType::flag, "store the means as 32-bit floats instead of the input's cell type"},
-            kind_arg()},
-           {},
-           "one band in the input's cell type (32-bit float with --float)",
-           {"rvprep smooth demo-output/gray.png smooth.png --neighbours 4"},
-           "",
-           image_to_file("smooth", run_smooth)});
+    {
+        Operation op(
+            "smooth",
+            "replace every inner cell of a band by the mean of its 4 or 8 neighbours; border cells are copied");
+        op.args = {input_arg("image"),
+                   output_arg("output file: one band"),
+                   neighbours,
+                   band_arg("band to smooth"),
+                   Arg{"float", ArgType::flag, "store the means as 32-bit floats instead of the input's cell type"},
+                   kind_arg()};
+        op.output = "one band in the input's cell type (32-bit float with --float)";
+        op.examples = {"rvprep smooth demo-output/gray.png smooth.png --neighbours 4"};
+        op.run = image_to_file("smooth", run_smooth);
+        r.add(std::move(op));
+    }
 }
 
 }  // namespace rvprep::host

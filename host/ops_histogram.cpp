@@ -13,10 +13,6 @@ namespace rvprep::host {
 
 namespace {
 
-void to_rect(const std::vector<double>& v, CLRect& rect) {
-    rect.SetRect(static_cast<long>(v[0]), static_cast<long>(v[1]), static_cast<long>(v[2]), static_cast<long>(v[3]));
-}
-
 int run_histogram(const Call& call, Context& ctx) {
     const std::string input = call.text("input"), svg = call.text("svg");
     Image img = open_input(ctx, "histogram", input, call.optional_text("kind"));
@@ -30,8 +26,10 @@ int run_histogram(const Call& call, Context& ctx) {
                   : "band";
     r.band = call.integer("band");
     r.bin_width = call.real("bin-width");
-    if (call.has("rect")) {
-        to_rect(call.numbers("rect"), r.rect);
+    std::optional<CLRect> rect;
+    if (const int refused = rect_checked(ctx, *registry().find("histogram"), call, img.get(), rect)) return refused;
+    if (rect) {
+        r.rect.SetRect(rect->left, rect->top, rect->right, rect->bottom);
         r.has_rect = true;
     }
     for (double d : call.numbers("background")) r.background.push_back(static_cast<int>(d));
@@ -47,31 +45,18 @@ int run_histogram(const Call& call, Context& ctx) {
         nlohmann::json j;
         j["file"] = input;
         j["space"] = h.space;
-        j["channels"] = nlohmann::json::array();
-        for (int k = 0; k < h.count; ++k) {
-            const tagCLR_HISTOGRAM& rec = h.records[k];
-            nlohmann::json c{{"name", h.names[static_cast<size_t>(k)]},
-                             {"channel", rec.channel},
-                             {"min", rec.minValue},
-                             {"max", rec.maxValue},
-                             {"bin_width", rec.binWidth},
-                             {"bins", rec.bins},
-                             {"low_bin", rec.lowBin},
-                             {"high_bin", rec.highBin},
-                             {"peak", rec.peakCount},
-                             {"area", rec.area},
-                             {"background_cells", rec.backCells}};
-            c["counts"] = std::vector<uint32_t>(rec.counts, rec.counts + rec.bins);
-            j["channels"].push_back(c);
-        }
+        j["channels"] = histograms_json(h);
         ctx.print(j.dump(2) + "\n");
     } else {
         std::string t;
         for (int k = 0; k < h.count; ++k) {
             const tagCLR_HISTOGRAM& rec = h.records[k];
-            t += format("%s %s: %d bins of %.6g from %.6g; area %d, background cells %d, peak %u\n", h.space.c_str(),
-                        h.names[static_cast<size_t>(k)].c_str(), rec.bins, rec.binWidth, rec.minValue, rec.area,
-                        rec.backCells, rec.peakCount);
+            // A band's record is labelled once ("band 0:"), a channel with its space ("hsv H:").
+            const std::string& name = h.names[static_cast<size_t>(k)];
+            const std::string label = name == h.space ? name : h.space + " " + name;
+            t += format("%s: %d bins of %.6g from %.6g; %lld cells counted, area %d, background cells %d, peak %u\n",
+                        label.c_str(), rec.bins, rec.binWidth, rec.minValue, counted(rec), rec.area, rec.backCells,
+                        rec.peakCount);
             t += format("  %6s  %14s  %14s  %10s\n", "bin", "from", "below", "cells");
             for (int b = 0; b < rec.bins; ++b)
                 if (rec.counts[b])
@@ -93,29 +78,30 @@ int run_census(const Call& call, Context& ctx) {
     const std::string input = call.text("input");
     Image img = open_checked(ctx, op, call);
     if (!img) return kExitFailed;
-    CLRect rect;
-    if (call.has("rect")) to_rect(call.numbers("rect"), rect);
+    std::optional<CLRect> rect;
+    if (const int refused = rect_checked(ctx, op, call, img.get(), rect)) return refused;
     struct Info {
         tagRVXCLRSINFO info{};
         ~Info() { _rvFreeClrsInfo(&info); }
     } census;
-    if (!_rvStatColorInfo(img.get(), call.integer("band"), &census.info, call.has("rect") ? &rect : nullptr))
+    if (!_rvStatColorInfo(img.get(), call.integer("band"), &census.info, rect ? &*rect : nullptr))
         return ctx.finish("census", 0, "");
     const tagRVXCLRSINFO& c = census.info;
+    long long cells = 0;
+    for (int k = 0; k < c.colorCount; ++k) cells += c.colorCells[k];
     if (call.flag("json")) {
-        nlohmann::json j{{"file", input}, {"table_size", c.lutSize}, {"colours", c.colorCount},
-                         {"area", c.area},  {"peak", c.peakCount}};
+        nlohmann::json j{{"file", input},  {"table_size", c.lutSize}, {"colours", c.colorCount},
+                         {"area", c.area}, {"counted", cells},        {"peak", c.peakCount}};
         j["entries"] = nlohmann::json::array();
         for (int k = 0; k < c.colorCount; ++k) {
             const int i = c.colorIndex[k];
-            j["entries"].push_back({{"index", i},
-                                    {"rgb", {c.lutRed[i], c.lutGreen[i], c.lutBlue[i]}},
-                                    {"cells", c.colorCells[k]}});
+            j["entries"].push_back(
+                {{"index", i}, {"rgb", {c.lutRed[i], c.lutGreen[i], c.lutBlue[i]}}, {"cells", c.colorCells[k]}});
         }
         ctx.print(j.dump(2) + "\n");
     } else {
-        std::string t = format("%d of %d table entries in use; area %d, peak %u\n", c.colorCount, c.lutSize, c.area,
-                               c.peakCount);
+        std::string t = format("%d of %d table entries in use; %lld cells counted, area %d, peak %u\n", c.colorCount,
+                               c.lutSize, cells, c.area, c.peakCount);
         t += format("  %6s  %3s %3s %3s  %10s\n", "index", "R", "G", "B", "cells");
         for (int k = 0; k < c.colorCount; ++k) {
             const int i = c.colorIndex[k];
@@ -125,13 +111,6 @@ int run_census(const Call& call, Context& ctx) {
     }
     ctx.status("census", std::to_string(c.colorCount) + " colours in use");
     return kExitOk;
-}
-
-Arg rect_arg(const std::string& help) {
-    Arg a{"rect", ArgType::numbers, help};
-    a.min_items = a.max_items = 4;
-    a.placeholder = "L,T,R,B";
-    return a;
 }
 
 }  // namespace
@@ -148,25 +127,35 @@ void add_histogram_operations(Registry& r) {
     background.min_items = 1;
     background.max_items = 3;
     background.placeholder = "R,G,B";
-    r.add({"histogram",
-           "histograms of the three channels of a colour space, or of one band, in a rectangle",
-           {input_arg("image"), space, band,
-            rect_arg("left,top,right,bottom in cells (right and bottom exclusive)"), width, background, json_arg(),
-            Arg{"svg", ArgType::path, "draw the histograms into this SVG file"}, kind_arg()},
-           {},
-           "",
-           {"rvprep histogram demo-output/map.png --space hsv --svg hsv.svg"},
-           "",
-           run_histogram});
-    r.add({"census",
-           "the colour-table entries in use in a rectangle, and their cells",
-           {input_arg("colour-table image"), band_arg("band of colour indices"),
-            rect_arg("left,top,right,bottom in cells"), json_arg(), kind_arg()},
-           {kLut, kNotColourTable},
-           "",
-           {"rvprep census demo-output/quantized.png --json"},
-           "",
-           run_census});
+    {
+        Operation op("histogram", "histograms of the three channels of a colour space, or of one band, in a rectangle");
+        op.args = {input_arg("image"),
+                   space,
+                   band,
+                   rect_arg("left,top,right,bottom in cells (right and bottom exclusive)"),
+                   clip_arg(),
+                   width,
+                   background,
+                   json_arg(),
+                   Arg{"svg", ArgType::path, "draw the histograms into this SVG file"},
+                   kind_arg()};
+        op.examples = {"rvprep histogram demo-output/map.png --space hsv --svg hsv.svg"};
+        op.run = run_histogram;
+        r.add(std::move(op));
+    }
+    {
+        Operation op("census", "the colour-table entries in use in a rectangle, and their cells");
+        op.args = {input_arg("colour-table image"),
+                   band_arg("band of colour indices"),
+                   rect_arg("left,top,right,bottom in cells (right and bottom exclusive)"),
+                   clip_arg(),
+                   json_arg(),
+                   kind_arg()};
+        op.accepts = Accepts{kLut, kNotColourTable};
+        op.examples = {"rvprep census demo-output/quantized.png --json"};
+        op.run = run_census;
+        r.add(std::move(op));
+    }
 }
 
 }  // namespace rvprep::host

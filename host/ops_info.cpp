@@ -42,7 +42,8 @@ int run_info(const Call& call, Context& ctx) {
         return kExitOk;
     }
     std::string t = input + "\n";
-    t += format("  size            %ld x %ld cells, %ld %s\n", s.cells, s.lines, s.bands, s.bands == 1 ? "band" : "bands");
+    t += format("  size            %ld x %ld cells, %ld %s\n", s.cells, s.lines, s.bands,
+                s.bands == 1 ? "band" : "bands");
     t += format("  cell type       %s (%ld)\n", cell_type_name(s.cell_type), s.cell_type);
     t += format("  kind            %s (bands-info code %ld)\n", kind_name(s.bands_info), s.bands_info);
     if (entries) t += format("  colour table    %ld entries\n", entries);
@@ -96,22 +97,21 @@ int run_colour(const Call& call, Context& ctx) {
 }  // namespace
 
 void add_info_operations(Registry& r) {
-    r.add({"info",
-           "describe an image: size, bands, kind, colour table, control points",
-           {input_arg("image file"), kind_arg(), json_arg()},
-           {},
-           "",
-           {"rvprep info demo-output/map.png --json"},
-           "",
-           run_info});
-    r.add({"convert",
-           "copy an image into another file type (chosen by extension: .tif .png .rvx)",
-           {input_arg("image file"), output_arg("output file"), kind_arg()},
-           {},
-           "the input's cells, bands, kind, colour table and control points",
-           {"rvprep convert demo-output/map.png map.tif"},
-           "",
-           run_convert});
+    {
+        Operation op("info", "describe an image: size, bands, kind, colour table, control points");
+        op.args = {input_arg("image file"), kind_arg(), json_arg()};
+        op.examples = {"rvprep info demo-output/map.png --json"};
+        op.run = run_info;
+        r.add(std::move(op));
+    }
+    {
+        Operation op("convert", "copy an image into another file type (chosen by extension: .tif .png .rvx)");
+        op.args = {input_arg("image file"), output_arg("output file"), kind_arg()};
+        op.output = "the input's cells, bands, kind, colour table and control points";
+        op.examples = {"rvprep convert demo-output/map.png map.tif"};
+        op.run = run_convert;
+        r.add(std::move(op));
+    }
     Arg rgb{"rgb", ArgType::numbers, "the colour as R,G,B (0 to 255)"};
     rgb.positional = rgb.required = true;
     rgb.min_items = rgb.max_items = 3;
@@ -120,14 +120,13 @@ void add_info_operations(Registry& r) {
     rgb.max = 255;
     Arg space{"space", ArgType::choice, "only this space"};
     space.choices = space_names(true);
-    r.add({"colour",
-           "convert one RGB colour into every colour space, or into one",
-           {rgb, space, json_arg()},
-           {},
-           "",
-           {"rvprep colour 200,100,50 --space hsv"},
-           "",
-           run_colour});
+    {
+        Operation op("colour", "convert one RGB colour into every colour space, or into one");
+        op.args = {rgb, space, json_arg()};
+        op.examples = {"rvprep colour 200,100,50 --space hsv"};
+        op.run = run_colour;
+        r.add(std::move(op));
+    }
 }
 
 }  // namespace rvprep::host

@@ -109,46 +109,54 @@ void add_segment_operations(Registry& r) {
     Arg bands{"bands", ArgType::numbers, "bands read for R,G,B (default 0,1,2)"};
     bands.min_items = bands.max_items = 3;
     bands.placeholder = "R,G,B";
-    r.add({"segment",
-           "keep the cells whose colour passes a template layer (and its ancestors); the rest turn white",
-           {input_arg("colour image (RGB, multi-band or colour table)"),
-            output_arg("output file: three RGB bands, or one colour-table band with --lut"), templ, layer, conditions,
-            Arg{"lut", ArgType::flag, "write a colour-table image (needs a colour-table input)"}, bands, kind_arg()},
-           {kLut | kRgb | kMulti,
-            "{input} has no colour to read (kind {kind}); segment takes rgb, multi or lut images (see --kind)"},
-           "three RGB bands (white where a cell is not kept), or one colour-table band with --lut",
-           {"rvprep segment demo-output/map.png ink.tif --template demo-output/ink.tem --layer 1"},
-           "",
-           image_to_file("segment", run_segment)});
+    {
+        Operation op("segment",
+                     "keep the cells whose colour passes a template layer (and its ancestors); the rest turn white");
+        op.args = {input_arg("colour image (RGB, multi-band or colour table)"),
+                   output_arg("output file: three RGB bands, or one colour-table band with --lut"),
+                   templ,
+                   layer,
+                   conditions,
+                   Arg{"lut", ArgType::flag, "write a colour-table image (needs a colour-table input)"},
+                   bands,
+                   kind_arg()};
+        op.accepts =
+            Accepts{kLut | kRgb | kMulti,
+                    "{input} has no colour to read (kind {kind}); segment takes rgb, multi or lut images (see --kind)"};
+        op.output = "three RGB bands (white where a cell is not kept), or one colour-table band with --lut";
+        op.examples = {"rvprep segment demo-output/map.png ink.tif --template demo-output/ink.tem --layer 1"};
+        op.run = image_to_file("segment", run_segment);
+        r.add(std::move(op));
+    }
 
     r.add_group("template", "segmentation templates as JSON text and back");
     Arg show_in{"template", ArgType::path, "template file"};
     show_in.positional = show_in.required = true;
     Arg show_out{"output", ArgType::path, "write the JSON to this file instead of stdout"};
     show_out.alias = "o";
-    r.add({"template show",
-           "print a template (.tem) as JSON",
-           {show_in, show_out},
-           {},
-           "",
-           {"rvprep template show demo-output/ink.tem"},
-           "",
-           run_show});
+    {
+        Operation op("template show", "print a template (.tem) as JSON");
+        op.args = {show_in, show_out};
+        op.examples = {"rvprep template show demo-output/ink.tem"};
+        op.run = run_show;
+        r.add(std::move(op));
+    }
     Arg json{"json", ArgType::path, "JSON file as 'template show' prints it"};
     json.positional = json.required = true;
     Arg build_out{"template", ArgType::path, "template file to write"};
     build_out.positional = build_out.required = true;
-    r.add({"template build",
-           "write a template (.tem) from JSON",
-           {json, build_out},
-           {},
-           "",
-           {"rvprep template build demo-output/ink.json ink.tem"},
-           "JSON: {\"layers\": [{\"name\": \"ink\", \"number\": 1, \"parent\": 0, \"user_data\": 0,\n"
-           "        \"conditions\": [{\"space\": \"hsv\", \"channel\": 2, \"outside\": 0, \"range\": [0, 120]}]}]}\n"
-           "  space: gray rgb i1i2i3 hsi nrgb xyz xyy ucs luv hsv hls (or its number); parent: 1-based\n"
-           "  position of the parent layer, 0 for none; outside: 0 keeps values inside the range.",
-           run_build});
+    {
+        Operation op("template build", "write a template (.tem) from JSON");
+        op.args = {json, build_out};
+        op.examples = {"rvprep template build demo-output/ink.json ink.tem"};
+        op.notes =
+            "JSON: {\"layers\": [{\"name\": \"ink\", \"number\": 1, \"parent\": 0, \"user_data\": 0,\n"
+            "        \"conditions\": [{\"space\": \"hsv\", \"channel\": 2, \"outside\": 0, \"range\": [0, 120]}]}]}\n"
+            "  space: gray rgb i1i2i3 hsi nrgb xyz xyy ucs luv hsv hls (or its number); parent: 1-based\n"
+            "  position of the parent layer, 0 for none; outside: 0 keeps values inside the range.";
+        op.run = run_build;
+        r.add(std::move(op));
+    }
 }
 
 }  // namespace rvprep::host

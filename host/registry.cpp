@@ -31,7 +31,17 @@ double Call::real(const std::string& name) const {
     return v.is_number() ? v.get<double>() : 0;
 }
 
-bool Call::flag(const std::string& name) const { return has(name) && args.at(name).is_boolean() && args.at(name).get<bool>(); }
+bool Call::flag(const std::string& name) const {
+    return has(name) && args.at(name).is_boolean() && args.at(name).get<bool>();
+}
+
+std::vector<std::string> Call::texts(const std::string& name) const {
+    std::vector<std::string> out;
+    if (!has(name)) return out;
+    for (const auto& v : args.at(name))
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
 
 std::vector<double> Call::numbers(const std::string& name) const {
     std::vector<double> out;
@@ -63,9 +73,7 @@ const Operation* Registry::find(const std::string& name) const {
     return nullptr;
 }
 
-void Registry::add_group(const std::string& group, const std::string& summary) {
-    groups_.emplace_back(group, summary);
-}
+void Registry::add_group(const std::string& group, const std::string& summary) { groups_.emplace_back(group, summary); }
 
 std::string Registry::group_summary(const std::string& group) const {
     for (const auto& [name, summary] : groups_)
@@ -182,6 +190,21 @@ bool check_value(const Arg& a, nlohmann::json& v, std::string& error) {
                 return false;
             }
             return true;
+        case ArgType::paths: {
+            if (v.is_string()) v = nlohmann::json::array({v});
+            bool texts = v.is_array();
+            for (const auto& item : v) texts = texts && item.is_string();
+            if (!texts) {
+                error = who + " takes file names";
+                return false;
+            }
+            if (static_cast<int>(v.size()) < a.min_items || static_cast<int>(v.size()) > a.max_items) {
+                error = who + " takes " + std::to_string(a.min_items) + " to " + std::to_string(a.max_items) +
+                        " file names";
+                return false;
+            }
+            return true;
+        }
         case ArgType::numbers: {
             if (v.is_string()) {
                 nlohmann::json parsed;
@@ -234,7 +257,9 @@ bool parse_value(const Arg& a, const std::string& word, nlohmann::json& value, s
             value = d;
             return true;
         }
-        case ArgType::flag: value = word != "false" && word != "0"; return true;
+        case ArgType::flag:
+            value = word != "false" && word != "0";
+            return true;
         case ArgType::numbers: {
             value = nlohmann::json::array();
             std::stringstream in(word);
@@ -253,7 +278,9 @@ bool parse_value(const Arg& a, const std::string& word, nlohmann::json& value, s
             }
             return true;
         }
-        default: value = word; return true;
+        default:
+            value = word;
+            return true;
     }
 }
 
@@ -293,12 +320,20 @@ int run(const Operation& op, Call call, Context& context) {
 std::string placeholder(const Arg& a) {
     if (!a.placeholder.empty()) return a.placeholder;
     switch (a.type) {
-        case ArgType::integer: return "INT";
-        case ArgType::real: return "NUMBER";
-        case ArgType::flag: return "";
-        case ArgType::path: return "PATH";
-        case ArgType::numbers: return "N,...";
-        default: return "TEXT";
+        case ArgType::integer:
+            return "INT";
+        case ArgType::real:
+            return "NUMBER";
+        case ArgType::flag:
+            return "";
+        case ArgType::path:
+            return "PATH";
+        case ArgType::numbers:
+            return "N,...";
+        case ArgType::paths:
+            return "PATH...";
+        default:
+            return "TEXT";
     }
 }
 

@@ -41,6 +41,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rvxbase.h"
+
 namespace rvprep::host {
 
 class Context;
@@ -53,6 +55,7 @@ enum class ArgType {
     flag,     // on when given (JSON true/false)
     choice,   // one of Arg::choices
     numbers,  // a list of numbers, "a,b,c" on the command line, a JSON array elsewhere
+    paths,    // several file names (the command's remaining positionals), a JSON array of texts
 };
 
 struct Arg {
@@ -71,7 +74,7 @@ struct Arg {
     std::optional<double> min, max;
     // choice: the names allowed; integer: when not empty, the values allowed.
     std::vector<std::string> choices;
-    // numbers: how many items, from min_items to max_items.
+    // numbers and paths: how many items, from min_items to max_items.
     int min_items = 1, max_items = 1;
     // integer or numbers: band numbers that must exist in the input image
     // (-1 allowed for "none" where min says so).
@@ -105,15 +108,19 @@ struct Call {
     nlohmann::json args = nlohmann::json::object();
 
     bool has(const std::string& name) const { return args.contains(name) && !args.at(name).is_null(); }
-    std::string text(const std::string& name) const;  // "" when absent
-    long integer(const std::string& name) const;      // 0 when absent
-    double real(const std::string& name) const;       // 0 when absent
-    bool flag(const std::string& name) const;         // false when absent
-    std::vector<double> numbers(const std::string& name) const;  // empty when absent
+    std::string text(const std::string& name) const;                // "" when absent
+    long integer(const std::string& name) const;                    // 0 when absent
+    double real(const std::string& name) const;                     // 0 when absent
+    bool flag(const std::string& name) const;                       // false when absent
+    std::vector<double> numbers(const std::string& name) const;     // empty when absent
+    std::vector<std::string> texts(const std::string& name) const;  // paths; empty when absent
     std::optional<std::string> optional_text(const std::string& name) const;
 };
 
 struct Operation {
+    Operation() = default;
+    Operation(std::string name_, std::string summary_) : name(std::move(name_)), summary(std::move(summary_)) {}
+
     std::string name;
     std::string summary;
     std::vector<Arg> args;
@@ -122,6 +129,12 @@ struct Operation {
     std::vector<std::string> examples;  // command lines, each starting with "rvprep"
     std::string notes;                  // more help, shown before the examples
     std::function<int(const Call&, Context&)> run;
+    // The in-memory form of an operation that turns one image into another,
+    // which makes it a pipeline step: the output as a new image in memory,
+    // or null when the call fails (the reason told through the context or
+    // the library's messages). "input" and "output" of the call only name
+    // the images in messages. Empty for operations that are no step.
+    std::function<rvprep::store::UniqueImage(const Call&, Context&, rvx* src)> step;
 
     const Arg* arg(const std::string& name) const;
 };

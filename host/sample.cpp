@@ -19,7 +19,7 @@ namespace rvprep::host {
 namespace {
 
 const Ink kInks[] = {
-    {"contour brown", {150, 95, 50}}, {"river blue", {40, 95, 195}}, {"road red", {205, 45, 40}},
+    {"contour brown", {150, 95, 50}}, {"river blue", {40, 95, 195}},   {"road red", {205, 45, 40}},
     {"text black", {35, 35, 40}},     {"forest green", {70, 150, 75}},
 };
 enum { kContour, kRiver, kRoad, kText, kForest, kPaper = -1 };
@@ -49,7 +49,8 @@ rvx* make_sample_map(long lines, long cells, unsigned seed) {
     // Forest: hatched rectangles.
     for (int k = 0; k < 4; ++k) {
         const long y0 = static_cast<long>(unit(rng) * lines * 0.8), x0 = static_cast<long>(unit(rng) * cells * 0.8);
-        const long h = lines / 8 + static_cast<long>(unit(rng) * lines / 8), w = cells / 8 + static_cast<long>(unit(rng) * cells / 6);
+        const long h = lines / 8 + static_cast<long>(unit(rng) * lines / 8),
+                   w = cells / 8 + static_cast<long>(unit(rng) * cells / 6);
         for (long y = y0; y < std::min(lines, y0 + h); ++y)
             for (long x = x0; x < std::min(cells, x0 + w); ++x)
                 if ((x + y) % 6 < 2) at(y, x) = kForest;
@@ -58,7 +59,8 @@ rvx* make_sample_map(long lines, long cells, unsigned seed) {
     for (int k = 0; k < 9; ++k) {
         const double base = lines * (k + 0.5) / 9.0, amp = lines / 30.0 * (1 + k % 3), phase = unit(rng) * 6.3;
         const int width = 1 + k % 4;
-        for (double x = 0; x < cells; x += 0.25) dab(base + amp * std::sin(x / (cells / 5.0) + phase), x, width, kContour);
+        for (double x = 0; x < cells; x += 0.25)
+            dab(base + amp * std::sin(x / (cells / 5.0) + phase), x, width, kContour);
     }
     // Roads: straight lines, widths 2 and 3.
     for (int k = 0; k < 3; ++k) {
@@ -71,7 +73,8 @@ rvx* make_sample_map(long lines, long cells, unsigned seed) {
         const double x_base = cells * (0.2 + 0.3 * k), phase = unit(rng) * 6.3;
         const int width = 2 + k;
         for (double y = 0; y < lines; y += 0.25) {
-            const double x = x_base + cells / 12.0 * std::sin(y / (lines / 4.0) + phase) + cells / 40.0 * std::sin(y / 9.0);
+            const double x =
+                x_base + cells / 12.0 * std::sin(y / (lines / 4.0) + phase) + cells / 40.0 * std::sin(y / 9.0);
             dab(y, x, width, kRiver);
             if (unit(rng) < 0.004) {
                 // A burr: one cell sticking out sideways, two cells long.
@@ -90,7 +93,7 @@ rvx* make_sample_map(long lines, long cells, unsigned seed) {
             const int shape = static_cast<int>(unit(rng) * 4);
             for (long y = 0; y < 9; ++y)
                 for (long x = 0; x < 5; ++x) {
-                    const bool on = shape == 0 ? (x == 0 || y == 0 || y == 8)
+                    const bool on = shape == 0   ? (x == 0 || y == 0 || y == 8)
                                     : shape == 1 ? (x == 2 || y == 0)
                                     : shape == 2 ? (x == 0 || x == 4 || y == 4)
                                                  : (x == 0 || y == 8);

@@ -6,11 +6,11 @@ namespace rvprep::host {
 namespace {
 
 const SpaceName kSpaces[] = {
-    {"gray", CLR_GRAY, {"gray", "", ""}},      {"rgb", CLR_RGB, {"R", "G", "B"}},
+    {"gray", CLR_GRAY, {"gray", "", ""}},       {"rgb", CLR_RGB, {"R", "G", "B"}},
     {"i1i2i3", CLR_I1I2I3, {"I1", "I2", "I3"}}, {"hsi", CLR_HSI, {"H", "S", "I"}},
-    {"nrgb", CLR_NRGB, {"r", "g", "b"}},       {"xyz", CLR_XYZ, {"X", "Y", "Z"}},
-    {"xyy", CLR_XYY, {"x", "y", "Y"}},         {"ucs", CLR_UCS, {"Y", "u'", "v'"}},
-    {"luv", CLR_LUV, {"L*", "u*", "v*"}},      {"hsv", CLR_HSV, {"H", "S", "V"}},
+    {"nrgb", CLR_NRGB, {"r", "g", "b"}},        {"xyz", CLR_XYZ, {"X", "Y", "Z"}},
+    {"xyy", CLR_XYY, {"x", "y", "Y"}},          {"ucs", CLR_UCS, {"Y", "u'", "v'"}},
+    {"luv", CLR_LUV, {"L*", "u*", "v*"}},       {"hsv", CLR_HSV, {"H", "S", "V"}},
     {"hls", CLR_HLS, {"H", "L", "S"}},
 };
 

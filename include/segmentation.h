@@ -112,3 +112,16 @@ RVPREP_API int _rvHistoBasedClrSeg(rvx* src, rvx* out, CTypedPtrList<CPtrList, C
 // failure the output is removed and "分割失败!\n\n用户中断或写文件错误!" shown.
 RVPREP_API int _rvHistoBasedClrSeg(rvx* src, const char* path, CTypedPtrList<CPtrList, CSegLayInfo*>* layers,
                                    int layer, long* bands, int kind, int own_conditions);
+
+namespace rvprep {
+
+// Whether the layer at position `layer` (its first `own_conditions`
+// conditions and every condition of its ancestors) keeps a colour, as the
+// segmentation decides it for a cell of that colour: 1 kept, 0 not, -1 when
+// the layer does not exist or its parent chain leaves the list or loops.
+// For hosts that turn a segmentation result into a mask, where a kept cell
+// of the colour white cannot be told from a rejected one.
+RVPREP_API int layer_keeps_colour(CTypedPtrList<CPtrList, CSegLayInfo*>* layers, int layer, int own_conditions,
+                                  const unsigned char rgb[3]);
+
+}  // namespace rvprep

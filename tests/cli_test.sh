@@ -315,12 +315,12 @@ template)
     expect_rc 0 template build
     cmp -s "$demo/ink.tem" "$tmp/b.tem" || fail "ink.tem -> JSON -> .tem changed the file"
     # Every field, odd values included: a text that is not UTF-8, numbers
-    # whose bytes hold 0x0A and 0x0D, an unknown colour space, an outside flag
-    # other than 1, ranges the wrong way round, a layer without conditions.
+    # whose bytes hold 0x0A and 0x0D, an outside flag other than 1, ranges
+    # the wrong way round, a layer without conditions.
     cat >"$tmp/odd.json" <<'EOF'
 {"layers": [
   {"name_hex": "c4e3bac30a0d", "number": 10, "parent": 0, "user_data": 26,
-   "conditions": [{"space": 42, "channel": 13, "outside": 7, "range": [6.5, -1e-300]},
+   "conditions": [{"space": "xyy", "channel": 1, "outside": 7, "range": [6.5, -1e-300]},
                   {"space": "luv", "channel": 2, "outside": 0, "range": [0.1, 0.30000000000000004]}]},
   {"name": "kein Text", "number": 11, "parent": 1, "user_data": -2147483648, "conditions": []}
 ]}
@@ -341,6 +341,30 @@ $b"
     expect_rc 1 "an unknown colour space name"
     expect_in "cmyk" "$err"
     [ ! -e "$tmp/bad.tem" ] || fail "a refused template was written"
+    # Values no template can mean are refused with the field named, and
+    # nothing is written.
+    while IFS='|' read -r layers message; do
+        printf '{"layers": %s}' "$layers" >"$tmp/bad.json"
+        run template build "$tmp/bad.json" "$tmp/bad.tem"
+        expect_rc 1 "template build of $layers"
+        expect_in "$message" "$err"
+        [ ! -e "$tmp/bad.tem" ] || fail "a refused template was written: $layers"
+    done <<'CASES'
+[{"conditions": [{"space": "hsv", "channel": 99, "range": [0, 1]}]}]|layers[0]: conditions[0].channel is 0 to 2; not 99
+[{"conditions": [{"space": "hsv", "channel": -5, "range": [0, 1]}]}]|conditions[0].channel is 0 to 2; not -5
+[{"conditions": [{"space": "hsv", "channel": 2147483647, "range": [0, 1]}]}]|conditions[0].channel is 0 to 2; not 2147483647
+[{"conditions": [{"space": 99, "channel": 0, "range": [0, 1]}]}]|conditions[0].space is -1 to 9; not 99
+[{"conditions": [{"space": -2, "channel": 0, "range": [0, 1]}]}]|conditions[0].space is -1 to 9; not -2
+[{"conditions": [{"space": "gray", "channel": 1, "range": [0, 1]}]}]|conditions[0].channel is 0 to 0; not 1
+[{"name": "ink", "conditions": [{"space": "hsv", "channel": 3.7, "range": [0, 1]}]}]|layers[0] ("ink"): conditions[0].channel takes a whole number; not 3.7
+[{"name": "ink", "number": 1.5}]|layers[0] ("ink"): number takes a whole number; not 1.5
+[{"name": "a"}, 7]|layers[1] is not an object
+[{"conditions": [5]}]|conditions[0] is not an object
+[{"name": "a", "number": 1, "parent": 2}, {"name": "b", "number": 2, "parent": 1}]|layers[0] ("a"): parent 2 is above the layer's number 1
+[{"name": "a", "number": 5, "parent": 3}]|parent 3 names no layer
+[{"conditions": [{"space": "hsv", "chanel": 1, "range": [0, 1]}]}]|conditions[0].chanel is not a field of a template
+[{"conditions": [{"space": "hsv", "range": [0]}]}]|conditions[0].range is two numbers
+CASES
     ;;
 
 operations)
@@ -388,6 +412,51 @@ operations)
     run clean-colour "$demo/quantized.png" "$tmp/cc.rvx"
     expect_rc 0 clean-colour
     expect_in "[info] 文件保存到：" "$err"
+    ;;
+
+checks)
+    # Rectangles inside, crossing and outside the image (200 x 150): inside
+    # counts every cell; crossing or outside is a usage error naming the
+    # image's size, unless --clip cuts it to the image and says so.
+    need_demo
+    for cmd in "histogram $demo/gray.png" "census $demo/quantized.png"; do
+        # shellcheck disable=SC2086
+        run $cmd --rect 190,140,200,150 --json
+        expect_rc 0 "$cmd, a rectangle inside"
+        [ "$(json "$out" 'j.get("counted", j.get("channels", [{}])[0].get("counted"))')" = 100 ] ||
+            fail "$cmd: a 10 x 10 rectangle did not count 100 cells: $out"
+        for rect in 190,140,210,160 -5,0,10,10 0,0,5000,5000; do
+            # shellcheck disable=SC2086
+            run $cmd --rect $rect
+            expect_rc 2 "$cmd --rect $rect"
+            expect_in "leaves the image (the image is 200 x 150 cells" "$err"
+        done
+        # shellcheck disable=SC2086
+        run $cmd --rect 190,140,210,160 --clip --json
+        expect_rc 0 "$cmd --clip"
+        expect_in "clipped to 190,140,200,150" "$err"
+        [ "$(json "$out" 'j.get("counted", j.get("channels", [{}])[0].get("counted"))')" = 100 ] ||
+            fail "$cmd --clip did not count the 100 cells inside: $out"
+        # shellcheck disable=SC2086
+        run $cmd --rect 300,300,400,400 --clip
+        expect_rc 2 "$cmd, a rectangle wholly outside"
+        expect_in "wholly outside" "$err"
+        # shellcheck disable=SC2086
+        run $cmd --rect 10,10,10,20
+        expect_rc 2 "$cmd, an empty rectangle"
+        expect_in "holds no cell" "$err"
+    done
+    # Bands are labelled once, and the cells counted stand beside the area.
+    run histogram "$demo/gray.png" --rect 0,0,10,10
+    expect_in "band 0: 256 bins of 1 from 0; 100 cells counted, area 100" "$out"
+    # Colour components outside 0 to 255 are refused.
+    for c in 300,0,0 0,-1,0 0,0,255.5; do
+        run colour "$c"
+        expect_rc 2 "colour $c"
+        expect_in "each number is 0 to 255" "$err"
+    done
+    run colour 0,0,255
+    expect_rc 0 "colour 0,0,255"
     ;;
 
 *)

@@ -211,10 +211,18 @@ struct Operations {
     }
 };
 
+// The progress record without the display's start time, which differs
+// between two runs that straddle a second.
+std::vector<std::string> without_clock(std::vector<std::string> calls) {
+    for (auto& c : calls)
+        if (c.rfind("SetSubProgressName ", 0) == 0) c = "SetSubProgressName (start time)";
+    return calls;
+}
+
 void expect_same(const Outcome& got, const Outcome& want, const char* what) {
     SCOPED_TRACE(what);
     EXPECT_EQ(got.result, want.result);
-    EXPECT_EQ(got.calls, want.calls);
+    EXPECT_EQ(without_clock(got.calls), without_clock(want.calls));
     EXPECT_EQ(got.boxes, want.boxes);
     EXPECT_EQ(got.cells, want.cells);
     EXPECT_EQ(got.file_exists, want.file_exists);

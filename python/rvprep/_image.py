@@ -115,6 +115,54 @@ class Image:
     def gcps(self, points):
         self._core.gcps = points
 
+    # --- georeference ------------------------------------------------------
+    @property
+    def georeference(self) -> dict:
+        """Where the image lies and what its values mean, as a new dict:
+        geotransform (six numbers, X = gt[0] + pixel * gt[1] + line * gt[2],
+        Y = gt[3] + pixel * gt[4] + line * gt[5], or None), crs_wkt, epsg,
+        bands (per band: nodata or None, description, colour_interp in
+        GDAL's numbering), table_file_entries, metadata (a dict), and
+        attribute_table (None, or rows, thematic and columns of name, type,
+        usage, values). Assign such a dict to replace it (keys left out are
+        cleared). GeoTIFF and .rvx files keep it.
+
+        Example::
+
+            >>> sheet = rvprep.open("sheet.tif")       # doctest: +SKIP
+            >>> sheet.georeference["epsg"]             # doctest: +SKIP
+            32633
+        """
+        return self._core.georeference
+
+    @georeference.setter
+    def georeference(self, geo: dict):
+        self._core.georeference = geo
+
+    @property
+    def geotransform(self):
+        """The six geotransform numbers, or None (see ``georeference``)."""
+        return self._core.georeference["geotransform"]
+
+    @geotransform.setter
+    def geotransform(self, gt):
+        geo = self._core.georeference
+        geo["geotransform"] = None if gt is None else tuple(float(v) for v in gt)
+        self._core.georeference = geo
+
+    @property
+    def crs(self) -> str:
+        """The coordinate system as WKT ('' for none)."""
+        return self._core.georeference["crs_wkt"]
+
+    def copy_georeference_from(self, source: "Image", new_colour_table: bool = False) -> None:
+        """Takes the source's georeference as the library's jobs carry it to
+        an output made from it: coordinate system and metadata always, the
+        geotransform when the grids match, per-band items when the bands
+        hold the same kind of values, the table's classes unless
+        ``new_colour_table`` (a quantized palette)."""
+        self._core.copy_georeference_from(source._core, bool(new_colour_table))
+
     # --- cells ---------------------------------------------------------------
     @property
     def array(self) -> np.ndarray:
@@ -129,16 +177,19 @@ class Image:
         a = self._core.array()
         return a if dtype is None else a.astype(dtype)
 
-    def save(self, path: str) -> None:
-        """Writes the image, its table and control points to ``path`` in the
-        format its extension names (.rvx, .tif/.tiff, .png). The file is
-        written under a temporary name and renamed into place.
+    def save(self, path, driver=None, options=()) -> None:
+        """Writes the image, its table, control points and georeference to
+        ``path`` in the format its extension names (.rvx, .tif/.tiff, .png,
+        or the GDAL driver that claims the extension), or with the GDAL
+        ``driver`` named (e.g. "COG"), with GDAL creation ``options``
+        ("COMPRESS=DEFLATE", ...). The file is written under a temporary
+        name and renamed into place.
 
         Example::
 
-            >>> img.save("/tmp/sheet.tif")        # doctest: +SKIP
+            >>> img.save("/tmp/sheet.tif", options=["COMPRESS=LZW"])   # doctest: +SKIP
         """
-        self._core.save(str(path))
+        self._core.save(str(path), driver or "", [str(o) for o in options])
 
     def copy(self) -> "Image":
         """An image in memory with copies of the cells, table and points."""
@@ -147,6 +198,7 @@ class Image:
         if self.kind == "lut":
             out.lut = self.lut
         out.gcps = self.gcps
+        out.georeference = self.georeference
         return out
 
     def __repr__(self):

@@ -30,7 +30,8 @@ lut, bands), binarize (kept cells, those not white, set to 255), clean-binary
 and deburr (band, assume-binary), clean-colour (band), gray (bands), smooth
 (neighbours, band, float). Each step gets the image the step before made;
 paths in the pipeline are relative to the pipeline file. The last image is
-written with the input's control points.
+written with the input's control points and georeference (coordinate system,
+geotransform, metadata), as the command's jobs carry them.
 """
 
 import argparse
@@ -158,6 +159,7 @@ def run_file(path, steps, outdir, fmt="tif", force=False):
         result = run_steps(src, steps)
         if len(src.gcps):
             result.gcps = src.gcps
+        result.copy_georeference_from(src, new_colour_table=any(op == "quantize" for op, _ in steps))
         result.save(out)
     except Exception as e:  # the task fails with the file named
         text = str(e)

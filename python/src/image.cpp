@@ -1,5 +1,7 @@
 #include "image.h"
 
+#include <pybind11/stl.h>
+
 #include <cstring>
 
 #include "context.h"
@@ -104,13 +106,24 @@ Image Image::open(const std::string& path) {
 
 // A new image at the path with this one's shape, cells, table and control
 // points; the store writes it to a temporary name and renames it into place.
-void Image::save(const std::string& path) const {
+void Image::save(const std::string& path, const std::string& driver, const std::vector<std::string>& options) const {
     rvx* src = img_.get();
     rvx* out = nullptr;
+    // A named driver may write a file whose extension the store does not
+    // know; the options are the image's own, set before it is written.
+    rvprep::store::WriteOptions write;
+    write.driver = driver;
+    write.creation = options;
+    rvprep::store::ScopedWriteOptions scoped(write);
     store_check(rvCreateNewRvxFileForReadWrite(path.c_str(), &out, src->cellType, src->lines, src->cells, src->bands,
                                                src->bandsInfo),
                 "cannot write " + path);
     rvprep::store::UniqueImage owned(out);
+    rvprep::store::Georeference geo;
+    rvprep::store::FileLayout layout;
+    store_check(rvGetGeoreferenceOfRvx(src, &geo), "cannot read the georeference");
+    store_check(rvSetGeoreferenceOfRvx(out, &geo), "cannot write " + path);
+    if (rvGetFileLayoutOfRvx(src, &layout) == RVX_OK) rvSetFileLayoutOfRvx(out, &layout);
     const size_t bytes = plane_bytes(src);
     const long planes = src->cellType == 2 ? 1 : src->reachable;
     for (long p = 0; p < planes; ++p)
@@ -131,6 +144,101 @@ void Image::save(const std::string& path) const {
         code = rvCloseNewRvxFileForReadWrite(owned.release());
     }
     store_check(code, "cannot write " + path);
+}
+
+py::dict Image::georeference() const {
+    rvprep::store::Georeference g;
+    store_check(rvGetGeoreferenceOfRvx(img_.get(), &g), "cannot read the georeference");
+    py::dict d;
+    d["geotransform"] = g.has_geotransform ? py::object(py::make_tuple(g.geotransform[0], g.geotransform[1],
+                                                                       g.geotransform[2], g.geotransform[3],
+                                                                       g.geotransform[4], g.geotransform[5]))
+                                           : py::object(py::none());
+    d["crs_wkt"] = g.crs_wkt;
+    d["epsg"] = g.epsg;
+    py::list bands;
+    for (const auto& b : g.bands) {
+        py::dict bd;
+        bd["nodata"] = b.has_nodata ? py::object(py::float_(b.nodata)) : py::object(py::none());
+        bd["description"] = b.description;
+        bd["colour_interp"] = b.colour_interp;
+        bands.append(bd);
+    }
+    d["bands"] = bands;
+    d["table_file_entries"] = g.table_file_entries;
+    py::dict meta;
+    for (const auto& [k, v] : g.metadata) meta[py::str(k)] = v;
+    d["metadata"] = meta;
+    if (g.attribute_table.empty()) {
+        d["attribute_table"] = py::none();
+    } else {
+        py::dict t;
+        t["rows"] = g.attribute_table.rows;
+        t["thematic"] = g.attribute_table.thematic != 0;
+        py::list cols;
+        for (const auto& c : g.attribute_table.columns) {
+            py::dict cd;
+            cd["name"] = c.name;
+            cd["type"] = c.type;
+            cd["usage"] = c.usage;
+            cd["values"] = c.type == 2 ? py::object(py::cast(c.texts)) : py::object(py::cast(c.numbers));
+            cols.append(cd);
+        }
+        t["columns"] = cols;
+        d["attribute_table"] = t;
+    }
+    return d;
+}
+
+// Every key is optional: what is not given is cleared.
+void Image::set_georeference(const py::dict& d) {
+    rvprep::store::Georeference g;
+    if (d.contains("geotransform") && !d["geotransform"].is_none()) {
+        auto gt = d["geotransform"].cast<std::vector<double>>();
+        if (gt.size() != 6) throw py::value_error("a geotransform is six numbers");
+        g.has_geotransform = true;
+        for (int k = 0; k < 6; ++k) g.geotransform[k] = gt[static_cast<size_t>(k)];
+    }
+    if (d.contains("crs_wkt")) g.crs_wkt = d["crs_wkt"].cast<std::string>();
+    if (d.contains("epsg")) g.epsg = d["epsg"].cast<long>();
+    if (d.contains("bands"))
+        for (py::handle b : d["bands"].cast<py::list>()) {
+            auto bd = b.cast<py::dict>();
+            rvprep::store::BandGeoreference band;
+            if (bd.contains("nodata") && !bd["nodata"].is_none()) {
+                band.has_nodata = true;
+                band.nodata = bd["nodata"].cast<double>();
+            }
+            if (bd.contains("description")) band.description = bd["description"].cast<std::string>();
+            if (bd.contains("colour_interp")) band.colour_interp = bd["colour_interp"].cast<long>();
+            g.bands.push_back(band);
+        }
+    if (d.contains("table_file_entries")) g.table_file_entries = d["table_file_entries"].cast<long>();
+    if (d.contains("metadata"))
+        for (auto item : d["metadata"].cast<py::dict>())
+            g.metadata.emplace_back(item.first.cast<std::string>(), item.second.cast<std::string>());
+    if (d.contains("attribute_table") && !d["attribute_table"].is_none()) {
+        auto t = d["attribute_table"].cast<py::dict>();
+        g.attribute_table.rows = t["rows"].cast<long>();
+        g.attribute_table.thematic = t.contains("thematic") && !t["thematic"].cast<bool>() ? 0 : 1;
+        for (py::handle c : t["columns"].cast<py::list>()) {
+            auto cd = c.cast<py::dict>();
+            rvprep::store::AttributeColumn col;
+            col.name = cd["name"].cast<std::string>();
+            col.type = cd["type"].cast<long>();
+            col.usage = cd.contains("usage") ? cd["usage"].cast<long>() : 0;
+            if (col.type == 2) col.texts = cd["values"].cast<std::vector<std::string>>();
+            else col.numbers = cd["values"].cast<std::vector<double>>();
+            g.attribute_table.columns.push_back(std::move(col));
+        }
+    }
+    store_check(rvSetGeoreferenceOfRvx(img_.get(), &g), "cannot set the georeference");
+}
+
+void Image::copy_georeference_from(const Image& src, bool new_colour_table) {
+    rvprep::GeorefCopy how;
+    how.new_colour_table = new_colour_table;
+    rvprep::copy_georeference(src.get(), img_.get(), how);
 }
 
 py::array Image::array(py::object self) const {

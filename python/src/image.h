@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rvprep.h"
 
@@ -29,7 +30,15 @@ public:
     static Image over(py::array a, long cell_type, long bands, long lines, long cells, const std::string& kind);
     static Image open(const std::string& path);
 
-    void save(const std::string& path) const;
+    // `driver` empty: by the extension; `options`: GDAL creation options.
+    void save(const std::string& path, const std::string& driver, const std::vector<std::string>& options) const;
+
+    // Geotransform, coordinate system, per-band nodata, description and
+    // colour interpretation, table file entries, metadata, attribute table.
+    py::dict georeference() const;
+    void set_georeference(const py::dict& geo);
+    // As the library's jobs carry it from a source to an output.
+    void copy_georeference_from(const Image& src, bool new_colour_table);
 
     // (bands, lines, cells), or (lines, cells) for one band; packed colour
     // as (3, lines, cells). `self` keeps the image alive.

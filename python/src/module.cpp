@@ -34,7 +34,11 @@ PYBIND11_MODULE(_rvprep, m) {
         .def_static("over", &Image::over, py::arg("array"), py::arg("cell_type"), py::arg("bands"),
                     py::arg("lines"), py::arg("cells"), py::arg("kind"))
         .def_static("open", &Image::open, py::arg("path"))
-        .def("save", &Image::save, py::arg("path"))
+        .def("save", &Image::save, py::arg("path"), py::arg("driver") = "",
+             py::arg("options") = std::vector<std::string>())
+        .def_property("georeference", &Image::georeference, &Image::set_georeference)
+        .def("copy_georeference_from", &Image::copy_georeference_from, py::arg("src"),
+             py::arg("new_colour_table") = false)
         .def_property_readonly("lines", [](const Image& i) { return i.get()->lines; })
         .def_property_readonly("cells", [](const Image& i) { return i.get()->cells; })
         .def_property_readonly("bands", [](const Image& i) { return i.get()->reachable; })

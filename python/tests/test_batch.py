@@ -49,6 +49,8 @@ def sheets(tmp_path):
             points = np.zeros(1, img.gcps.dtype)
             points["x"], points["on"] = 123.5, 1
             img.gcps = points
+        if k == 4:  # a GeoTIFF holds control points or a geotransform, not both
+            img.georeference = {"geotransform": (500000, 2, 0, 4650000, 0, -2), "epsg": 32633}
         img.save(folder / ("sheet%02d.tif" % k))
     (folder / "sheet07.tif").write_bytes(b"II*\x00 this is not an image" * 10)
     ink().save(tmp_path / "ink.tem")
@@ -79,6 +81,8 @@ def test_a_batch_on_four_workers_fails_only_the_corrupt_file_and_a_rerun_does_no
         assert got.kind == "binary"
         np.testing.assert_array_equal(got.array, expected(sheets / "sheets" / ("sheet%02d.tif" % k), sheets))
     assert rvprep.open(sheets / "out" / "sheet03.tif").gcps["x"].tolist() == [123.5]
+    carried = rvprep.open(sheets / "out" / "sheet04.tif")
+    assert carried.geotransform == (500000, 2, 0, 4650000, 0, -2) and carried.georeference["epsg"] == 32633
 
     times = {name: os.stat(sheets / "out" / name).st_mtime_ns for name in outputs}
     again = run_batch(sheets)

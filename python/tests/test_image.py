@@ -144,3 +144,49 @@ def test_save_writes_nothing_when_the_format_is_unknown(tmp_path):
     with pytest.raises(rvprep.Error):
         rvprep.from_array(np.zeros((2, 2), np.uint8)).save(tmp_path / "x.bmpx")
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.fixture
+def georeferenced(tmp_path, rgb):
+    """A GeoTIFF that GDAL itself georeferenced (UTM 33N, 2 m cells)."""
+    import shutil
+    import subprocess
+    if not shutil.which("gdal_translate"):
+        pytest.skip("gdal_translate is not installed")
+    rvprep.from_array(rgb).save(tmp_path / "plain.tif")
+    subprocess.run(["gdal_translate", "-q", "-a_srs", "EPSG:32633", "-a_ullr", "500000", "4650000", "500122",
+                    "4649906", "-a_nodata", "0", "-mo", "SHEET=12-B", str(tmp_path / "plain.tif"),
+                    str(tmp_path / "geo.tif")], check=True)
+    return tmp_path / "geo.tif"
+
+
+def test_georeference_of_a_gdal_file_is_read_kept_and_carried(georeferenced, tmp_path):
+    img = rvprep.open(georeferenced)
+    geo = img.georeference
+    assert img.geotransform == (500000.0, 2.0, 0.0, 4650000.0, 0.0, -2.0)
+    assert geo["epsg"] == 32633 and "UTM zone 33N" in img.crs
+    assert [b["nodata"] for b in geo["bands"]][:3] == [0.0, 0.0, 0.0]
+    assert geo["metadata"].get("SHEET") == "12-B"
+    img.save(tmp_path / "copy.tif", options=["COMPRESS=DEFLATE"])
+    back = rvprep.open(tmp_path / "copy.tif")
+    assert back.geotransform == img.geotransform and back.georeference["epsg"] == 32633
+    import subprocess
+    info = subprocess.run(["gdalinfo", str(tmp_path / "copy.tif")], capture_output=True, text=True).stdout
+    assert "COMPRESSION=DEFLATE" in info
+    # An operation's result takes it as the library's jobs carry it.
+    gray = rvprep.from_array(rvprep.gray(img))
+    gray.copy_georeference_from(img)
+    assert gray.geotransform == img.geotransform and "UTM zone 33N" in gray.crs
+
+
+def test_georeference_can_be_set_and_cleared(tmp_path):
+    img = rvprep.from_array(np.zeros((4, 5), np.float32))
+    img.georeference = {"geotransform": (10, 0.5, 0, 20, 0, -0.5), "epsg": 4326, "crs_wkt": "",
+                        "bands": [{"nodata": -9999.0, "description": "height"}], "metadata": {"a": "b"}}
+    img.save(tmp_path / "g.rvx")
+    back = rvprep.open(tmp_path / "g.rvx").georeference
+    assert back["geotransform"] == (10, 0.5, 0, 20, 0, -0.5)
+    assert back["bands"][0]["nodata"] == -9999.0 and back["bands"][0]["description"] == "height"
+    assert back["metadata"] == {"a": "b"}
+    img.geotransform = None
+    assert img.geotransform is None

@@ -67,12 +67,18 @@ std::vector<std::string> split(const std::string& line) {
 nlohmann::json some_value(const host::Arg& a) {
     if (!a.fallback.is_null()) return a.fallback;
     switch (a.type) {
-        case host::ArgType::flag: return true;
-        case host::ArgType::choice: return a.choices.front();
-        case host::ArgType::integer: return a.choices.empty() ? nlohmann::json(a.min.value_or(0)) : nlohmann::json(std::stol(a.choices.front()));
-        case host::ArgType::real: return a.min.value_or(1.0);
-        case host::ArgType::numbers: return nlohmann::json(std::vector<double>(size_t(a.min_items), a.min.value_or(0)));
-        default: return "x.tif";
+        case host::ArgType::flag:
+            return true;
+        case host::ArgType::choice:
+            return a.choices.front();
+        case host::ArgType::integer:
+            return a.choices.empty() ? nlohmann::json(a.min.value_or(0)) : nlohmann::json(std::stol(a.choices.front()));
+        case host::ArgType::real:
+            return a.min.value_or(1.0);
+        case host::ArgType::numbers:
+            return nlohmann::json(std::vector<double>(size_t(a.min_items), a.min.value_or(0)));
+        default:
+            return "x.tif";
     }
 }
 
@@ -174,8 +180,8 @@ TEST(Registry, AddingANameTwiceIsRefused) {
 TEST(Registry, ValuesAreCheckedWithTheArgumentNamed) {
     struct Case {
         const char* operation;
-        const char* args;  // JSON
-        const char* error; // "" when the call completes
+        const char* args;   // JSON
+        const char* error;  // "" when the call completes
     };
     const Case cases[] = {
         {"quantize", R"({"input": "a.tif", "output": "b.tif"})", ""},
@@ -191,7 +197,8 @@ TEST(Registry, ValuesAreCheckedWithTheArgumentNamed) {
          "--bands: each number is at least -1; not -2"},
         {"quantize", R"({"input": "a.tif", "output": "b.tif", "bands": "0,-1,-1"})", ""},
         {"smooth", R"({"input": "a.tif", "output": "b.tif", "neighbours": 5})", "--neighbours is 4 or 8; not 5"},
-        {"info", R"({"input": "a.tif", "kind": "purple"})", "--kind is one of binary, gray, multi, rgb, lut; not purple"},
+        {"info", R"({"input": "a.tif", "kind": "purple"})",
+         "--kind is one of binary, gray, multi, rgb, lut; not purple"},
         {"info", R"({"input": "a.tif", "json": 1})", "--json is true or false"},
         {"colour", R"({"rgb": [300, 0, 0]})", "rgb: each number is 0 to 255; not 300"},
         {"colour", R"({"rgb": [1, 2]})", "rgb takes 3 numbers R,G,B"},
@@ -221,10 +228,11 @@ TEST(Registry, WordsAreReadByType) {
         const char* value;  // JSON, or null for a refusal
     };
     const Case cases[] = {
-        {"quantize", "bits", "5", "5"},         {"quantize", "bits", "5x", nullptr}, {"quantize", "bits", "", nullptr},
-        {"quantize", "bands", "0,-1,-1", "[0.0,-1.0,-1.0]"}, {"quantize", "bands", "0,,1", nullptr},
-        {"quantize", "bands", "0,1,", nullptr}, {"histogram", "bin-width", "0.5", "0.5"},
-        {"histogram", "bin-width", "nan", nullptr}, {"info", "kind", "lut", "\"lut\""},
+        {"quantize", "bits", "5", "5"},           {"quantize", "bits", "5x", nullptr},
+        {"quantize", "bits", "", nullptr},        {"quantize", "bands", "0,-1,-1", "[0.0,-1.0,-1.0]"},
+        {"quantize", "bands", "0,,1", nullptr},   {"quantize", "bands", "0,1,", nullptr},
+        {"histogram", "bin-width", "0.5", "0.5"}, {"histogram", "bin-width", "nan", nullptr},
+        {"info", "kind", "lut", "\"lut\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.arg) + " " + c.word);
