@@ -98,36 +98,51 @@ put_old_file
 stopped=0
 finished=0
 
-# 1. One signal at a random moment of the whole run.
+# 1. One signal at a random moment of the whole run. A run that ended
+# before its signal (the machine got faster than when it was timed) is
+# checked too, then tried again with half the range of delays.
 for ((r = 0; r < runs; r++)); do
     i=$((r % 2))
     sig=$([ $(((r / 2) % 2)) -eq 0 ] && echo INT || echo TERM)
-    delay=$((RANDOM % total_ms[i]))
-    # shellcheck disable=SC2086
-    start ${commands[$i]}
-    sleep_ms "$delay"
-    kill -s "$sig" "$pid" 2>/dev/null
-    wait "$pid"
-    rc=$?
-    # (A signal before the command took charge of it ends the process by
-    # the default action: the same exit code, and nothing written either.)
-    check "$sig" "$dir/ref$i.png" yes "${commands[$i]%% *}, SIG$sig after $delay ms"
+    range=${total_ms[$i]}
+    for try in 1 2 3 4 5 6; do
+        delay=$((RANDOM % range))
+        # shellcheck disable=SC2086
+        start ${commands[$i]}
+        sleep_ms "$delay"
+        kill -s "$sig" "$pid" 2>/dev/null
+        wait "$pid"
+        rc=$?
+        # (A signal before the command took charge of it ends the process
+        # by the default action: the same exit code, nothing written either.)
+        check "$sig" "$dir/ref$i.png" yes "${commands[$i]%% *}, SIG$sig after $delay ms"
+        [ "$rc" -ne 0 ] && break
+        range=$((range / 2 + 1))
+    done
+    [ "$rc" -ne 0 ] || fail "${commands[$i]%% *}: six runs in a row ended before their SIG$sig"
 done
-[ "$stopped" -ge $((runs / 2)) ] || fail "only $stopped of $runs runs were stopped: the signals came too late to test anything"
 
-# 2. One signal while the file is being written: always a stop.
+# 2. One signal while the file is being written: a stop. (A run that ended
+# before its signal, on a machine much faster than when it was timed, is
+# tried again with smaller delays.)
 for r in 0 1 2 3; do
     i=$((r % 2))
     sig=$([ "$r" -lt 2 ] && echo INT || echo TERM)
-    delay=$((RANDOM % (write_ms[i] / 3 + 1)))
-    # shellcheck disable=SC2086
-    start ${commands[$i]}
-    wait_for_temporary || fail "no temporary seen"
-    sleep_ms "$delay"
-    kill -s "$sig" "$pid"
-    wait "$pid"
-    rc=$?
-    check "$sig" "$dir/ref$i.png" no "${commands[$i]%% *}, SIG$sig $delay ms into the write"
+    range=$((write_ms[i] / 4 + 1))
+    for try in 1 2 3 4 5 6; do
+        delay=$((RANDOM % range))
+        # shellcheck disable=SC2086
+        start ${commands[$i]}
+        wait_for_temporary || fail "no temporary seen"
+        sleep_ms "$delay"
+        kill -s "$sig" "$pid" 2>/dev/null
+        wait "$pid"
+        rc=$?
+        check "$sig" "$dir/ref$i.png" yes "${commands[$i]%% *}, SIG$sig $delay ms into the write"
+        [ "$rc" -ne 0 ] && break
+        range=$((range / 2 + 1))
+    done
+    [ "$rc" -ne 0 ] || fail "${commands[$i]%% *}: SIG$sig during the write never stopped it"
     grep -q "stopped by the user" "$errfile" || fail "no stop status after SIG$sig: $(cat "$errfile")"
 done
 
