@@ -36,7 +36,16 @@ void add_operation(CLI::App& parent, const std::string& name, const host::Operat
     for (const host::Arg& a : op.args) {
         const std::string key = a.name;
         CLI::Option* opt;
-        if (a.type == host::ArgType::flag) {
+        if (a.type == host::ArgType::texts) {
+            // Given once for each item.
+            opt = sub->add_option_function<std::vector<std::string>>(
+                "--" + a.name + (a.alias.empty() ? "" : ",-" + a.alias),
+                [words, key](const std::vector<std::string>& v) { (*words)[key] = v; },
+                host::describe_arg(a));
+            opt->type_name(host::placeholder(a));
+            opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+            opt->expected(1);
+        } else if (a.type == host::ArgType::flag) {
             opt = sub->add_flag_function(
                 "--" + a.name + (a.alias.empty() ? "" : ",-" + a.alias),
                 [words, key](std::int64_t) { (*words)[key] = {"true"}; }, host::describe_arg(a));
@@ -69,7 +78,7 @@ bool make_call(const Words& w, host::Call& call, std::string& error) {
     for (const auto& [name, words] : w.values) {
         const host::Arg& arg = *w.op->arg(name);
         nlohmann::json value;
-        if (arg.type == host::ArgType::paths) value = words;
+        if (arg.type == host::ArgType::paths || arg.type == host::ArgType::texts) value = words;
         else if (!host::parse_value(arg, words.front(), value, error)) return false;
         call.args[name] = value;
     }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "context.h"
+#include "file_options.h"
 #include "registry.h"
 
 namespace rvprep::host {
@@ -84,6 +85,7 @@ Image open_input(Context& ctx, const std::string& operation, const std::string& 
         return nullptr;
     }
     Image img(raw, rvprep::store::Closer{true});  // an input: never written back
+    apply_input_settings(img.get());
     if (kind) {
         long code = -1;
         for (const auto& [name, c] : kinds())
@@ -170,29 +172,33 @@ std::string replace_all(std::string text, const std::string& key, const std::str
 
 }  // namespace
 
-Image open_checked(Context& ctx, const Operation& op, const Call& call) {
-    const std::string input = call.text("input");
-    Image img = open_input(ctx, op.name, input, call.optional_text("kind"));
-    if (!img) return nullptr;
-    const long code = shape(img.get()).bands_info;
+bool check_input(Context& ctx, const Operation& op, const Call& call, rvx* img) {
+    const long code = shape(img).bands_info;
     if (code < 0 || code > 31 || !(op.accepts.kinds & (1u << code))) {
-        ctx.status(op.name, replace_all(replace_all(op.accepts.refusal, "{input}", input), "{kind}", kind_name(code)));
-        return nullptr;
+        ctx.status(op.name, replace_all(replace_all(op.accepts.refusal, "{input}", call.text("input")), "{kind}",
+                                        kind_name(code)));
+        return false;
     }
     for (const Arg& a : op.args) {
         if (!a.input_band || !call.has(a.name)) continue;
-        std::vector<double> bands =
-            a.type == ArgType::numbers ? call.numbers(a.name) : std::vector<double>{double(call.integer(a.name))};
+        std::vector<double> bands = a.type == ArgType::numbers ? call.numbers(a.name)
+                                                               : std::vector<double>{double(call.integer(a.name))};
         for (double b : bands) {
             // -1 stands for "no band" where the argument allows it.
             if (b == -1 && a.min && *a.min <= -1) continue;
-            const std::string refusal = missing_band(img.get(), static_cast<long>(b));
+            const std::string refusal = missing_band(img, static_cast<long>(b));
             if (!refusal.empty()) {
                 ctx.status(op.name, refusal);
-                return nullptr;
+                return false;
             }
         }
     }
+    return true;
+}
+
+Image open_checked(Context& ctx, const Operation& op, const Call& call) {
+    Image img = open_input(ctx, op.name, call.text("input"), call.optional_text("kind"));
+    if (!img || !check_input(ctx, op, call, img.get())) return nullptr;
     return img;
 }
 
@@ -202,12 +208,15 @@ bool check_output(Context& ctx, const std::string& operation, const std::string&
     std::string ext =
         dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "jpg" || ext == "jpeg") {
-        ctx.status(operation, path + ": JPEG files are read only; write .tif, .png or .rvx");
+    const bool named_driver = !rvprep::store::default_write_options().driver.empty();
+    if (!named_driver && (ext == "jpg" || ext == "jpeg")) {
+        ctx.status(operation, path + ": JPEG files are read only; write .tif, .png or .rvx (or name a driver with --of)");
         return false;
     }
-    if (ext != "rvx" && ext != "tif" && ext != "tiff" && ext != "png") {
-        ctx.status(operation, path + ": unknown output type; write .tif, .png or .rvx");
+    if (rvCheckWritableFile(path.c_str()) != RVX_OK) {
+        ctx.status(operation, named_driver ? std::string(rvGetLastErrorText())
+                                           : path + ": unknown output type; write .tif, .png or .rvx, or name a GDAL "
+                                                    "driver with --of");
         return false;
     }
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);

@@ -46,6 +46,11 @@ Image open_input(Context& ctx, const std::string& operation, const std::string& 
 // Null, with the refusal in the status line, when one fails.
 Image open_checked(Context& ctx, const Operation& op, const Call& call);
 
+// Applies the entry's checks of the input (its kinds, the bands its band
+// arguments name) to an open image; false with the refusal in the status
+// line. open_checked and the pipeline runner use it.
+bool check_input(Context& ctx, const Operation& op, const Call& call, rvx* img);
+
 // The refusal for a band number that the image lacks, or "" when it has it.
 std::string missing_band(rvx* img, long band);
 

@@ -12,8 +12,11 @@ void builtin_operations(Registry& r) {
     add_info_operations(r);
     add_segment_operations(r);
     add_cleaning_operations(r);
+    add_mask_operations(r);
     add_filter_operations(r);
     add_histogram_operations(r);
+    add_pipeline_operations(r);
+    add_vector_operations(r);
     add_demo_operations(r);
 }
 
@@ -24,6 +27,26 @@ std::function<int(const Call&, Context&)> image_to_file(const std::string& name,
         Image src = open_checked(ctx, op, call);
         if (!src || !check_output(ctx, op.name, output, src.get())) return int(kExitFailed);
         return body(call, ctx, op, src.get(), output);
+    };
+}
+
+std::function<int(const Call&, Context&)> kernel_to_file(const std::string& name, Planner planner) {
+    return image_to_file(name, [planner](const Call& call, Context& ctx, const Operation& op, rvx* src,
+                                         const std::string& output) {
+        KernelPlan plan;
+        if (!planner(call, ctx, op, src, plan)) return int(kExitFailed);
+        const double t0 = now_seconds();
+        const int result =
+            run_kernel_job(ctx, op.name, src, output, plan.cell_type, plan.bands, plan.bands_info, plan.kernel);
+        return ctx.finish(op.name, result, "wrote " + output + " (" + plan.what + ") in " + seconds_since(t0));
+    });
+}
+
+std::function<Image(const Call&, Context&, rvx* src)> kernel_step(const std::string& name, Planner planner) {
+    return [name, planner](const Call& call, Context& ctx, rvx* src) -> Image {
+        KernelPlan plan;
+        if (!planner(call, ctx, *registry().find(name), src, plan)) return nullptr;
+        return kernel_image(ctx, name, src, plan.cell_type, plan.bands, plan.bands_info, plan.kernel);
     };
 }
 

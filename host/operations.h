@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "images.h"
 #include "rvprep.h"
 
 #include "registry.h"
@@ -25,6 +26,20 @@ Arg json_arg();                           // --json
 using ImageBody = std::function<int(const Call&, Context&, const Operation&, rvx* src, const std::string& output)>;
 std::function<int(const Call&, Context&)> image_to_file(const std::string& name, ImageBody body);
 
+// An operation whose library form is a kernel only: what it will make (the
+// output's shape and the kernel that fills it), planned from the call and
+// the source. A planner returns false after saying why it refuses.
+struct KernelPlan {
+    long cell_type = 0, bands = 1, bands_info = 5;
+    std::function<int(rvx* out)> kernel;
+    std::string what;  // for the status line: "one gray band"
+};
+using Planner = std::function<bool(const Call&, Context&, const Operation&, rvx* src, KernelPlan& plan)>;
+// Its run (the output written to the call's "output") and its step (the
+// output in memory).
+std::function<int(const Call&, Context&)> kernel_to_file(const std::string& name, Planner planner);
+std::function<Image(const Call&, Context&, rvx* src)> kernel_step(const std::string& name, Planner planner);
+
 // The --rect of an operation that counts cells in a rectangle, and its
 // --clip. rect_checked() holds the call's "rect" (left, top, right, bottom;
 // right and bottom exclusive) against the image: a rectangle that leaves
@@ -43,7 +58,10 @@ void add_info_operations(Registry& r);       // info, convert, colour
 void add_segment_operations(Registry& r);    // segment, template show, template build
 void add_cleaning_operations(Registry& r);   // clean-binary, deburr, clean-colour, quantize
 void add_filter_operations(Registry& r);     // gray, smooth
+void add_pipeline_operations(Registry& r);   // run
+void add_mask_operations(Registry& r);       // binarize
 void add_histogram_operations(Registry& r);  // histogram, census
+void add_vector_operations(Registry& r);     // skeleton, vectorize
 void add_demo_operations(Registry& r);       // demo
 
 // Every operation of this build.

@@ -26,6 +26,7 @@
 
 #include "cleaning.h"
 #include "context.h"
+#include "demo_vectors.h"
 #include "filters.h"
 #include "histo.h"
 #include "images.h"
@@ -101,6 +102,16 @@ void build_template(LayerList& list) {
     list.AddTail(blue);
 }
 
+// The ink chain of the demo as one pipeline: `rvprep run pipeline.json
+// map.png ink.tif` gives the cells of ink-deburred.png.
+const char* const kPipeline =
+    "{\"description\": \"the river ink of a scanned map as a clean binary layer\",\n"
+    " \"steps\": [\n"
+    "  {\"op\": \"segment\", \"template\": \"ink.tem\", \"layer\": 1, \"mask\": true},\n"
+    "  {\"op\": \"clean-binary\"},\n"
+    "  {\"op\": \"deburr\"}\n"
+    " ]}\n";
+
 bool write_text(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     return static_cast<bool>(out << text) && static_cast<bool>(out.flush());
@@ -154,7 +165,8 @@ std::string html_escape(const std::string& s) {
     return out;
 }
 
-std::string index_html(const Demo& d, long lines, long cells, const std::string& census_rows, double total_ms) {
+std::string index_html(const Demo& d, long lines, long cells, const std::string& census_rows, double total_ms,
+                       const std::string& vectors_html) {
     std::ostringstream h;
     h << "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
          "<title>rvprep demo</title>\n<style>\n"
@@ -180,7 +192,8 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
           << "\"></a><figcaption><b>" << html_escape(s.name) << "</b>: " << html_escape(s.what) << "<br><code>"
           << s.output << "</code></figcaption></figure>\n";
     }
-    h << "</div>\n<h2>A closer look</h2>\n<p>The same crop of " << kZoomCells << " &times; " << kZoomLines
+    h << "</div>\n" << vectors_html;
+    h << "<h2>A closer look</h2>\n<p>The same crop of " << kZoomCells << " &times; " << kZoomLines
       << " cells, each cell drawn as a square of " << kZoomScale << " &times; " << kZoomScale
       << ": specks, pin holes and burrs before and after cleaning.</p>\n<div class=\"grid\">\n";
     for (const auto& [from, zoom] : kZooms)
@@ -224,7 +237,9 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
          "hue 200 to 240, saturation 0.45 to 1). The segmentation used layer 1.</p>\n";
     h << "<p>Try the steps yourself, e.g. <code>rvprep quantize " << d.dir
       << "/map.png q.tif --bits 5</code>; "
-         "<code>rvprep --help</code> lists them all.</p>\n</body></html>\n";
+         "<code>rvprep --help</code> lists them all. To go on interactively (mark a region, pick ranges on its "
+         "histograms, preview and run the segmentation), run <code>rvprep serve "
+      << d.dir << "</code> and open the address it prints.</p>\n</body></html>\n";
     return h.str();
 }
 
@@ -283,7 +298,8 @@ int run_demo(Context& ctx, const std::string& dir, long lines, long cells) {
     ok = ok && d.step("template", "ink.tem", "two layers: ink, and river blue under it", 0, [&]() -> bool {
         build_template(layers.list);
         CString name(d.at("ink.tem"));
-        return _rvSaveSegTem(&layers.list, &name) && write_text(d.at("ink.json"), layers_to_json(layers.list));
+        return _rvSaveSegTem(&layers.list, &name) && write_text(d.at("ink.json"), layers_to_json(layers.list)) &&
+               write_text(d.at("pipeline.json"), kPipeline);
     });
     ok = ok && d.step("segment", "ink.png", "layer 1 (river blue) kept, every other cell white", n, [&]() -> bool {
         long bands[3] = {0, 1, 2};
@@ -314,6 +330,11 @@ int run_demo(Context& ctx, const std::string& dir, long lines, long cells) {
                           Image clean = open_as(ctx, d.at("ink-clean.png"), RVX_BANDS_BINARY);
                           return clean && _rvCleanBurr1bitImg(clean.get(), 0, CString(d.at("ink-deburred.png")));
                       });
+    std::string vectors_html;
+    ok = ok && d.step("vectorize", "ink.gpkg", "centrelines and outlines of the cleaned ink", n, [&]() -> bool {
+        Image clean = open_as(ctx, d.at("ink-deburred.png"), RVX_BANDS_BINARY);
+        return clean && demo_vectors(ctx, dir, map.get(), clean.get(), vectors_html);
+    });
     ok = ok && d.step("gray", "gray.png", "0.3 R + 0.59 G + 0.11 B, truncated", n, [&]() -> bool {
         long bands[3] = {0, 1, 2};
         return run_kernel_job(ctx, "demo", map.get(), d.at("gray.png"), 0, 1, 5,
@@ -350,11 +371,13 @@ int run_demo(Context& ctx, const std::string& dir, long lines, long cells) {
     });
     if (!ok) return ctx.finish("demo", 0, "");
     const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - t_all).count();
-    if (!write_text(d.at("index.html"), index_html(d, lines, cells, census_rows, total_ms))) {
+    if (!write_text(d.at("index.html"), index_html(d, lines, cells, census_rows, total_ms, vectors_html))) {
         ctx.status("demo", "cannot write " + d.at("index.html"));
         return kExitFailed;
     }
-    return ctx.finish("demo", 1, "open " + d.at("index.html") + " to see the input and every result side by side");
+    return ctx.finish("demo", 1,
+                      "open " + d.at("index.html") + " to see the input and every result side by side; run rvprep serve " +
+                          d.dir + " to continue interactively in a browser");
 }
 
 }  // namespace

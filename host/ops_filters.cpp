@@ -1,5 +1,7 @@
 // gray and smooth: the gray conversion and neighbourhood smoothing kernels,
 // each run into a new one-band file.
+#include <array>
+
 #include "context.h"
 #include "images.h"
 #include "operations.h"
@@ -8,12 +10,12 @@ namespace rvprep::host {
 
 namespace {
 
-int run_gray(const Call& call, Context& ctx, const Operation& op, rvx* src, const std::string& output) {
+bool plan_gray(const Call& call, Context& ctx, const Operation& op, rvx* src, KernelPlan& plan) {
     const long code = shape(src).bands_info;
-    long bands[3] = {0, 1, 2};
+    std::array<long, 3> bands = {0, 1, 2};
     if (call.has("bands")) {
         const std::vector<double> v = call.numbers("bands");
-        for (int k = 0; k < 3; ++k) bands[k] = static_cast<long>(v[static_cast<size_t>(k)]);
+        for (int k = 0; k < 3; ++k) bands[static_cast<size_t>(k)] = static_cast<long>(v[static_cast<size_t>(k)]);
     }
     // A colour-table image reads its table, not bands.
     if (code != RVX_BANDS_LUT)
@@ -21,32 +23,33 @@ int run_gray(const Call& call, Context& ctx, const Operation& op, rvx* src, cons
             const std::string refusal = missing_band(src, b);
             if (!refusal.empty()) {
                 ctx.status(op.name, refusal);
-                return kExitFailed;
+                return false;
             }
         }
-    rvx* s = src;
-    const double t0 = now_seconds();
-    const int result = run_kernel_job(ctx, op.name, s, output, 0, 1, 5, [s, &bands, code](rvx* out) {
-        return code == RVX_BANDS_LUT ? _rvLutRGB2Gray(s, out, 0) : _rvRGB2Gray(s, bands, out, 0);
-    });
-    return ctx.finish(op.name, result, "wrote " + output + " (one gray band) in " + seconds_since(t0));
+    plan.cell_type = 0;
+    plan.bands = 1;
+    plan.bands_info = 5;
+    plan.what = "one gray band";
+    plan.kernel = [src, bands, code](rvx* out) mutable {
+        return code == RVX_BANDS_LUT ? _rvLutRGB2Gray(src, out, 0) : _rvRGB2Gray(src, bands.data(), out, 0);
+    };
+    return true;
 }
 
-int run_smooth(const Call& call, Context& ctx, const Operation& op, rvx* src, const std::string& output) {
-    rvx* s = src;
+bool plan_smooth(const Call& call, Context&, const Operation&, rvx* src, KernelPlan& plan) {
     // The means are stored in the source's cell type (truncated) unless
     // --float keeps them whole.
-    const long type = shape(s).cell_type;
-    const long cell_type = call.flag("float") ? 5 : (type == 2 ? 0 : type);
+    const long type = shape(src).cell_type;
     const long band = call.integer("band");
     const long neighbours = call.integer("neighbours");
-    const double t0 = now_seconds();
-    const int result = run_kernel_job(ctx, op.name, s, output, cell_type, 1, 5, [s, band, neighbours](rvx* out) {
-        return neighbours == 4 ? _rvAvg4Adjacent(s, band, out, 0) : _rvAvg8Adjacent(s, band, out, 0);
-    });
-    return ctx.finish(
-        op.name, result,
-        "wrote " + output + " (" + std::to_string(neighbours) + "-neighbour means) in " + seconds_since(t0));
+    plan.cell_type = call.flag("float") ? 5 : (type == 2 ? 0 : type);
+    plan.bands = 1;
+    plan.bands_info = 5;
+    plan.what = std::to_string(neighbours) + "-neighbour means";
+    plan.kernel = [src, band, neighbours](rvx* out) {
+        return neighbours == 4 ? _rvAvg4Adjacent(src, band, out, 0) : _rvAvg8Adjacent(src, band, out, 0);
+    };
+    return true;
 }
 
 }  // namespace
@@ -64,7 +67,8 @@ void add_filter_operations(Registry& r) {
                     "{input} has no colour to read (kind {kind}); gray takes rgb, multi or lut images (see --kind)"};
         op.output = "one 8-bit gray band";
         op.examples = {"rvprep gray demo-output/map.png gray.png"};
-        op.run = image_to_file("gray", run_gray);
+        op.run = kernel_to_file("gray", plan_gray);
+        op.step = kernel_step("gray", plan_gray);
         r.add(std::move(op));
     }
     Arg neighbours{"neighbours", ArgType::integer, "4 or 8"};
@@ -82,7 +86,8 @@ void add_filter_operations(Registry& r) {
                    kind_arg()};
         op.output = "one band in the input's cell type (32-bit float with --float)";
         op.examples = {"rvprep smooth demo-output/gray.png smooth.png --neighbours 4"};
-        op.run = image_to_file("smooth", run_smooth);
+        op.run = kernel_to_file("smooth", plan_smooth);
+        op.step = kernel_step("smooth", plan_smooth);
         r.add(std::move(op));
     }
 }

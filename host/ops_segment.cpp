@@ -62,34 +62,93 @@ int run_build(const Call& call, Context& ctx) {
     return kExitOk;
 }
 
-int run_segment(const Call& call, Context& ctx, const Operation& op, rvx* src, const std::string& output) {
-    const std::string input = call.text("input");
+// A segmentation call, read and checked: the template's layers, the layer,
+// the bands and the number of the layer's own conditions.
+struct Segmentation {
     Layers layers;
-    if (!read_template(ctx, op.name, call.text("template"), layers.list)) return kExitFailed;
+    int layer = 0;
+    long bands[3] = {0, 1, 2};
+    int conditions = INT_MAX;
+};
+
+bool prepare_segmentation(const Call& call, Context& ctx, const Operation& op, rvx* src, Segmentation& seg) {
+    const std::string input = call.text("input");
+    if (!read_template(ctx, op.name, call.text("template"), seg.layers.list)) return false;
     const long layer = call.integer("layer");
-    if (layer < 0 || layer >= layers.list.GetCount()) {
-        ctx.status(op.name, "the template has " + std::to_string(layers.list.GetCount()) + " layers; --layer " +
+    if (layer < 0 || layer >= seg.layers.list.GetCount()) {
+        ctx.status(op.name, "the template has " + std::to_string(seg.layers.list.GetCount()) + " layers; --layer " +
                                 std::to_string(layer) + " names none (positions count from 0)");
-        return kExitFailed;
+        return false;
     }
+    seg.layer = static_cast<int>(layer);
     const Shape s = shape(src);
     if (s.bands_info != RVX_BANDS_LUT && s.reachable < 3 && !call.has("bands")) {
         ctx.status(op.name, input + " has fewer than three bands; name the R,G,B bands with --bands");
-        return kExitFailed;
+        return false;
     }
     if (call.flag("lut") && s.bands_info != RVX_BANDS_LUT) {
         ctx.status(op.name, "--lut needs a colour-table input; " + input + " is " + kind_name(s.bands_info));
-        return kExitFailed;
+        return false;
     }
-    long bands[3] = {0, 1, 2};
+    if (call.flag("lut") && call.flag("mask")) {
+        ctx.status(op.name, "--lut and --mask each choose the output; give one of them");
+        return false;
+    }
     if (call.has("bands")) {
         const std::vector<double> v = call.numbers("bands");
-        for (int k = 0; k < 3; ++k) bands[k] = static_cast<long>(v[static_cast<size_t>(k)]);
+        for (int k = 0; k < 3; ++k) seg.bands[k] = static_cast<long>(v[static_cast<size_t>(k)]);
     }
-    const int conditions = call.has("conditions") ? static_cast<int>(call.integer("conditions")) : INT_MAX;
+    if (call.has("conditions")) seg.conditions = static_cast<int>(call.integer("conditions"));
+    return true;
+}
+
+// The segmentation in memory: three RGB bands (white where a cell is not
+// kept), one colour-table band with --lut, or with --mask one binary band of
+// 255 where a cell is kept and 0 elsewhere. The mask is read from the RGB
+// result: a cell is kept when its result is not white, or when it is white
+// and the layer keeps white (a kept white cell looks like a rejected one).
+Image segment_step(const Call& call, Context& ctx, rvx* src) {
+    const Operation& op = *registry().find("segment");
+    Segmentation seg;
+    if (!prepare_segmentation(call, ctx, op, src, seg)) return nullptr;
+    const bool lut = call.flag("lut");
+    CLRect whole;
+    _rvGetImgRange(src, &whole);
+    Image result = kernel_image(ctx, op.name, src, 0, lut ? 1 : 3, lut ? RVX_BANDS_LUT : RVX_BANDS_RGB, [&](rvx* out) {
+        return _rvHistoBasedClrSeg(src, out, &seg.layers.list, seg.layer, seg.bands, lut ? 1 : 0, &whole,
+                                   seg.conditions);
+    });
+    if (!result || !call.flag("mask")) return result;
+    const unsigned char white[3] = {255, 255, 255};
+    const bool keeps_white = layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
+    rvx* rgb = result.get();
+    return kernel_image(ctx, op.name, src, 0, 1, RVX_BANDS_BINARY, [&](rvx* out) {
+        const Shape s = shape(rgb);
+        for (long y = 0; y < s.lines; ++y) {
+            const unsigned char* r = rvprep::store::row(rgb, 0, y);
+            const unsigned char* g = rvprep::store::row(rgb, 1, y);
+            const unsigned char* b = rvprep::store::row(rgb, 2, y);
+            unsigned char* o = rvprep::store::row(out, 0, y);
+            for (long x = 0; x < s.cells; ++x) o[x] = (r[x] & g[x] & b[x]) != 255 || keeps_white ? 255 : 0;
+        }
+        return 1;
+    });
+}
+
+// The library's own job writes RGB and colour-table results; a mask goes
+// through the in-memory form.
+int run_segment(const Call& call, Context& ctx, const Operation& op, rvx* src, const std::string& output) {
     const double t0 = now_seconds();
-    const int result = _rvHistoBasedClrSeg(src, output.c_str(), &layers.list, static_cast<int>(layer), bands,
-                                           call.flag("lut") ? 1 : 0, conditions);
+    if (call.flag("mask")) {
+        Image mask = segment_step(call, ctx, src);
+        const int result = mask && write_image(ctx, op.name, mask.get(), output);
+        return ctx.finish(op.name, result, "wrote " + output + " (one binary band: 255 kept, 0 not) in " +
+                                               seconds_since(t0));
+    }
+    Segmentation seg;
+    if (!prepare_segmentation(call, ctx, op, src, seg)) return kExitFailed;
+    const int result = _rvHistoBasedClrSeg(src, output.c_str(), &seg.layers.list, seg.layer, seg.bands,
+                                           call.flag("lut") ? 1 : 0, seg.conditions);
     return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
 }
 
@@ -118,14 +177,18 @@ void add_segment_operations(Registry& r) {
                    layer,
                    conditions,
                    Arg{"lut", ArgType::flag, "write a colour-table image (needs a colour-table input)"},
+                   Arg{"mask", ArgType::flag, "write one binary band instead: 255 for kept cells, 0 for the rest"},
                    bands,
                    kind_arg()};
         op.accepts =
             Accepts{kLut | kRgb | kMulti,
                     "{input} has no colour to read (kind {kind}); segment takes rgb, multi or lut images (see --kind)"};
-        op.output = "three RGB bands (white where a cell is not kept), or one colour-table band with --lut";
+        op.output =
+            "three RGB bands (white where a cell is not kept), one colour-table band with --lut, or one binary band "
+            "with --mask";
         op.examples = {"rvprep segment demo-output/map.png ink.tif --template demo-output/ink.tem --layer 1"};
         op.run = image_to_file("segment", run_segment);
+        op.step = segment_step;
         r.add(std::move(op));
     }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "context.h"
+#include "file_options.h"
 #include "operations.h"
 
 namespace rvprep::host {
@@ -64,6 +65,7 @@ const Arg* Operation::arg(const std::string& name) const {
 
 void Registry::add(Operation op) {
     if (find(op.name)) throw std::logic_error("two operations are named " + op.name);
+    add_file_options(op);
     ops_.push_back(std::move(op));
 }
 
@@ -230,6 +232,13 @@ bool check_value(const Arg& a, nlohmann::json& v, std::string& error) {
             }
             return true;
         }
+        case ArgType::texts: {
+            if (v.is_string()) v = nlohmann::json::array({v});
+            bool ok = v.is_array();
+            for (const auto& item : v) ok = ok && item.is_string();
+            if (!ok) error = who + " takes texts";
+            return ok;
+        }
     }
     return true;
 }
@@ -259,6 +268,9 @@ bool parse_value(const Arg& a, const std::string& word, nlohmann::json& value, s
         }
         case ArgType::flag:
             value = word != "false" && word != "0";
+            return true;
+        case ArgType::texts:
+            value = nlohmann::json::array({word});
             return true;
         case ArgType::numbers: {
             value = nlohmann::json::array();
@@ -314,6 +326,11 @@ int run(const Operation& op, Call call, Context& context) {
         context.status(op.name, error);
         return kExitUsage;
     }
+    FileSettings settings;
+    if (!settings.install(call, error)) {
+        context.status(op.name, error);
+        return kExitUsage;
+    }
     return op.run(call, context);
 }
 
@@ -332,6 +349,8 @@ std::string placeholder(const Arg& a) {
             return "N,...";
         case ArgType::paths:
             return "PATH...";
+        case ArgType::texts:
+            return "TEXT";
         default:
             return "TEXT";
     }

@@ -55,6 +55,7 @@ enum class ArgType {
     flag,     // on when given (JSON true/false)
     choice,   // one of Arg::choices
     numbers,  // a list of numbers, "a,b,c" on the command line, a JSON array elsewhere
+    texts,    // a list of texts: the option given again for each (--co A=1 --co B=2), a JSON array elsewhere
     paths,    // several file names (the command's remaining positionals), a JSON array of texts
 };
 
@@ -113,7 +114,7 @@ struct Call {
     double real(const std::string& name) const;                     // 0 when absent
     bool flag(const std::string& name) const;                       // false when absent
     std::vector<double> numbers(const std::string& name) const;     // empty when absent
-    std::vector<std::string> texts(const std::string& name) const;  // paths; empty when absent
+    std::vector<std::string> texts(const std::string& name) const;  // paths or texts; empty when absent
     std::optional<std::string> optional_text(const std::string& name) const;
 };
 

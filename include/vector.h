@@ -118,7 +118,7 @@ struct Point {
 // One polyline between two nodes (junctions or free ends), or a closed loop
 // with no node on it (first_node and last_node -1, first point repeated at
 // the end).
-struct Line {
+struct RVPREP_API Line {
     std::vector<Point> points;
     long first_node = -1;
     long last_node = -1;
@@ -126,7 +126,7 @@ struct Line {
     double length() const;
 };
 
-struct Network {
+struct RVPREP_API Network {
     std::vector<Point> nodes;      // cell centres of junctions and free ends
     std::vector<Line> lines;
     std::vector<long> degree() const;  // lines meeting at each node
@@ -219,10 +219,14 @@ struct Georeference {
 // affine grid). Returns 0 and leaves `out` as it was when the image has
 // fewer than three points in use or they do not fix a transform.
 RVPREP_API int georeference_from_control_points(rvx* img, Georeference& out);
-// The geotransform and coordinate system a raster file holds (GDAL reads
-// it), or else an affine fit of its control points. Returns 0 when the file
-// holds neither.
-RVPREP_API int georeference_from_file(const char* path, Georeference& out);
+// Where an image lies: the geotransform the store carries for it, else the
+// fit of its control points; with the coordinate system the store carries
+// (its WKT, or its EPSG code). Returns 0 (transform left as it was) when the
+// image has neither a geotransform nor control points that fix one.
+RVPREP_API int georeference_of_image(rvx* img, Georeference& out);
+
+// True when the path's extension names a vector format written here.
+RVPREP_API bool is_vector_path(const std::string& path);
 
 // Attributes every feature of a layer carries.
 struct LayerInfo {

@@ -56,6 +56,9 @@ namespace {
 constexpr const char* kBandsInfoItem = "RVPREP_BANDS_INFO";
 constexpr const char* kCellTypeItem = "RVPREP_CELL_TYPE";
 constexpr const char* kGcpOnOffItem = "RVPREP_GCP_ON_OFF";
+// A GeoTIFF holds either a geotransform or control points; with both, the
+// points travel here as "pixel,line,X,Y" groups separated by ';'.
+constexpr const char* kGcpItem = "RVPREP_GCPS";
 // A TIFF palette always has 2^bits entries; how many the image really has
 // travels beside it.
 constexpr const char* kTableEntriesItem = "RVPREP_TABLE_ENTRIES";
@@ -345,6 +348,7 @@ public:
             g.y = gcps[i].dfGCPY;
             d.gcps.push_back(g);
         }
+        if (gcp_count == 0) d.gcps = parse_points(GDALGetMetadataItem(ds.h, kGcpItem, nullptr), flags);
         read_georeference(ds.h, img);
         long entries = 0;
         if (table && parse_long(GDALGetMetadataItem(ds.h, kTableEntriesItem, nullptr), &entries) && entries > 0 &&
@@ -373,7 +377,7 @@ public:
     void replaced(const std::string& path, rvx* img) override {
         ::unlink((path + ".aux.xml").c_str());
         QuietErrors quiet;
-        write_attribute_table_sidecar(path, img);
+        write_sidecar_items(path, img);
     }
 
     // A writer of any GDAL driver: several files may come of it.
@@ -415,6 +419,30 @@ private:
             case 4: return count == 1 && has_table;
             default: return false;
         }
+    }
+
+    static std::string points_text(const std::vector<Gcp>& gcps) {
+        std::string t;
+        char buf[160];
+        for (const Gcp& g : gcps) {
+            std::snprintf(buf, sizeof buf, "%s%.17g,%.17g,%.17g,%.17g", t.empty() ? "" : ";", g.pixel, g.line, g.x, g.y);
+            t += buf;
+        }
+        return t;
+    }
+
+    static std::vector<Gcp> parse_points(const char* text, const std::vector<long>& flags) {
+        std::vector<Gcp> out;
+        if (!text) return out;
+        std::stringstream in(text);
+        std::string item;
+        while (std::getline(in, item, ';')) {
+            Gcp g;
+            if (std::sscanf(item.c_str(), "%lf,%lf,%lf,%lf", &g.pixel, &g.line, &g.x, &g.y) != 4) return {};
+            g.on_off = out.size() < flags.size() ? flags[out.size()] : 1;
+            out.push_back(g);
+        }
+        return out;
     }
 
     static std::vector<long> parse_flags(const char* text) {
@@ -533,7 +561,8 @@ private:
                     if (i) flags += ',';
                     flags += std::to_string(d.gcps[i].on_off);
                 }
-                GDALSetGCPs(mem.h, static_cast<int>(gcps.size()), gcps.data(), "");
+                if (d.geo.has_geotransform) GDALSetMetadataItem(mem.h, kGcpItem, points_text(d.gcps).c_str(), nullptr);
+                else GDALSetGCPs(mem.h, static_cast<int>(gcps.size()), gcps.data(), "");
                 GDALSetMetadataItem(mem.h, kGcpOnOffItem, flags.c_str(), nullptr);
             }
         }

@@ -8,8 +8,10 @@
 //     band's attribute table, the default-domain metadata items (not the
 //     store's own) and the file's layout (driver, compression, tiling).
 //  2. Writing sets the same on the in-memory dataset that the driver copies;
-//     an attribute table the driver keeps only in a sidecar is written
-//     there after the file is in place.
+//     what the driver keeps only in GDAL's sidecar (a PNG's grid and
+//     system, a GeoTIFF's attribute table) is written there after the file
+//     is in place. A geotransform and control points together do not fit
+//     a GeoTIFF; the points then travel in a metadata item.
 //  3. Creation options are the image's own, else for a GeoTIFF whose source
 //     was a GeoTIFF the source's compression, predictor and tiling.
 #include "gdal_georef.h"
@@ -197,15 +199,28 @@ long table_entries_to_write(rvx* img) {
     return n > 0 && n <= d.lut_entries ? n : d.lut_entries;
 }
 
-void write_attribute_table_sidecar(const std::string& path, rvx* img) {
-    const AttributeTable& t = img->data->geo.attribute_table;
-    if (t.empty()) return;
+void write_sidecar_items(const std::string& path, rvx* img) {
+    const Georeference& g = img->data->geo;
+    const bool has_crs = !g.crs_wkt.empty() || g.epsg;
+    if (!g.has_geotransform && !has_crs && g.attribute_table.empty()) return;
     GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
     if (!ds) return;
+    // Only what the driver did not keep in the file itself goes to GDAL's
+    // sidecar (PNG holds no grid, GeoTIFF no attribute table).
+    double gt[6];
+    if (g.has_geotransform && GDALGetGeoTransform(ds, gt) != CE_None && GDALGetGCPCount(ds) == 0)
+        GDALSetGeoTransform(ds, const_cast<double*>(g.geotransform));
+    if (has_crs && !GDALGetSpatialRef(ds) && GDALGetGCPCount(ds) == 0) {
+        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+        OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
+        const bool ok = !g.crs_wkt.empty() ? OSRSetFromUserInput(srs, g.crs_wkt.c_str()) == OGRERR_NONE
+                                           : OSRImportFromEPSG(srs, static_cast<int>(g.epsg)) == OGRERR_NONE;
+        if (ok) GDALSetSpatialRef(ds, srs);
+        OSRDestroySpatialReference(srs);
+    }
     GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    // Only when the driver did not keep the table in the file itself.
-    if (band && !GDALGetDefaultRAT(band)) {
-        GDALRasterAttributeTableH rat = make_attribute_table(t);
+    if (band && !g.attribute_table.empty() && !GDALGetDefaultRAT(band)) {
+        GDALRasterAttributeTableH rat = make_attribute_table(g.attribute_table);
         GDALSetDefaultRAT(band, rat);
         GDALDestroyRasterAttributeTable(rat);
     }

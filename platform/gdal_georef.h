@@ -17,9 +17,10 @@ void read_georeference(GDALDatasetH ds, rvx* img);
 void write_georeference(GDALDatasetH mem, rvx* img);
 // How many colour-table entries a written file gets.
 long table_entries_to_write(rvx* img);
-// Adds the attribute table in GDAL's sidecar of a written file at its final
-// path when the driver kept none in the file itself.
-void write_attribute_table_sidecar(const std::string& path, rvx* img);
+// Adds the geotransform, coordinate system and attribute table to GDAL's
+// sidecar of a written file at its final path, each only when the driver
+// did not keep it in the file itself.
+void write_sidecar_items(const std::string& path, rvx* img);
 // The creation options of a file the driver writes from the image.
 std::vector<std::string> creation_options(const std::string& driver, rvx* img);
 

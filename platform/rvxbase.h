@@ -384,6 +384,11 @@ struct WriteOptions {
 RVPREP_API long rvSetWriteOptionsOfRvx(rvx* img, const rvprep::store::WriteOptions* options);
 RVPREP_API long rvGetWriteOptionsOfRvx(rvx* img, rvprep::store::WriteOptions* options);
 
+// RVX_OK when a file at `path` can be written with this thread's write
+// options (ScopedWriteOptions below): a driver claims it and can create
+// files. Otherwise the error, with the reason in rvGetLastErrorText.
+RVPREP_API long rvCheckWritableFile(const char* path);
+
 namespace rvprep::store {
 
 // The options images created on this thread start with.

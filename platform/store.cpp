@@ -350,6 +350,14 @@ long rvCreateRvxOverBuffer(rvx** out, long cellType, long lines, long cells, lon
     return RVX_OK;
 }
 
+long rvCheckWritableFile(const char* path) {
+    if (!path || !*path) return fail(RVX_ERR_ARGUMENT, "no file name");
+    FileFormat* fmt = format_for_write(path, default_write_options());
+    if (!fmt) return RVX_ERR_UNSUPPORTED;  // format_for_write said why
+    if (!fmt->writable()) return fail(RVX_ERR_UNSUPPORTED, std::string(path) + ": this file type can be read but not written");
+    return RVX_OK;
+}
+
 long rvOpenRvxFileForReadWrite(const char* path, rvx** out) {
     if (!out || !path) return fail(RVX_ERR_ARGUMENT, "null argument");
     *out = nullptr;

@@ -36,6 +36,68 @@ json() {  # json FILE-OR-TEXT PYTHON-EXPRESSION-OVER-j
     python3 -c "import json,sys; j=json.loads(sys.stdin.read()); print($2)" <<<"$1"
 }
 
+# Writes a small PNG: png OUT MODE ROW...; MODE gray, gray16 or rgb; each
+# row lists its values, R,G,B together for rgb ("255,0,0 0,0,255").
+png() {
+    python3 - "$@" <<'EOF'
+import struct, sys, zlib
+out, mode, rows = sys.argv[1], sys.argv[2], sys.argv[3:]
+data = [[int(v) for v in r.replace(',', ' ').split()] for r in rows]
+per_cell = 3 if mode == 'rgb' else 1
+depth = 16 if mode == 'gray16' else 8
+raw = b''.join(b'\0' + (struct.pack('>%dH' % len(r), *r) if depth == 16 else bytes(r)) for r in data)
+def chunk(kind, body):
+    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+header = struct.pack('>IIBBBBB', len(data[0]) // per_cell, len(data), depth, 2 if per_cell == 3 else 0, 0, 0, 0)
+open(out, 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', zlib.compress(raw)) +
+                      chunk(b'IEND', b''))
+EOF
+}
+
+# Reads or changes an .rvx file as its format describes it, without rvprep:
+#   rvx cells FILE              the cells of every band, band by band (8-bit cells)
+#   rvx table FILE INDEX...     R,G,B of those colour-table entries
+#   rvx set-flag FILE K VALUE   the on/off flag of control point K (from 1),
+#                               with the checksum made right again
+rvx() {
+    python3 - "$@" <<'EOF'
+import struct, sys
+M = (1 << 64) - 1
+def rotl(v, r): return ((v << r) | (v >> (64 - r))) & M
+def fmix(v):
+    v ^= v >> 33; v = (v * 0xFF51AFD7ED558CCD) & M; v ^= v >> 33
+    v = (v * 0xC4CEB9FE1A85EC53) & M; v ^= v >> 33
+    return v
+def checksum(b):
+    lanes = [0x243F6A8885A308D3, 0x13198A2E03707344, 0xA4093822299F31D0, 0x082EFA98EC4E6C89]
+    padded = b + bytes(-len(b) % 32)
+    for s in range(0, len(padded), 32):
+        for i in range(4):
+            word = struct.unpack_from('<Q', padded, s + 8 * i)[0]
+            lanes[i] = rotl(((lanes[i] ^ word) * 0x9E3779B185EBCA87) & M, 31)
+    h = (len(b) * 0xC2B2AE3D27D4EB4F) & M
+    for lane in lanes: h = (rotl(h ^ fmix(lane), 27) * 0x165667B19E3779F9) & M
+    return fmix(h)
+what, path = sys.argv[1], sys.argv[2]
+b = bytearray(open(path, 'rb').read())
+assert b[:8] == b'RVXF\r\n\x1a\n' and struct.unpack('<Q', b[-8:])[0] == checksum(bytes(b[:-8])), path
+cell_type, info, lines, cells, bands, entries, points = struct.unpack_from('<IIqqqII', b, 16)
+points_at = 64 + 3 * entries
+planes_at = points_at + 40 * points
+if what == 'cells':
+    assert cell_type == 0, 'only 8-bit cells'
+    n = lines * cells
+    print(' | '.join(' '.join(str(v) for v in b[planes_at + k * n:planes_at + (k + 1) * n]) for k in range(bands)))
+elif what == 'table':
+    print(' '.join('%d,%d,%d' % (b[64 + i], b[64 + entries + i], b[64 + 2 * entries + i])
+                   for i in map(int, sys.argv[3:])))
+elif what == 'set-flag':
+    struct.pack_into('<i', b, points_at + 40 * (int(sys.argv[3]) - 1), int(sys.argv[4]))
+    b[-8:] = struct.pack('<Q', checksum(bytes(b[:-8])))
+    open(path, 'wb').write(b)
+EOF
+}
+
 # Only the given names may be in a folder: no temporary files, no sidecars.
 expect_files() {
     local dir=$1
@@ -84,7 +146,7 @@ help)
     expect_rc 0 --help
     expect_in "Example" "$out"
     for sub in info convert colour segment "template show" "template build" clean-binary deburr clean-colour \
-        quantize gray smooth histogram census demo; do
+        quantize gray smooth histogram census demo binarize run; do
         # shellcheck disable=SC2086
         run $sub --help
         expect_rc 0 "$sub --help"
@@ -97,11 +159,11 @@ examples)
     need_demo
     cd "$tmp" && ln -s "$demo" demo-output
     examples=$(for sub in info convert colour segment "template show" "template build" clean-binary deburr \
-        clean-colour quantize gray smooth histogram census; do
+        clean-colour quantize gray smooth histogram census binarize run; do
         # shellcheck disable=SC2086
         "$rvprep" $sub --help | sed -n '/^Example:/{n;p}'
     done)
-    [ "$(wc -l <<<"$examples")" -ge 14 ] || fail "fewer examples than subcommands:
+    [ "$(wc -l <<<"$examples")" -ge 16 ] || fail "fewer examples than subcommands:
 $examples"
     while read -r line; do
         [ -n "$line" ] || continue
@@ -160,6 +222,19 @@ info)
     run info "$demo/map.png" --kind lut
     expect_rc 1 "--kind lut on three bands"
     expect_in "needs one band" "$err"
+    # A band read as a colour table without one gets a gray ramp: entry v is
+    # (v, v, v) for 8-bit cells, v / 256 truncated for 16-bit cells.
+    png "$tmp/ramp.png" gray "0 7 200 255"
+    run convert "$tmp/ramp.png" "$tmp/ramp.rvx" --kind lut
+    expect_rc 0 "convert --kind lut of an 8-bit band"
+    [ "$(rvx table "$tmp/ramp.rvx" 0 7 200 255)" = "0,0,0 7,7,7 200,200,200 255,255,255" ] ||
+        fail "the 8-bit gray ramp: $(rvx table "$tmp/ramp.rvx" 0 7 200 255)"
+    png "$tmp/ramp16.png" gray16 "0 1000 65535"
+    run convert "$tmp/ramp16.png" "$tmp/ramp16.rvx" --kind lut
+    expect_rc 0 "convert --kind lut of a 16-bit band"
+    # 1000 / 256 = 3.9, 65535 / 256 = 255.99
+    [ "$(rvx table "$tmp/ramp16.rvx" 0 1000 65535)" = "0,0,0 3,3,3 255,255,255" ] ||
+        fail "the 16-bit gray ramp: $(rvx table "$tmp/ramp16.rvx" 0 1000 65535)"
     ;;
 
 roundtrip)
@@ -175,19 +250,36 @@ roundtrip)
         expect_rc 0 convert b.tif c.rvx
         cmp -s "$tmp/a.rvx" "$tmp/c.rvx" || fail "$src changed on its way through GeoTIFF"
         run convert "$tmp/a.rvx" "$tmp/d.png"
+        expect_rc 0 convert a.rvx d.png
         run convert "$tmp/d.png" "$tmp/e.rvx"
+        expect_rc 0 convert d.png e.rvx
         run info "$tmp/e.rvx" --json
+        expect_rc 0 info e.rvx
         e=$(json "$out" 'j["kind"], j["colour_table_entries"]')
         run info "$tmp/a.rvx" --json
+        expect_rc 0 info a.rvx
         a=$(json "$out" 'j["kind"], j["colour_table_entries"]')
         # PNG keeps cells and colour tables; a binary band comes back as gray.
-        [ "$src" = ink-binary.tif ] || [ "$a" = "$e" ] || fail "$src through PNG: $a became $e"
+        if [ "$src" = ink-binary.tif ]; then
+            [ "$a -> $e" = "binary 0 -> gray 0" ] || fail "$src through PNG: $a became $e, not gray 0"
+        else
+            [ "$a" = "$e" ] || fail "$src through PNG: $a became $e"
+        fi
         rm -f "$tmp"/*
     done
-    # Control points with an off flag.
-    run convert "$demo/map.tif" "$tmp/p.tif"
+    # Control points with an off flag: the demo's four points are all on, so
+    # the second one is turned off in an .rvx copy first.
+    run convert "$demo/map.tif" "$tmp/p.rvx"
+    expect_rc 0 convert map.tif p.rvx
+    rvx set-flag "$tmp/p.rvx" 2 0
+    run convert "$tmp/p.rvx" "$tmp/p.tif"
+    expect_rc 0 convert p.rvx p.tif
     run info "$tmp/p.tif" --json
-    [ "$(json "$out" 'sum(p["on"] for p in j["control_points"])')" = 4 ] || fail "flags lost: $out"
+    expect_rc 0 info p.tif
+    [ "$(json "$out" '[p["on"] for p in j["control_points"]]')" = "[1, 0, 1, 1]" ] || fail "flags lost: $out"
+    run convert "$tmp/p.tif" "$tmp/q.rvx"
+    expect_rc 0 convert p.tif q.rvx
+    cmp -s "$tmp/p.rvx" "$tmp/q.rvx" || fail "an off flag changed the file on its way through GeoTIFF"
     ;;
 
 bad-file)
@@ -311,6 +403,10 @@ template)
     echo "$out" >"$tmp/a.json"
     [ "$(json "$out" 'len(j["layers"]), j["layers"][1]["parent"], j["layers"][1]["conditions"][0]["space"]')" = "2 1 hsv" ] ||
         fail "template show: $out"
+    run template show "$demo/ink.tem" -o "$tmp/o.json"
+    expect_rc 0 template show -o
+    [ -z "$out" ] || fail "template show -o also printed: $out"
+    [ "$(cat "$tmp/o.json")" = "$(cat "$tmp/a.json")" ] || fail "template show -o wrote: $(cat "$tmp/o.json")"
     run template build "$tmp/a.json" "$tmp/b.tem"
     expect_rc 0 template build
     cmp -s "$demo/ink.tem" "$tmp/b.tem" || fail "ink.tem -> JSON -> .tem changed the file"
@@ -412,6 +508,56 @@ operations)
     run clean-colour "$demo/quantized.png" "$tmp/cc.rvx"
     expect_rc 0 clean-colour
     expect_in "[info] 文件保存到：" "$err"
+
+    # The options that choose what is read, on images small enough to work
+    # out by hand.
+    png "$tmp/c.png" rgb "10,10,0 20,10,0 30,20,0 40,255,0" "50,200,0 60,16,0 70,15,0 80,31,0"
+    # Band 1 holds 10 10 20 255 200 16 15 31; 255 is the background.
+    run histogram "$tmp/c.png" --space band --band 1 --json
+    expect_rc 0 "histogram --space band"
+    [ "$(json "$out" 'len(j["channels"]), [(i, n) for i, n in enumerate(j["channels"][0]["counts"]) if n]')" = \
+        "1 [(10, 2), (15, 1), (16, 1), (20, 1), (31, 1), (200, 1)]" ] || fail "histogram --space band: $out"
+    # Bins of 16 over 0 to 255: trunc(255 / 16 + 1) = 16 bins; 10, 10, 15 in
+    # bin 0, 16, 20, 31 in bin 1, 200 in bin trunc(12.5) = 12.
+    run histogram "$tmp/c.png" --space band --band 1 --bin-width 16 --json
+    expect_rc 0 "histogram --bin-width"
+    [ "$(json "$out" 'j["channels"][0]["bins"], [(i, n) for i, n in enumerate(j["channels"][0]["counts"]) if n]')" = \
+        "16 [(0, 3), (1, 3), (12, 1)]" ] || fail "histogram --bin-width 16: $out"
+    # One layer, R from 100 and B from 100, over red, magenta, blue and
+    # black: both conditions keep magenta only, the first alone red and
+    # magenta; with the bands read as B,G,R the first keeps magenta and blue,
+    # written as read (blue read as R,G,B = 200,0,0). The rest turns white.
+    png "$tmp/s.png" rgb "200,0,0 200,0,200 0,0,200 0,0,0"
+    cat >"$tmp/rb.json" <<'EOF'
+{"layers": [{"name": "red and blue", "number": 1, "parent": 0, "user_data": 0,
+  "conditions": [{"space": "rgb", "channel": 0, "outside": 0, "range": [100, 255]},
+                 {"space": "rgb", "channel": 2, "outside": 0, "range": [100, 255]}]}]}
+EOF
+    run template build "$tmp/rb.json" "$tmp/rb.tem"
+    expect_rc 0 "template build rb.json"
+    for args in ":255 200 255 255 | 255 0 255 255 | 255 200 255 255" \
+        "-n 1:200 200 255 255 | 0 0 255 255 | 0 200 255 255" \
+        "-n 1 --bands 2,1,0:255 200 200 255 | 255 0 0 255 | 255 200 0 255"; do
+        # shellcheck disable=SC2086
+        run segment "$tmp/s.png" "$tmp/s.rvx" -t "$tmp/rb.tem" -l 0 ${args%%:*}
+        expect_rc 0 "segment ${args%%:*}"
+        [ "$(rvx cells "$tmp/s.rvx")" = "${args#*:}" ] || fail "segment ${args%%:*}: $(rvx cells "$tmp/s.rvx")"
+    done
+    # Bands read as B,G,R: the palette holds the colours swapped.
+    png "$tmp/q.png" rgb "255,0,0 0,0,255 100,50,200"
+    run quantize "$tmp/q.png" "$tmp/q.rvx" --bits 3 --bands 2,1,0
+    expect_rc 0 "quantize --bands"
+    # shellcheck disable=SC2046
+    [ "$(rvx table "$tmp/q.rvx" $(rvx cells "$tmp/q.rvx"))" = "0,0,255 255,0,0 200,50,100" ] ||
+        fail "quantize --bands 2,1,0: cells $(rvx cells "$tmp/q.rvx")"
+    # 0.3 R + 0.59 G + 0.11 B truncated: 76.5, 28.05, 81.5 read as R,G,B;
+    # 28.05, 76.5, 100.5 read as B,G,R.
+    run gray "$tmp/q.png" "$tmp/g.rvx"
+    expect_rc 0 gray
+    [ "$(rvx cells "$tmp/g.rvx")" = "76 28 81" ] || fail "gray: $(rvx cells "$tmp/g.rvx")"
+    run gray "$tmp/q.png" "$tmp/g.rvx" --bands 2,1,0
+    expect_rc 0 "gray --bands"
+    [ "$(rvx cells "$tmp/g.rvx")" = "28 76 100" ] || fail "gray --bands 2,1,0: $(rvx cells "$tmp/g.rvx")"
     ;;
 
 checks)
@@ -457,6 +603,138 @@ checks)
     done
     run colour 0,0,255
     expect_rc 0 "colour 0,0,255"
+    ;;
+
+masks)
+    need_demo
+    # segment --mask: one binary band, 255 where kept, 0 elsewhere, the same
+    # cells as the white / non-white of the RGB result.
+    run segment "$demo/map.tif" "$tmp/mask.tif" -t "$demo/ink.tem" -l 1 --mask
+    expect_rc 0 "segment --mask"
+    run info "$tmp/mask.tif" --json
+    [ "$(json "$out" 'j["kind"], j["bands"], len(j["control_points"])')" = "binary 1 4" ] || fail "the mask: $out"
+    run census "$tmp/mask.tif" --kind lut --json
+    [ "$(json "$out" '[e["index"] for e in j["entries"]]')" = "[0, 255]" ] || fail "the mask holds other values: $out"
+    run segment "$demo/map.tif" "$tmp/rgb.tif" -t "$demo/ink.tem" -l 1
+    run binarize "$tmp/rgb.tif" "$tmp/nonwhite.tif"
+    expect_rc 0 "binarize of a segmentation result"
+    cmp -s "$tmp/mask.tif" "$tmp/nonwhite.tif" || fail "segment --mask and binarize of the RGB result differ"
+    run segment "$demo/quantized.png" "$tmp/x.tif" -t "$demo/ink.tem" -l 1 --mask --lut
+    expect_rc 1 "--mask with --lut"
+    expect_in "give one of them" "$err"
+    # binarize by threshold, range, Otsu and colour-table entries.
+    run binarize "$demo/gray.png" "$tmp/t.tif" --threshold 128
+    expect_rc 0 "binarize --threshold"
+    run binarize "$demo/gray.png" "$tmp/r.tif" --range 128,255
+    cmp -s "$tmp/t.tif" "$tmp/r.tif" || fail "--threshold 128 and --range 128,255 differ on 8-bit cells"
+    run binarize "$demo/gray.png" "$tmp/o.tif" --otsu
+    expect_rc 0 "binarize --otsu"
+    expect_in "Otsu's threshold of band 0" "$err"
+    run binarize "$demo/quantized.png" "$tmp/e.tif" --entries 0
+    expect_rc 0 "binarize --entries"
+    run census "$demo/quantized.png" --json
+    n0=$(json "$out" '[e["cells"] for e in j["entries"] if e["index"] == 0][0]')
+    run histogram "$tmp/e.tif" --space band --background 0 --json
+    [ "$(json "$out" 'j["channels"][0]["counts"][255]')" = "$n0" ] || fail "--entries 0 did not set the $n0 cells of entry 0"
+    run binarize "$demo/gray.png" "$tmp/x.tif"
+    expect_rc 1 "binarize of a gray band without a rule"
+    expect_in "give --threshold, --range, --otsu, --non-white or --entries" "$err"
+    run binarize "$demo/gray.png" "$tmp/x.tif" --threshold 3 --otsu
+    expect_rc 1 "two rules"
+    # A 0/1 band comes out of binary cleaning as 0 and 255 only.
+    gdal_translate -q -scale 0 255 0 1 "$demo/ink-binary.png" "$tmp/zero-one.png" || fail "gdal_translate"
+    rm -f "$tmp/zero-one.png.aux.xml"
+    run clean-binary "$tmp/zero-one.png" "$tmp/c01.tif" --assume-binary
+    expect_rc 0 "clean-binary of a 0/1 band"
+    run census "$tmp/c01.tif" --kind lut --json
+    [ "$(json "$out" '[e["index"] for e in j["entries"]]')" = "[0, 255]" ] || fail "a 0/1 band came out with: $out"
+    run clean-binary "$demo/ink-binary.png" "$tmp/c255.tif" --assume-binary
+    cmp -s "$tmp/c01.tif" "$tmp/c255.tif" || fail "a 0/1 band and its 0/255 form clean differently"
+    # A page whose ink is 0: --ink zero cleans it as the same page with ink
+    # 255 would be cleaned, and keeps the ink 0.
+    run binarize "$demo/ink-binary.png" "$tmp/inverted.tif" --range 0,0
+    for op in clean-binary deburr; do
+        run "$op" "$tmp/inverted.tif" "$tmp/$op-ink0.tif" --ink zero
+        expect_rc 0 "$op --ink zero"
+        run "$op" "$demo/ink-binary.tif" "$tmp/$op-ink255.tif"
+        run binarize "$tmp/$op-ink255.tif" "$tmp/$op-back.tif" --range 0,0
+        cmp -s "$tmp/$op-ink0.tif" "$tmp/$op-back.tif" || fail "$op --ink zero is not the inverted cleaning"
+        run "$op" "$tmp/inverted.tif" "$tmp/$op-wrong.tif"
+        if cmp -s "$tmp/$op-ink0.tif" "$tmp/$op-wrong.tif"; then fail "$op: --ink zero changed nothing"; fi
+    done
+    ;;
+
+pipeline)
+    need_demo
+    cp "$demo/ink.tem" "$tmp/ink.tem"
+    cat >"$tmp/p.json" <<'EOF'
+{"description": "the river ink as a clean binary layer",
+ "steps": [{"op": "segment", "template": "ink.tem", "layer": 1, "mask": true},
+           {"op": "clean-binary"}, {"op": "deburr"}]}
+EOF
+    # The chain by separate commands and by run gives identical files, each
+    # step kept with --keep.
+    run segment "$demo/map.tif" "$tmp/1.tif" -t "$demo/ink.tem" -l 1 --mask
+    run clean-binary "$tmp/1.tif" "$tmp/2.tif"
+    run deburr "$tmp/2.tif" "$tmp/3.tif"
+    mkdir "$tmp/keep"
+    run run "$tmp/p.json" "$demo/map.tif" "$tmp/run.tif" --keep "$tmp/keep"
+    expect_rc 0 "run"
+    expect_in "steps[2] (deburr) done" "$err"
+    cmp -s "$tmp/3.tif" "$tmp/run.tif" || fail "run and the separate commands differ"
+    cmp -s "$tmp/1.tif" "$tmp/keep/01-segment.tif" || fail "the kept segmentation differs"
+    cmp -s "$tmp/2.tif" "$tmp/keep/02-clean-binary.tif" || fail "the kept cleaning differs"
+    run info "$tmp/run.tif" --json
+    [ "$(json "$out" 'len(j["control_points"])')" = 4 ] || fail "the control points were not carried: $out"
+    # The schema's errors name the step and the field; nothing is written.
+    while IFS='|' read -r text message; do
+        printf '%s' "$text" >"$tmp/bad.json"
+        run run "$tmp/bad.json" "$demo/map.tif" "$tmp/bad.tif"
+        expect_rc 2 "pipeline $text"
+        expect_in "$message" "$err"
+        [ ! -e "$tmp/bad.tif" ] || fail "a refused pipeline wrote its output: $text"
+    done <<'CASES'
+{"steps": []}|the pipeline has no steps
+[1, 2]|a pipeline is an object with an array "steps"
+{"steps": [{"op": "quantize"}], "colour": 1}|"colour" is not a field of a pipeline
+{"steps": [{"op": "quantize", "bits": 9}]}|steps[0] (quantize): --bits is 3 to 8; not 9
+{"steps": [{"op": "quantize"}, {"op": "smooth", "neighbours": 5}]}|steps[1] (smooth): --neighbours is 4 or 8; not 5
+{"steps": [{"op": "quantize", "colours": 4}]}|steps[0] (quantize): quantize has no argument "colours"
+{"steps": [{"op": "histogram"}]}|steps[0]: "histogram" is not an operation a pipeline can run
+{"steps": [{"bits": 4}]}|steps[0] is not an object with an "op"
+{"steps": [{"op": "segment", "layer": 1}]}|steps[0] (segment): --template is required
+{"steps": [{"op": "gray", "output": "x.tif"}]}|steps[0] (gray): "output" belongs to the pipeline
+{"steps": [{"op": "quantize", "bits": 4.5}]}|steps[0] (quantize): --bits takes a whole number; not 4.5
+{"steps": [|is not JSON
+CASES
+    # A step that refuses its input says which step: gray has no colour to
+    # read after binarize.
+    printf '{"steps": [{"op": "binarize", "threshold": 100}, {"op": "gray"}]}' >"$tmp/refuse.json"
+    run run "$tmp/refuse.json" "$demo/gray.png" "$tmp/refused.tif"
+    expect_rc 1 "a step that refuses its input"
+    expect_in "steps[1] (gray) refused its input" "$err"
+    expect_in "no colour to read (kind binary)" "$err"
+    [ ! -e "$tmp/refused.tif" ] || fail "a refused step wrote the output"
+    # A batch of five inputs with one corrupt: four outputs, exit 1, the
+    # corrupt one named; a rerun with --skip-existing writes nothing.
+    mkdir "$tmp/in" "$tmp/out"
+    for k in 1 2 4 5; do cp "$demo/map.tif" "$tmp/in/sheet$k.tif"; done
+    head -c 3000 "$demo/map.tif" >"$tmp/in/sheet3.tif"
+    inputs=("$tmp/in/sheet1.tif" "$tmp/in/sheet2.tif" "$tmp/in/sheet3.tif" "$tmp/in/sheet4.tif" "$tmp/in/sheet5.tif")
+    run run "$tmp/p.json" "${inputs[@]}" --out-dir "$tmp/out"
+    expect_rc 1 "a batch with a corrupt input"
+    expect_in "4 written, 0 skipped, 1 failed of 5 inputs; failed: $tmp/in/sheet3.tif" "$err"
+    expect_files "$tmp/out" sheet1.tif sheet2.tif sheet4.tif sheet5.tif
+    cmp -s "$tmp/out/sheet4.tif" "$tmp/run.tif" || fail "a batch output differs from the single run"
+    before=$(stat -c '%Y %i' "$tmp"/out/*)
+    sleep 1
+    run run "$tmp/p.json" "${inputs[@]}" --out-dir "$tmp/out" --skip-existing
+    expect_rc 1 "the rerun (the corrupt input still fails)"
+    expect_in "0 written, 4 skipped, 1 failed of 5 inputs" "$err"
+    [ "$(stat -c '%Y %i' "$tmp"/out/*)" = "$before" ] || fail "--skip-existing rewrote an output"
+    expect_files "$tmp/out" sheet1.tif sheet2.tif sheet4.tif sheet5.tif
+    run run "$tmp/p.json" "$demo/map.tif" "$tmp/a.tif" "$tmp/b.tif"
+    expect_rc 2 "three files without --out-dir"
     ;;
 
 *)

@@ -120,13 +120,20 @@ class Frame : public ::testing::TestWithParam<Op> {};
 
 const Grid kNoisy = {"#..#.#", ".##..#", "#.#.#.", "..###.", "#...##", ".#.#.."};
 
+// Read literally, the border steps would copy column `left` of a rectangle
+// that has no columns, and row `top` of one that has no rows: those write
+// nothing. A rectangle of one or two rows or columns is all border, so its
+// cells are copied from the source.
 TEST_P(Frame, RectanglesWriteOnlyTheirCells) {
     struct Shape {
         long left, top, right, bottom;
     };
     const Shape shapes[] = {{1, 1, 1, 5}, {1, 1, 5, 1}, {0, 0, 0, 0}, {2, 1, 3, 5}, {1, 2, 5, 3},
-                            {1, 1, 3, 5}, {1, 1, 5, 3}, {1, 1, 4, 4}, {0, 0, 6, 6}, {6, 0, 6, 6}};
+                            {1, 1, 3, 5}, {1, 1, 5, 3}, {1, 1, 4, 4}, {0, 0, 6, 6}, {6, 0, 6, 6},
+                            {0, 2, 6, 3}, {4, 0, 5, 6}};
     for (const Shape& s : shapes) {
+        SCOPED_TRACE(std::to_string(s.left) + "," + std::to_string(s.top) + "," + std::to_string(s.right) + "," +
+                     std::to_string(s.bottom));
         RecordingProgress progress;
         ScopedHooks hooks(&progress);
         Image src = grid(kNoisy);
@@ -137,23 +144,18 @@ TEST_P(Frame, RectanglesWriteOnlyTheirCells) {
         reference_binary(GetParam().burr, src, 0, expect, 0, s.left, s.top, s.right, s.bottom);
         CLRect rect(s.left, s.top, s.right, s.bottom);
         EXPECT_EQ(GetParam().kernel(src, 0, dst, 0, 0, &rect), 1);
-        EXPECT_EQ(rows_of(dst), rows_of(expect)) << s.left << "," << s.top << "," << s.right << "," << s.bottom;
+        EXPECT_EQ(rows_of(dst), rows_of(expect));
         EXPECT_TRUE(progress.ended());
-    }
-}
-
-// Read literally, the border steps would copy column `left` of a rectangle
-// that has no columns, and row `top` of one that has no rows.
-TEST_P(Frame, ZeroWidthOrHeightRectangleWritesNothing) {
-    for (CLRect rect : {CLRect(2, 1, 2, 5), CLRect(1, 3, 5, 3), CLRect(0, 0, 0, 0)}) {
-        RecordingProgress progress;
-        ScopedHooks hooks(&progress);
-        Image src = grid(kNoisy);
-        Image dst = blank(6, 6, RVX_BANDS_BINARY);
-        fill(dst, 0, 7);
-        EXPECT_EQ(GetParam().kernel(src, 0, dst, 0, 0, &rect), 1);
-        for (double v : cells_of(dst, 0)) EXPECT_EQ(v, 7.0);
-        EXPECT_TRUE(progress.ended());
+        const bool all_border = s.right - s.left <= 2 || s.bottom - s.top <= 2;
+        for (long y = 0; y < 6; ++y)
+            for (long x = 0; x < 6; ++x) {
+                const bool inside = x >= s.left && x < s.right && y >= s.top && y < s.bottom;
+                if (!inside) {
+                    EXPECT_EQ(rvGetCell(dst, 0, 0, y, x), 7.0) << y << "," << x;
+                } else if (all_border) {
+                    EXPECT_EQ(rvGetCell(dst, 0, 0, y, x), rvGetCell(src, 0, 0, y, x)) << y << "," << x;
+                }
+            }
     }
 }
 
@@ -166,20 +168,6 @@ TEST_P(Frame, UnorderedRectangleIsOrderedByTheKernelsCopy) {
     rect.InflateRect(-5, 0);  // (5, 0, 1, 6)
     EXPECT_EQ(GetParam().kernel(src, 0, dst, 0, 0, &rect), 1);
     EXPECT_EQ(rows_of(dst), rows_of(expect));
-}
-
-TEST_P(Frame, RectangleOfOneRowOrColumnIsCopied) {
-    Image src = grid(kNoisy);
-    for (CLRect rect : {CLRect(0, 2, 6, 3), CLRect(4, 0, 5, 6), CLRect(2, 1, 4, 5)}) {
-        Image dst = blank(6, 6, RVX_BANDS_BINARY);
-        fill(dst, 0, 7);
-        EXPECT_EQ(GetParam().kernel(src, 0, dst, 0, 0, &rect), 1);
-        for (long y = 0; y < 6; ++y)
-            for (long x = 0; x < 6; ++x) {
-                const bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
-                EXPECT_EQ(rvGetCell(dst, 0, 0, y, x), inside ? rvGetCell(src, 0, 0, y, x) : 7.0) << y << "," << x;
-            }
-    }
 }
 
 TEST_P(Frame, RectangleReachingOutsideWorksOnThePartInside) {
@@ -366,7 +354,16 @@ Image random_image(std::mt19937& rng, long lines, long cells, long cell_type, do
 TEST_P(Frame, RandomImagesMatchTheReference) {
     std::mt19937 rng(12345);
     const long widths[] = {1, 2, 3, 4, 63, 64, 65, 66, 67, 127, 128, 129, 130, 200};
-    int checked = 0;
+    // Cells the rule cleared and cells it set, over all images: the images
+    // must take the rule both ways for the comparison to mean anything.
+    long cleared = 0, set = 0;
+    auto tally = [&](rvx* before, rvx* after) {
+        const std::vector<double> a = cells_of(before, 0), b = cells_of(after, 0);
+        for (size_t i = 0; i < a.size(); ++i) {
+            cleared += a[i] != 0 && b[i] == 0;
+            set += a[i] == 0 && b[i] == 255;
+        }
+    };
     for (long cells : widths)
         for (long lines : {1L, 2L, 3L, 5L, 9L})
             for (int variant = 0; variant < 6; ++variant) {
@@ -399,26 +396,30 @@ TEST_P(Frame, RandomImagesMatchTheReference) {
                     reference_binary(GetParam().burr, src, 0, expect, 0, left, top, right, bottom);
                     ASSERT_EQ(GetParam().kernel(src, 0, dst, 0, 1, &rect), 1);
                     ASSERT_EQ(cells_of(dst, 0), cells_of(expect, 0)) << cells << "x" << lines << " v" << variant;
+                    if (left == 0 && top == 0 && right == cells && bottom == lines) tally(src, dst);
                 }
-                ++checked;
             }
-    EXPECT_GT(checked, 400);
+    EXPECT_GT(cleared, 100);
+    EXPECT_GT(set, 100);
 }
 
-// Bands of other cell types go through row pointers; values such as 1.9, -3,
-// 300 and 255.5 are truncated before the rule sees them, and in place the
-// truncated value written is what the next cells read back.
+// Bands of every cell type, into outputs of the same and of other types, go
+// through row pointers; values such as 1.9, -3, 300 and 255.5 are truncated
+// before the rule sees them (the border is copied as it is), and in place
+// the truncated value written is what the next cells read back.
 TEST_P(Frame, RandomWideImagesMatchTheReference) {
     std::mt19937 rng(321);
     const double values[] = {0, 0, 0, 0, 255, 255, 255, 255, 1.9, -3, 300, 255.5, 0.4, -0.7, 1};
     std::uniform_int_distribution<int> pick(0, 14);
-    for (long src_type : {1L, 3L, 5L, 6L})
-        for (long dst_type : {src_type, 0L, 4L})
-            for (long cells : {3L, 4L, 5L, 17L, 65L})
+    for (long src_type : {0L, 1L, 3L, 4L, 5L, 6L})
+        for (long dst_type : {0L, 1L, 3L, 4L, 5L, 6L})
+            for (long cells : {3L, 4L, 5L, 11L, 17L, 65L, 70L})
                 for (int variant = 0; variant < 4; ++variant) {
                     const long lines = 6;
                     const bool in_place = variant & 1;
                     if (in_place && dst_type != src_type) continue;
+                    // Outputs of the source's own type and of types 0, 1 and 4.
+                    if (dst_type != src_type && dst_type != 0 && dst_type != 1 && dst_type != 4) continue;
                     Image src = blank(lines, cells, RVX_BANDS_BINARY, src_type);
                     Image twin = blank(lines, cells, RVX_BANDS_BINARY, src_type);
                     for (long y = 0; y < lines; ++y)
@@ -470,36 +471,6 @@ TEST_P(Frame, BigRandomImagesMatchTheReference) {
         ASSERT_EQ(GetParam().kernel(src, 0, dst, 0, 1, nullptr), 1);
         ASSERT_EQ(cells_of(dst, 0), cells_of(expect, 0)) << round;
     }
-}
-
-TEST_P(Frame, WideCellTypesMatchTheReference) {
-    // Cells of other types go through the store one by one; values such as
-    // 1.9, -3, 300 and 255.5 are truncated before the rule sees them.
-    std::mt19937 rng(99);
-    const double values[] = {0, 0, 0, 255, 255, 255, 1.9, -3, 300, 255.5, 0.4, -0.7};
-    for (long cell_type : {1L, 4L, 5L, 6L}) {
-        const long lines = 9, cells = 11;
-        Image src = blank(lines, cells, RVX_BANDS_BINARY, cell_type);
-        std::uniform_int_distribution<int> pick(0, 11);
-        for (long y = 0; y < lines; ++y)
-            for (long x = 0; x < cells; ++x) rvSetCell(src, 0, 0, y, x, values[pick(rng)]);
-        Image dst = blank(lines, cells, RVX_BANDS_BINARY, cell_type);
-        Image expect = blank(lines, cells, RVX_BANDS_BINARY, cell_type);
-        reference_binary(GetParam().burr, src, 0, expect, 0, 0, 0, cells, lines);
-        ASSERT_EQ(GetParam().kernel(src, 0, dst, 0, 1, nullptr), 1);
-        // The border is copied without truncation, the interior truncated.
-        EXPECT_EQ(cells_of(dst, 0), cells_of(expect, 0)) << cell_type;
-    }
-}
-
-TEST_P(Frame, OutputOfAnotherCellTypeMatchesTheReference) {
-    std::mt19937 rng(5);
-    Image src = random_image(rng, 8, 70, 0, 0.5, 0.05);
-    Image dst = blank(8, 70, RVX_BANDS_BINARY, 1);
-    Image expect = blank(8, 70, RVX_BANDS_BINARY, 1);
-    reference_binary(GetParam().burr, src, 0, expect, 0, 0, 0, 70, 8);
-    ASSERT_EQ(GetParam().kernel(src, 0, dst, 0, 1, nullptr), 1);
-    EXPECT_EQ(cells_of(dst, 0), cells_of(expect, 0));
 }
 
 TEST_P(Frame, OtherBandOfTheSameImage) {

@@ -337,7 +337,9 @@ Image random_lut(std::mt19937& rng, long lines, long cells, int colours, int noi
 TEST(ColourCleaning, RandomImagesMatchTheReference) {
     ScopedHooks hooks;
     std::mt19937 rng(2024);
-    int checked = 0;
+    // Cells the rule gave another index: the images must take it for the
+    // comparison to mean anything.
+    long changed = 0;
     for (long cells : {1L, 2L, 3L, 4L, 31L, 32L, 33L, 34L, 63L, 64L, 65L, 66L, 100L})
         for (long lines : {1L, 2L, 3L, 4L, 7L})
             for (int variant = 0; variant < 5; ++variant) {
@@ -368,19 +370,22 @@ TEST(ColourCleaning, RandomImagesMatchTheReference) {
                     for (long b = 0; b < o.bands; ++b)
                         ASSERT_EQ(cells_of(dst, b), cells_of(expect, b))
                             << cells << "x" << lines << " v" << variant << " type " << o.type << " band " << b;
-                    ++checked;
+                    if (o.info == RVX_BANDS_LUT && o.type == 0) {
+                        const std::vector<double> before = cells_of(src, 0), after = cells_of(dst, 0);
+                        for (size_t i = 0; i < before.size(); ++i) changed += after[i] != 7 && after[i] != before[i];
+                    }
                 }
             }
-    EXPECT_GT(checked, 1000);
+    EXPECT_GT(changed, 100);
 }
 
 TEST(ColourCleaning, RandomWideImagesMatchTheReference) {
     ScopedHooks hooks;
     std::mt19937 rng(55);
-    const double values[] = {2, 2, 2, 7, 7, 300, 300, 3.5, -1, 70000};
-    std::uniform_int_distribution<int> pick(0, 9), pct(0, 99);
+    const double values[] = {2, 2, 2, 7, 7, 300, 300, 3.5, -1, 70000, 1000, 3.9};
+    std::uniform_int_distribution<int> pick(0, 11), pct(0, 99);
     const long list[3] = {0, 1, 2};
-    for (long src_type : {3L, 4L, 5L})
+    for (long src_type : {3L, 4L, 5L, 6L})
         for (long cells : {3L, 4L, 5L, 17L, 40L})
             for (int variant = 0; variant < 3; ++variant) {
                 const long lines = 7;
@@ -422,23 +427,6 @@ TEST(ColourCleaning, InPlaceReadsWhatWasWritten) {
         reference_colour(twin, 0, twin, list, 0, 0, cells, 9);
         ASSERT_EQ(_rvCleaning8bitsImg(img, 0, img, nullptr, nullptr), 1);
         EXPECT_EQ(cells_of(img, 0), cells_of(twin, 0)) << cells;
-    }
-}
-
-TEST(ColourCleaning, WideSourceMatchesTheReference) {
-    ScopedHooks hooks;
-    std::mt19937 rng(8);
-    std::uniform_int_distribution<int> pick(0, 5);
-    const double values[] = {3, 3, 1000, 70000, -2, 3.9};
-    for (long out_type : {0L, 3L}) {
-        Image src = blank(7, 9, RVX_BANDS_LUT, 6);
-        for (long y = 0; y < 7; ++y)
-            for (long x = 0; x < 9; ++x) rvSetCell(src, 0, 0, y, x, values[pick(rng)]);
-        Image dst = blank(7, 9, RVX_BANDS_LUT, out_type), expect = blank(7, 9, RVX_BANDS_LUT, out_type);
-        const long list[3] = {0, 1, 2};
-        reference_colour(src, 0, expect, list, 0, 0, 9, 7);
-        ASSERT_EQ(_rvCleaning8bitsImg(src, 0, dst, nullptr, nullptr), 1);
-        EXPECT_EQ(cells_of(dst, 0), cells_of(expect, 0)) << out_type;
     }
 }
 

@@ -602,6 +602,28 @@ TEST(GeoreferenceGdal, InputsAreRecognisedByContentWhateverTheirName) {
     }
 }
 
+// A GeoTIFF holds a grid or control points; an image with both keeps both.
+TEST(GeoreferenceGdal, AGridAndControlPointsTogetherBothSurviveAGeoTiff) {
+    Folder dir;
+    rvx* img = lut_image((dir / "both.tif").c_str());
+    set_everything(img);
+    rvAddOneControlPointOfRVX(img, 1, 1, 1, 0.5, 1.5, 440720.125, 3751320.5);
+    rvAddOneControlPointOfRVX(img, 2, 0, 1, 6, 5, 441000.0, 3751000.0);
+    ASSERT_EQ(rvCloseNewRvxFileForReadWrite(img), RVX_OK) << rvGetLastErrorText();
+    rvx* back = open_store(dir / "both.tif");
+    expect_everything(back);
+    long n = 0, on = -1;
+    rvGetGCPNumsOfRVX(back, &n);
+    ASSERT_EQ(n, 2);
+    double p, l, x, y;
+    rvGetOneGCPOfRVX(back, 1, &p, &l, &x, &y);
+    EXPECT_EQ(x, 440720.125);
+    EXPECT_EQ(l, 1.5);
+    rvGetOneGCPUseOnOffOfRVX(back, 2, &on);
+    EXPECT_EQ(on, 0);
+    rvCloseRvxFileForReadWrite(back);
+}
+
 TEST(GeoreferenceGdal, TypesTheStoreCannotHoldAreRefusedByName) {
     Folder dir;
     for (GDALDataType t : {GDT_CInt16, GDT_CFloat32, GDT_Int64, GDT_UInt64}) {

@@ -2,6 +2,7 @@
 // set-up, release, where values land (and which are dropped), finishing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -222,7 +223,9 @@ TEST(HistogramRecord, FinishNeverReadsBeyondTheBinsSetUp) {
 TEST(HistogramRecord, BinRuleAgreesWithTheDivisionAtEveryEdge) {
     std::mt19937_64 rng(5);
     const double widths[] = {0.01, 0.1, 0.3, 1.0 / 3, 7.2, 360.0 / 361, 1, 0.25, 4, 1e-7, 123.456};
-    long checked = 0;
+    // Edges whose candidates fall in different bins: only there can the two
+    // ways of finding a bin disagree, so they must be most edges.
+    long edges = 0, split = 0;
     for (double w : widths) {
         for (double min : {0.0, -16.0, -127.5, 0.1, 1e-3}) {
             Records r(CLR_RGB, {min, min + 300 * w}, {w});
@@ -234,10 +237,14 @@ TEST(HistogramRecord, BinRuleAgreesWithTheDivisionAtEveryEdge) {
                 const double candidates[] = {edge, std::nextafter(edge, -1e300), std::nextafter(edge, 1e300),
                                              min + static_cast<double>(k) * w * (1 + 1e-16), k * w + min,
                                              edge + (static_cast<double>(rng() % 1000) - 500) * 1e-13 * w};
+                int32_t lowest = INT32_MAX, highest = INT32_MIN;
                 for (double v : candidates) {
                     ASSERT_EQ(rule(v), rvprep::bin_of(r[0], v)) << "width " << w << " min " << min << " v " << v;
-                    ++checked;
+                    lowest = std::min(lowest, rule(v));
+                    highest = std::max(highest, rule(v));
                 }
+                ++edges;
+                split += lowest != highest;
             }
             std::uniform_real_distribution<double> any(min - 10 * w, min + 310 * w);
             for (int i = 0; i < 2000; ++i) {
@@ -246,7 +253,7 @@ TEST(HistogramRecord, BinRuleAgreesWithTheDivisionAtEveryEdge) {
             }
         }
     }
-    EXPECT_GT(checked, 10000);
+    EXPECT_GT(split, edges / 2) << split << " of " << edges;
     Records r(CLR_RGB, {0, 10}, {1});
     const rvprep::BinRule rule(r[0]);
     for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1e308})

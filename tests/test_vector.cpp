@@ -652,3 +652,24 @@ TEST(Georeference, FromControlPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Georeference, TheStoresGeotransformAndCoordinateSystemFirst) {
+    rvprep::testing::Image img(0, 10, 20, 1, RVX_BANDS_BINARY);
+    Georeference g;
+    EXPECT_EQ(georeference_of_image(img, g), 0);
+    rvAddOneControlPointOfRVX(img, 1, 1, 1, 0, 0, 0, 0);
+    rvAddOneControlPointOfRVX(img, 2, 1, 1, 20, 0, 20, 0);
+    rvAddOneControlPointOfRVX(img, 3, 1, 1, 0, 10, 0, 10);
+    rvSetCrsOfRvx(img, nullptr, 32633);
+    ASSERT_EQ(georeference_of_image(img, g), 1);
+    EXPECT_NEAR(g.transform[1], 1, 1e-9);  // from the points
+    EXPECT_EQ(g.crs, "EPSG:32633");
+    const double gt[6] = {500000, 2.5, 0, 4200000, 0, -2.5};
+    rvSetGeoTransformOfRvx(img, gt);
+    ASSERT_EQ(georeference_of_image(img, g), 1);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(g.transform[k], gt[k]) << k;
+}
+
+}  // namespace

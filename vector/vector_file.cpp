@@ -10,7 +10,7 @@
 //     to file coordinates by the affine transform, lengths and areas measured
 //     there.
 //  3. After the data source is closed without error, every file it made is
-//     renamed into place (a Shapefile's sidecars too, and stale sidecars of
+//     synced and renamed into place (the store's commit of temporaries) (a Shapefile's sidecars too, and stale sidecars of
 //     the old file are removed); on any failure the temporary files go.
 #include <algorithm>
 #include <atomic>
@@ -30,6 +30,7 @@
 
 #include "gdal_seam.h"
 #include "rvxbase.h"
+#include "safe_files.h"
 #include "vector.h"
 
 namespace fs = std::filesystem;
@@ -149,12 +150,14 @@ int write_layer(const std::string& path, const LayerInfo& info, OGRwkbGeometryTy
         error = "cannot write " + path + ": it is a folder";
         return 0;
     }
-    TempFiles temp(temp_name(path));
+    // A link is written through: its target is what gets replaced.
+    const std::string target = write_target(path);
+    TempFiles temp(temp_name(target));
     temp.add_sidecars(format.sidecars);
-    const bool keep_layers = !format.one_layer && fs::exists(path, ec);
+    const bool keep_layers = !format.one_layer && fs::exists(target, ec);
     Dataset ds;
     if (keep_layers) {
-        fs::copy_file(path, temp.path(), fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(target, temp.path(), fs::copy_options::overwrite_existing, ec);
         if (ec) {
             error = "cannot write " + path + ": " + ec.message();
             return 0;
@@ -212,23 +215,22 @@ int write_layer(const std::string& path, const LayerInfo& info, OGRwkbGeometryTy
         error = "cannot write " + path + ": " + QuietGdal::text();
         return 0;
     }
-    // Into place: the sidecars first, the main file last.
+    // Into place, each file synced and renamed: the sidecars first, the main
+    // file last; stale sidecars of the old file go.
     for (const std::string& ext : format.sidecars) {
         const std::string from = fs::path(temp.path()).replace_extension(ext).string();
-        const std::string to = fs::path(path).replace_extension(ext).string();
-        if (fs::exists(from, ec)) {
-            fs::rename(from, to, ec);
-            if (ec) {
-                error = "cannot write " + to + ": " + ec.message();
-                return 0;
-            }
-        } else {
+        const std::string to = fs::path(target).replace_extension(ext).string();
+        std::string why;
+        if (!fs::exists(from, ec)) {
             fs::remove(to, ec);
+        } else if (!commit_temporary(from, to, -1, &why)) {
+            error = "cannot write " + to + ": " + why;
+            return 0;
         }
     }
-    fs::rename(temp.path(), path, ec);
-    if (ec) {
-        error = "cannot write " + path + ": " + ec.message();
+    std::string why;
+    if (!commit_temporary(temp.path(), target, -1, &why)) {
+        error = "cannot write " + path + ": " + why;
         return 0;
     }
     temp.commit();
@@ -246,6 +248,11 @@ bool add_feature(OGRLayerH layer, Geometry geometry, const LayerInfo& info,
 }
 
 }  // namespace
+
+bool is_vector_path(const std::string& path) {
+    Format f;
+    return format_of(path, f);
+}
 
 int write_lines(const std::string& path, const LayerInfo& info, const Network& net, const Georeference& georef,
                 std::string& error) {
@@ -330,27 +337,23 @@ int georeference_from_control_points(rvx* img, Georeference& out) {
     return fit(gcps, out) ? 1 : 0;
 }
 
-int georeference_from_file(const char* path, Georeference& out) {
-    if (!path) return 0;
-    register_vector_drivers();
-    QuietGdal quiet;
-    Dataset ds(GDALOpenEx(path, GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-    if (!ds) return 0;
-    double t[6];
-    if (GDALGetGeoTransform(ds.get(), t) == CE_None) {
-        std::copy(t, t + 6, out.transform);
-        const char* wkt = GDALGetProjectionRef(ds.get());
-        out.crs = wkt ? wkt : "";
+int georeference_of_image(rvx* img, Georeference& out) {
+    if (!img) return 0;
+    const char* wkt = nullptr;
+    long epsg = 0;
+    if (rvGetCrsOfRvx(img, &wkt, &epsg) == RVX_OK) {
+        if (wkt && *wkt)
+            out.crs = wkt;
+        else if (epsg > 0)
+            out.crs = "EPSG:" + std::to_string(epsg);
+    }
+    double gt[6];
+    long has = 0;
+    if (rvGetGeoTransformOfRvx(img, gt, &has) == RVX_OK && has) {
+        std::copy(gt, gt + 6, out.transform);
         return 1;
     }
-    const int n = GDALGetGCPCount(ds.get());
-    const GDAL_GCP* g = GDALGetGCPs(ds.get());
-    if (n >= 3 && g && fit(std::vector<GDAL_GCP>(g, g + n), out)) {
-        const char* wkt = GDALGetGCPProjection(ds.get());
-        out.crs = wkt ? wkt : "";
-        return 1;
-    }
-    return 0;
+    return georeference_from_control_points(img, out);
 }
 
 }  // namespace rvprep::vectors

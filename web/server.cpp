@@ -293,6 +293,14 @@ long changed_cells(rvx* src, const std::string& output) {
     return changed;
 }
 
+// A path inside the folder as the page names it.
+std::string relative_to(const Folder& folder, const std::string& real) {
+    const std::string& root = folder.root();
+    if (real.size() > root.size() + 1 && real.compare(0, root.size(), root) == 0 && real[root.size()] == '/')
+        return real.substr(root.size() + 1);
+    return real;
+}
+
 // --- the server -----------------------------------------------------------
 
 class Server {
@@ -575,11 +583,7 @@ void Server::preview(const json& body, httplib::Response& res) {
                               {"messages", messages}},
                          400);
     }
-    std::vector<uint8_t> rgb(static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * 3);
-    size_t at = 0;
-    for (int j = 0; j < s.height; ++j)
-        for (int i = 0; i < s.width; ++i)
-            for (long b = 0; b < 3; ++b) rgb[at++] = static_cast<uint8_t>(rvGetCell(out, 0, b, j, i));
+    const std::vector<uint8_t> rgb = interleave_rgb(out);
     res.set_header("X-Rvprep-Step", std::to_string(s.step));
     res.set_content(encode_png(rgb.data(), s.width, s.height, 3), "image/png");
 }
@@ -597,11 +601,17 @@ void Server::template_save(const json& body, httplib::Response& res) {
     } catch (const std::exception& e) {
         return send_error(res, 400, std::string("template: ") + e.what());
     }
-    if (path.empty()) return send_error(res, 400, "no file name given");
+    // Without a name the library asks its file dialog, which is the page's
+    // file panel: this request waits for the page's answer.
     QuietScope quiet;
+    JobDialog dialog(broker_, folder_);
+    ScopedCallContext ask(CallContext{nullptr, nullptr, nullptr, &dialog, nullptr, nullptr});
     CString name(path.c_str());
     const int ok = _rvSaveSegTem(&layers.list, &name);
-    send_json(res, json{{"saved", ok == 1}, {"messages", quiet.box.messages}}, ok ? 200 : 500);
+    json out{{"saved", ok == 1}, {"messages", quiet.box.messages}};
+    if (ok) out["path"] = relative_to(folder_, name.str());
+    else out["error"] = path.empty() ? "no file was chosen; nothing was saved" : "the template could not be written";
+    send_json(res, out, ok ? 200 : path.empty() ? 409 : 500);
 }
 
 void Server::template_open(const json& body, httplib::Response& res) {

@@ -114,17 +114,44 @@ store::UniqueImage sample_colours(rvx* img, const Sampling& s, long* bands) {
     if (rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, s.height, s.width, 3, RVX_BANDS_RGB) != RVX_OK)
         return nullptr;
     store::UniqueImage small(raw);
-    long code = 0;
+    long code = 0, type = 0;
     rvGetBandsInfo(img, &code);
+    rvGetCellType(img, &type);
+    // Byte RGB sources are read straight from their rows; every other kind
+    // through the cell colour access.
+    const bool rows = code == RVX_BANDS_RGB && type == 0 && bands[0] == 0 && bands[1] == 1 && bands[2] == 2;
     for (int j = 0; j < s.height; ++j) {
         const long line = s.top + j * s.step;
+        unsigned char* out[3] = {store::row(raw, 0, j), store::row(raw, 1, j), store::row(raw, 2, j)};
+        if (rows) {
+            for (long b = 0; b < 3; ++b) {
+                const unsigned char* in = store::row(img, b, line);
+                for (int i = 0; i < s.width; ++i) out[b][i] = in[s.left + i * s.step];
+            }
+            continue;
+        }
         for (int i = 0; i < s.width; ++i) {
             unsigned char rgb[3];
             _rvGetCellRGB(img, 0, bands, code, line, s.left + i * s.step, rgb, nullptr);
-            for (long b = 0; b < 3; ++b) rvSetCell(raw, 0, b, j, i, rgb[b]);
+            for (long b = 0; b < 3; ++b) out[b][i] = rgb[b];
         }
     }
+    _rvSetChangeFlag(raw, 1);
     return small;
+}
+
+std::vector<uint8_t> interleave_rgb(rvx* img) {
+    long lines = 0, cells = 0;
+    rvGetLines(img, &lines);
+    rvGetLineCells(img, &cells);
+    std::vector<uint8_t> out(static_cast<size_t>(lines) * static_cast<size_t>(cells) * 3);
+    size_t at = 0;
+    for (long y = 0; y < lines; ++y) {
+        const unsigned char* in[3] = {store::row(img, 0, y), store::row(img, 1, y), store::row(img, 2, y)};
+        for (long x = 0; x < cells; ++x)
+            for (long b = 0; b < 3; ++b) out[at++] = in[b][x];
+    }
+    return out;
 }
 
 }  // namespace rvprep::web

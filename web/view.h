@@ -50,4 +50,8 @@ std::vector<uint8_t> render_rgb(rvx* img, const Sampling& s, const Stretch& stre
 // cell as the cell colour access reads it; null when memory runs out.
 store::UniqueImage sample_colours(rvx* img, const Sampling& s, long* bands);
 
+// The cells of a three-band byte image made by sample_colours (or the
+// segmentation of one) as interleaved RGB bytes, rows top first.
+std::vector<uint8_t> interleave_rgb(rvx* img);
+
 }  // namespace rvprep::web

@@ -212,12 +212,17 @@ class _Bar:
             sys.stderr.write("\n")
 
 
-def run(inputs, steps, outdir, *, scheduler=None, workers=4, fmt="tif", force=False, quiet=False, report=None):
+def run(inputs, steps, outdir, *, scheduler=None, workers=4, fmt="tif", force=False, quiet=False, report=None,
+        client=None):
     """Runs the pipeline over the inputs; returns the per-file results (a
-    failed file has status 'failed' and its error)."""
+    failed file has status 'failed' and its error). ``client``: a
+    distributed Client to use (and leave open) instead of making one."""
     from distributed import Client, LocalCluster, as_completed
     os.makedirs(outdir, exist_ok=True)
-    if scheduler:
+    own = client is None
+    if not own:
+        cluster = None
+    elif scheduler:
         client, cluster = Client(scheduler), None
     else:
         # A failed file is reported here once; the workers' own log of it
@@ -245,7 +250,8 @@ def run(inputs, steps, outdir, *, scheduler=None, workers=4, fmt="tif", force=Fa
                 print(line, flush=True)
     finally:
         bar.close()
-        client.close()
+        if own:
+            client.close()
         if cluster is not None:
             cluster.close()
     results.sort(key=lambda r: inputs.index(r["input"]))

@@ -57,6 +57,13 @@ public:
     // the library's messages when `result` is 0.
     void check(int result, const std::string& what) const;
 
+    // For hosts that decide the answer while the call runs (the command's
+    // operations), and want to know how it went.
+    void set_answer(bool ok) { answer_ok_ = ok; }
+    bool cancelled() const { return cancelled_; }
+    bool stopped() const { return stop_.requested(); }
+    const std::vector<std::string>& messages() const { return messages_; }
+
     // The sink and the box. The library calls them on the calling thread,
     // or on threads it hands this call's work to.
     void start() override;

@@ -67,4 +67,6 @@ PYBIND11_MODULE(_rvprep, m) {
     m.def("quantize", &rvpy::quantize);
     m.def("read_template", &rvpy::read_template);
     m.def("save_template", &rvpy::save_template);
+    m.def("operations_json", &rvpy::operations_json);
+    m.def("run_operation", &rvpy::run_operation);
 }

@@ -35,4 +35,8 @@ void quantize(Image& src, Image& out, int bits, Bands bands, py::object progress
 py::list read_template(const std::string& path);
 void save_template(py::list layers, const std::string& path);
 
+// The command's operations (commands.cpp).
+std::string operations_json();
+py::tuple run_operation(const std::string& name, const std::string& args_json, py::object progress);
+
 }  // namespace rvpy

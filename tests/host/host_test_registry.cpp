@@ -31,6 +31,11 @@ bool call_from_words(const host::Operation& op, const std::vector<std::string>& 
             for (const host::Arg& a : op.args)
                 if (a.alias == w.substr(1)) arg = &a;
         } else {
+            // A list of file names takes every remaining positional word.
+            if (next < positionals.size() && positionals[next]->type == host::ArgType::paths) {
+                call.args[positionals[next]->name].push_back(w);
+                continue;
+            }
             if (next == positionals.size()) {
                 error = "too many positionals at " + w;
                 return false;

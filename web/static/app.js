@@ -154,7 +154,7 @@ async function openImage(path, keepView) {
     await message(err.message);
     return;
   }
-  if (state.image !== path) compare = null;
+  if (state.image !== path) { compare = null; $('compare-box').hidden = true; }
   state.image = path;
   $('image-name').textContent = `${path} — ${info.cells} x ${info.lines}, ${info.kind}`;
   for (const li of $('files').children) li.classList.toggle('open', li.dataset.path === path);
@@ -596,6 +596,7 @@ document.addEventListener('keydown', (e) => {
 $('save-template').onclick = async () => {
   try {
     const r = await api('/api/template/save', { path: $('template-name').value, template: state.template });
+    if (r.path) $('template-name').value = r.path;
     await showMessages(r.messages);
     loadFiles();
   } catch (err) {

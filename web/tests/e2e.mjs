@@ -13,6 +13,7 @@ import path from 'node:path';
 import { check, launchBrowser, run, sampleFolder, startServer } from './common.mjs';
 
 const artifacts = path.resolve(process.env.ARTIFACTS || 'build/web-artifacts');
+fs.rmSync(artifacts, { recursive: true, force: true });
 fs.mkdirSync(artifacts, { recursive: true });
 
 const dir = sampleFolder();
@@ -144,6 +145,18 @@ try {
   run(['template', 'build', path.join(dir, 'page.json'), path.join(dir, 'built.tem')]);
   check(Buffer.compare(fs.readFileSync(path.join(dir, 'page.tem')), fs.readFileSync(path.join(dir, 'built.tem'))) === 0,
     'the saved template is byte-identical to rvprep template build');
+
+  // The library's own save dialog, when no name is given, is the page's file panel.
+  await page.fill('#template-name', '');
+  await page.click('#save-template');
+  await page.waitForSelector('#dialog[open] #dialog-input:not([hidden])');
+  await shot('save-dialog');
+  await page.fill('#dialog-input', 'chosen.tem');
+  await answer('ok');
+  await dialogText();
+  await answer('ok');
+  check(Buffer.compare(fs.readFileSync(path.join(dir, 'chosen.tem')), fs.readFileSync(path.join(dir, 'built.tem'))) === 0 &&
+    (await page.inputValue('#template-name')) === 'chosen.tem', 'the save dialog of the library arrives as the file panel');
 
   // 8. Run the segmentation of the chosen (child) layer on the whole image.
   await page.selectOption('#op', 'segment');

@@ -1,0 +1,155 @@
+// The pipeline runner.
+//
+// Plan:
+//  1. Read the description: every step names an operation with a step
+//     form; its arguments are completed and checked by the registry with
+//     the input and output standing in, relative paths made absolute.
+//  2. Open the input, check the output name.
+//  3. For each step: check the current image against the step's entry
+//     (kind, bands), run its step form into a new image in memory, keep it
+//     in the folder when asked, and go on with it.
+//  4. Write the last image to the output.
+#include "pipeline.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "context.h"
+#include "images.h"
+
+namespace rvprep::host {
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (name.empty() || name[0] == '/' || dir.empty() || dir == ".") return name;
+    return dir + "/" + name;
+}
+
+std::string step_name(size_t i, const std::string& op) { return "steps[" + std::to_string(i) + "] (" + op + ")"; }
+
+}  // namespace
+
+std::vector<std::string> step_operations() {
+    std::vector<std::string> names;
+    for (const Operation& op : registry().operations())
+        if (op.step) names.push_back(op.name);
+    return names;
+}
+
+bool parse_pipeline(const nlohmann::json& j, const std::string& base_dir, Pipeline& out, std::string& error) {
+    out.steps.clear();
+    if (!j.is_object() || !j.contains("steps") || !j["steps"].is_array()) {
+        error = "a pipeline is an object with an array \"steps\": {\"steps\": [{\"op\": \"quantize\", \"bits\": 5}]}";
+        return false;
+    }
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (it.key() != "steps" && it.key() != "description") {
+            error = "\"" + it.key() + "\" is not a field of a pipeline (steps, description)";
+            return false;
+        }
+    if (j["steps"].empty()) {
+        error = "the pipeline has no steps";
+        return false;
+    }
+    std::string names;
+    for (const std::string& n : step_operations()) names += (names.empty() ? "" : ", ") + n;
+    const auto& steps = j["steps"];
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const auto& s = steps[i];
+        const std::string at = "steps[" + std::to_string(i) + "]";
+        if (!s.is_object() || !s.contains("op") || !s["op"].is_string()) {
+            error = at + " is not an object with an \"op\" naming an operation (" + names + ")";
+            return false;
+        }
+        const std::string name = s["op"].get<std::string>();
+        const Operation* op = registry().find(name);
+        if (!op || !op->step) {
+            error = at + ": \"" + name + "\" is not an operation a pipeline can run (" + names + ")";
+            return false;
+        }
+        PipelineStep step;
+        step.op = op;
+        step.call.operation = name;
+        for (auto it = s.begin(); it != s.end(); ++it) {
+            if (it.key() == "op") continue;
+            if (it.key() == "input" || it.key() == "output" || it.key() == "kind") {
+                error = step_name(i, name) + ": \"" + it.key() + "\" belongs to the pipeline, not to a step";
+                return false;
+            }
+            step.call.args[it.key()] = it.value();
+        }
+        // The pipeline's input and output stand in for the step's own.
+        if (op->arg("input")) step.call.args["input"] = "input";
+        if (op->arg("output")) step.call.args["output"] = "output.tif";
+        if (!complete(*op, step.call, error)) {
+            error = step_name(i, name) + ": " + error;
+            return false;
+        }
+        for (const Arg& a : op->args)
+            if (a.type == ArgType::path && a.name != "input" && a.name != "output" && step.call.has(a.name))
+                step.call.args[a.name] = join_path(base_dir, step.call.text(a.name));
+        out.steps.push_back(std::move(step));
+    }
+    return true;
+}
+
+bool load_pipeline(const std::string& path, Pipeline& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open the pipeline " + path;
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(text);
+    } catch (const std::exception& e) {
+        error = path + " is not JSON: " + e.what();
+        return false;
+    }
+    if (!parse_pipeline(j, folder_of(path), out, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+int run_pipeline(const Pipeline& pipeline, Context& ctx, const PipelineRun& run) {
+    Image current = open_input(ctx, "run", run.input, run.kind);
+    if (!current || !check_output(ctx, "run", run.output, current.get())) return kExitFailed;
+    const double t_all = now_seconds();
+    std::string name = run.input;
+    for (size_t i = 0; i < pipeline.steps.size(); ++i) {
+        const PipelineStep& step = pipeline.steps[i];
+        Call call = step.call;
+        call.args["input"] = name;
+        call.args["output"] = run.output;
+        const std::string what = step_name(i, step.op->name);
+        const double t0 = now_seconds();
+        if (!check_input(ctx, *step.op, call, current.get())) {
+            ctx.status("run", what + " refused its input; nothing was written");
+            return kExitFailed;
+        }
+        Image next = step.op->step(call, ctx, current.get());
+        if (!next) return ctx.finish("run", 0, "");
+        if (run.keep_dir) {
+            const std::string kept = format("%s/%s%02zu-%s.tif", run.keep_dir->c_str(), run.keep_prefix.c_str(), i + 1,
+                                            step.op->name.c_str());
+            if (!check_output(ctx, "run", kept) || !write_image(ctx, "run", next.get(), kept)) return kExitFailed;
+        }
+        ctx.status("run", what + " done in " + seconds_since(t0) + ": " + describe(next.get()));
+        current = std::move(next);
+        name = "the result of " + what;
+    }
+    const int result = write_image(ctx, "run", current.get(), run.output);
+    return ctx.finish("run", result, "wrote " + run.output + " (" + describe(current.get()) + ") in " +
+                                         seconds_since(t_all));
+}
+
+}  // namespace rvprep::host
