@@ -21,6 +21,7 @@
 #include "cells.h"
 #include "hooks.h"
 #include "raster/job.h"
+#include "raster/rows.h"
 
 namespace rvprep::binary {
 namespace {
@@ -50,36 +51,36 @@ void store_row(const Rule& rule, rvx* src, long sb, rvx* dst, long db, long y, l
 }
 
 // One interior row after another through row pointers, for bands of any
-// cell type that hold the rectangle. The three source rows and the output
-// row above are read before the row is written (in place, the source row
-// above is that output row); W is the value just written, read back.
-int row_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRect& r) {
+// cell types that hold the rectangle (one instance per pair of types). The
+// three source rows and the output row above are read before the row is
+// written (in place, the source row above is that output row); W is the
+// value just written, read back.
+template <long S, long D>
+int row_pass(const Rule& rule, const RowAccess& in, const RowAccess& to, const CLRect& r) {
     const long width = r.Width();
     std::vector<double> above(static_cast<size_t>(width)), here(above), below(above), out_above(above);
     bool first = true;
     return for_each_line(r.top + 1, r.bottom - 1, [&](long y) {
-        unsigned char* out = store::row(dst, db, y) + r.left * dst->stride;
-        const bool in_place = store::row(src, sb, y) + r.left * src->stride == out;
+        unsigned char* out = to.row(0, y);
+        const bool in_place = in.row(0, y) == out;
         if (first || in_place) {
-            cleaning::read_truncated(src, sb, y - 1, r.left, above);
-            cleaning::read_truncated(src, sb, y, r.left, here);
+            cleaning::read_truncated<S>(in.row(0, y - 1), above);
+            cleaning::read_truncated<S>(in.row(0, y), here);
             first = false;
         } else {
             std::swap(above, here);
             std::swap(here, below);
         }
-        cleaning::read_truncated(src, sb, y + 1, r.left, below);
-        cleaning::read_truncated(dst, db, y - 1, r.left, out_above);
-        double west = truncated(store::read(out, dst->cellType));
+        cleaning::read_truncated<S>(in.row(0, y + 1), below);
+        cleaning::read_truncated<D>(to.row(0, y - 1), out_above);
+        double west = truncated(get_cell<D>(out, 0));
         for (long x = 1; x + 1 < width; ++x) {
             const size_t i = static_cast<size_t>(x);
             const double ring[8] = {above[i + 1], out_above[i], out_above[i - 1], west,
                                     below[i - 1], below[i],     below[i + 1],     here[i + 1]};
-            unsigned char* p = out + x * dst->stride;
-            store::write(p, dst->cellType, rule.cell(ring, here[i]));
-            west = truncated(store::read(p, dst->cellType));
+            put_cell<D>(out, x, rule.cell(ring, here[i]));
+            west = truncated(get_cell<D>(out, x));
         }
-        dst->changed = 1;
     });
 }
 
@@ -99,14 +100,19 @@ int run_kernel(const Rule& rule, rvx* src, long src_band, rvx* dst, long dst_ban
     _rvStartProgress(rule.progress_text, 0, static_cast<int>(r.Height()));
     copy_rect_border(src, src_band, dst, dst_band, r);
 
-    const bool rows = r.Width() > 2 && r.Height() > 2 && cleaning::rows_cover(src, src_band, r) &&
-                      cleaning::rows_cover(dst, dst_band, r);
-    const bool bytes = rows && src->cellType == 0 && src->stride == 1 && dst->cellType == 0 && dst->stride == 1;
+    const RowAccess in(src, src_band, r), to(dst, dst_band, r);
+    const bool rows = r.Width() > 2 && r.Height() > 2 && in.direct() && to.direct();
     int done;
-    if (bytes) {
+    if (rows && in.unit_bytes() && to.unit_bytes()) {
         done = word_pass(rule, src, src_band, dst, dst_band, r);
     } else if (rows) {
-        done = row_pass(rule, src, src_band, dst, dst_band, r);
+        to.changed();
+        done = 0;
+        in.dispatch([&](auto s_tag) {
+            to.dispatch([&](auto d_tag) {
+                done = row_pass<decltype(s_tag)::value, decltype(d_tag)::value>(rule, in, to, r);
+            });
+        });
     } else {
         // Rows without interior columns still count as rows of the pass.
         done = for_each_line(r.top + 1, r.bottom - 1, [&](long y) {

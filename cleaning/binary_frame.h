@@ -51,9 +51,8 @@ int run_file_job_asking(const Rule& rule, rvx* src, long src_band, const CString
 
 // The interior pass 64 cells at a time, for 8-bit source and output bands
 // that hold the whole rectangle. Returns the progress loop's result.
-// `simd` picks the vector width of the row helpers (tests try each).
-int word_pass(const Rule& rule, rvx* src, long src_band, rvx* dst, long dst_band, const CLRect& r,
-              cleaning::Simd simd = cleaning::Simd::best);
+// The row helpers take the vector width platform/cpu.h allows.
+int word_pass(const Rule& rule, rvx* src, long src_band, rvx* dst, long dst_band, const CLRect& r);
 
 const Rule& clean_rule();
 const Rule& burr_rule();

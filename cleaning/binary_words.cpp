@@ -22,7 +22,10 @@
 #include <vector>
 
 #include "binary_frame.h"
+#include "binary_words_vec.h"
+#include "cpu.h"
 #include "raster/job.h"
+#include "raster/rows.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -60,12 +63,14 @@ struct BitRow {
     bool impure = false;  // a set cell other than 255 occurs
 };
 
-// The two vector widths share one body; the AVX2 copy is chosen at run time.
-#define RVPREP_BINARY_ROW_HELPERS(SUFFIX, LOAD_BITS)                                                  \
+// One row of bytes as bits, 64 cells a word: whole words first by
+// `words_done` (AVX2, from binary_words_avx2.cpp) or LOAD_BITS, the rest by
+// the plain rule.
+#define RVPREP_BINARY_ROW_HELPERS(SUFFIX, LOAD_BITS, WORDS)                                          \
     void pack_##SUFFIX(const uint8_t* p, long n, BitRow& out) {                                      \
         uint64_t stray = 0;                                                                           \
-        long i = 0;                                                                                   \
-        size_t w = 0;                                                                                 \
+        long i = WORDS(p, n, out.words.data(), &stray);                                               \
+        size_t w = static_cast<size_t>(i / 64);                                                       \
         for (; i + 64 <= n; i += 64, ++w) {                                                           \
             const Bits64 b = LOAD_BITS(p + i);                                                        \
             out.words[w] = b.set;                                                                     \
@@ -80,6 +85,8 @@ struct BitRow {
         out.impure = stray != 0;                                                                      \
     }
 
+inline long no_words(const uint8_t*, long, uint64_t*, uint64_t*) { return 0; }
+
 #if defined(RVPREP_X86_64)
 inline Bits64 bits64_sse2(const uint8_t* p) {
     Bits64 b{0, 0};
@@ -92,24 +99,11 @@ inline Bits64 bits64_sse2(const uint8_t* p) {
     return b;
 }
 
-__attribute__((target("avx2"))) inline Bits64 bits64_avx2(const uint8_t* p) {
-    const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(-1);
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-#define RVPREP_MASK64(a, b)                                                                 \
-    (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(a))) |                \
-     static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32)
-    const uint64_t clear = RVPREP_MASK64(_mm256_cmpeq_epi8(lo, zero), _mm256_cmpeq_epi8(hi, zero));
-    const uint64_t full = RVPREP_MASK64(_mm256_cmpeq_epi8(lo, ones), _mm256_cmpeq_epi8(hi, ones));
-#undef RVPREP_MASK64
-    return Bits64{~clear, full};
-}
-
-RVPREP_BINARY_ROW_HELPERS(sse2, bits64_sse2)
-__attribute__((target("avx2"))) RVPREP_BINARY_ROW_HELPERS(avx2, bits64_avx2)
+RVPREP_BINARY_ROW_HELPERS(sse2, bits64_sse2, no_words)
+RVPREP_BINARY_ROW_HELPERS(avx2, bits64_sse2, pack_words_avx2)
 #endif
 inline Bits64 bits64_any(const uint8_t* p) { return bits64_plain(p, 64); }
-RVPREP_BINARY_ROW_HELPERS(plain, bits64_any)
+RVPREP_BINARY_ROW_HELPERS(plain, bits64_any, no_words)
 
 // Writes `n` result cells: 0 where the bit is clear, else the source value,
 // or 255 for a source value of 0.
@@ -141,23 +135,10 @@ void write_sse2(const uint64_t* bits, const uint8_t* self, uint8_t* out, long n)
     write_plain(bits, self, out, j, n);
 }
 
-__attribute__((target("avx2"))) void write_avx2(const uint64_t* bits, const uint8_t* self, uint8_t* out, long n) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i select = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-    const __m256i spread_bytes = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
-                                                  3, 3, 3, 3, 3, 3, 3, 3);
-    long j = 0;
-    for (; j + 32 <= n; j += 32) {
-        const uint32_t b = static_cast<uint32_t>(bits[j / 64] >> (j % 64));
-        const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(b)), spread_bytes);
-        const __m256i m = _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(self + j));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
-                            _mm256_and_si256(m, _mm256_or_si256(v, _mm256_cmpeq_epi8(v, zero))));
-    }
-    write_plain(bits, self, out, j, n);
-}
 #endif
+void write_avx2(const uint64_t* bits, const uint8_t* self, uint8_t* out, long n) {
+    write_plain(bits, self, out, write_cells_avx2(bits, self, out, n), n);
+}
 void write_any(const uint64_t* bits, const uint8_t* self, uint8_t* out, long n) { write_plain(bits, self, out, 0, n); }
 
 struct RowHelpers {
@@ -165,11 +146,11 @@ struct RowHelpers {
     void (*write)(const uint64_t*, const uint8_t*, uint8_t*, long);
 };
 
-RowHelpers helpers_for(cleaning::Simd simd) {
-    switch (cleaning::resolve(simd)) {
+RowHelpers helpers_for(cpu::Width width) {
+    switch (width) {
 #if defined(RVPREP_X86_64)
-        case cleaning::Simd::avx2: return {pack_avx2, write_avx2};
-        case cleaning::Simd::sse2: return {pack_sse2, write_sse2};
+        case cpu::Width::avx2: return {pack_avx2, write_avx2};
+        case cpu::Width::sse2: return {pack_sse2, write_sse2};
 #endif
         default: return {pack_plain, write_any};
     }
@@ -194,43 +175,46 @@ void byte_row(const Rule& rule, const uint8_t* sn, const uint8_t* sc, const uint
 
 }  // namespace
 
-int word_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRect& r, cleaning::Simd simd) {
-    const RowHelpers helpers = helpers_for(simd);
+int word_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRect& r) {
+    const RowHelpers helpers = helpers_for(cpu::width());
     const long width = r.Width();
     const long inner = width - 2;
     const size_t words = static_cast<size_t>((inner + 63) / 64);
     BitRow above(width), here(width), below(width), out_above(width), result(width);
     std::vector<uint64_t> inner_bits(words + 1, 0);
     bool first = true, out_above_known = false;
+    const RowAccess in(src, sb, r), to(dst, db, r);
+    if (r.Height() > 2) to.changed();
+    // Rows from the rectangle's left edge: the interior is columns 1 to
+    // width - 2.
     return for_each_line(r.top + 1, r.bottom - 1, [&](long y) {
-        const uint8_t* sn = store::row(src, sb, y - 1);
-        const uint8_t* sc = store::row(src, sb, y);
-        const uint8_t* ss = store::row(src, sb, y + 1);
-        const uint8_t* dn = store::row(dst, db, y - 1);
-        uint8_t* dc = store::row(dst, db, y);
+        const uint8_t* sn = in.row(0, y - 1);
+        const uint8_t* sc = in.row(0, y);
+        const uint8_t* ss = in.row(0, y + 1);
+        const uint8_t* dn = to.row(0, y - 1);
+        uint8_t* dc = to.row(0, y);
         const bool in_place = sc == dc;
         if (first) {
-            helpers.pack(sn + r.left, width, above);
-            helpers.pack(sc + r.left, width, here);
+            helpers.pack(sn, width, above);
+            helpers.pack(sc, width, here);
             first = false;
         } else {
             std::swap(above, here);
             std::swap(here, below);
         }
-        helpers.pack(ss + r.left, width, below);
+        helpers.pack(ss, width, below);
         if (out_above_known) std::swap(out_above, result);
-        else helpers.pack(dn + r.left, width, out_above);
+        else helpers.pack(dn, width, out_above);
         const BitRow& src_above = in_place ? out_above : above;
-        dst->changed = 1;
 
         if (rule.word_needs_pure_rows && (src_above.impure || here.impure || below.impure || out_above.impure)) {
-            byte_row(rule, sn, sc, ss, dn, dc, r.left, r.right);
+            byte_row(rule, sn, sc, ss, dn, dc, 0, width);
             out_above_known = false;
             return;
         }
         // Bit j of word k is column left + 1 + 64 k + j; its west, own and
         // east cells are bits j, j + 1 and j + 2 of the bit rows.
-        uint64_t carry = dc[r.left] != 0;
+        uint64_t carry = dc[0] != 0;
         uint64_t spill = carry;  // bit 0 of the result row: the west border
         for (size_t k = 0; k < words; ++k) {
             Masks m;
@@ -252,9 +236,11 @@ int word_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRe
             // Adding g | p and g sends a carry out of every generating bit
             // and through every propagating one: the carry out of bit j is
             // the result of cell j, and the carry into bit j is W's result.
-            const unsigned __int128 sum = static_cast<unsigned __int128>(g | p) + g + carry;
-            const uint64_t carry_out = static_cast<uint64_t>(sum >> 64);
-            const uint64_t bits = ((static_cast<uint64_t>(sum) ^ p) >> 1) | (carry_out << 63);
+            // (A 65-bit sum: the carry out of either addition is its top bit.)
+            const uint64_t half = (g | p) + g;
+            const uint64_t sum = half + carry;
+            const uint64_t carry_out = static_cast<uint64_t>(half < g) | static_cast<uint64_t>(sum < half);
+            const uint64_t bits = ((sum ^ p) >> 1) | (carry_out << 63);
             inner_bits[k] = bits;
             result.words[k] = spill | bits << 1;
             spill = bits >> 63;
@@ -265,10 +251,10 @@ int word_pass(const Rule& rule, rvx* src, long sb, rvx* dst, long db, const CLRe
         result.words[words] = spill;
         for (size_t k = words + 1; k < result.words.size(); ++k) result.words[k] = 0;
         const long east = width - 1;
-        result.words[static_cast<size_t>(east / 64)] |= static_cast<uint64_t>(dc[r.right - 1] != 0) << (east % 64);
+        result.words[static_cast<size_t>(east / 64)] |= static_cast<uint64_t>(dc[east] != 0) << (east % 64);
         result.impure = false;  // a row of 0 and 255 gives a row of 0 and 255
         out_above_known = true;
-        helpers.write(inner_bits.data(), sc + r.left + 1, dc + r.left + 1, inner);
+        helpers.write(inner_bits.data(), sc + 1, dc + 1, inner);
     });
 }
 

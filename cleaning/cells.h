@@ -8,22 +8,9 @@
 
 #include "raster.h"
 #include "raster/job.h"
+#include "raster/rows.h"
 
 namespace rvprep::cleaning {
-
-// Vector instruction sets the row loops come in. `best` is the widest the
-// processor runs; tests name the others to check each against the reference.
-enum class Simd { plain, sse2, avx2, best };
-
-inline Simd resolve(Simd wanted) {
-#if defined(__x86_64__)
-    const Simd top = __builtin_cpu_supports("avx2") ? Simd::avx2 : Simd::sse2;
-#else
-    const Simd top = Simd::plain;
-#endif
-    if (wanted == Simd::best || static_cast<int>(wanted) > static_cast<int>(top)) return top;
-    return wanted;
-}
 
 // A cell value truncated toward zero. It stays a double so that values of
 // the wide cell types never overflow an integer; a NaN counts as 0. (Doubles
@@ -56,22 +43,11 @@ inline CLRect clipped_rect(rvx* src, const CLRect* rect) {
 
 namespace rvprep::cleaning {
 
-// True when the band exists and holds the whole (clipped, non-empty)
-// rectangle, so that its rows can be reached through row pointers instead of
-// cell by cell.
-inline bool rows_cover(rvx* img, long band, const CLRect& r) {
-    return r.bottom > 0 && store::holds(img, band, r.bottom, r.right);
-}
-
-// Reads cells left .. left + out.size() - 1 of a line, truncated, exactly as
+// Reads out.size() cells of a row of cell type T, truncated, exactly as
 // rvGetCell would give them.
-inline void read_truncated(rvx* img, long band, long line, long left, std::vector<double>& out) {
-    const unsigned char* p = store::row(img, band, line) + left * img->stride;
-    for (double& v : out) {
-        v = truncated(store::read(p, img->cellType));
-        p += img->stride;
-    }
+template <long T>
+inline void read_truncated(const unsigned char* row, std::vector<double>& out) {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = truncated(get_cell<T>(row, static_cast<long>(i)));
 }
 
 }  // namespace rvprep::cleaning
-

@@ -25,13 +25,12 @@
 #include "cells.h"
 #include "cleaning.h"
 #include "colour_rows.h"
+#include "colour_rows_vec.h"
+#include "cpu.h"
 #include "raster/job.h"
+#include "raster/rows.h"
+#include "raster/strips.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define RVPREP_X86 1
-#define RVPREP_LOAD32(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
-#endif
 
 namespace rvprep::colour_cleaning {
 namespace {
@@ -81,7 +80,9 @@ public:
         rvGetBandsInfo(dst, &out_info);
         lut_out_ = out_info == RVX_BANDS_LUT;
         if (lut_out_) rvCopyColorLutOfRvx(dst, src);
-        for (int i = 0; i < 3; ++i) bands_[i] = bands ? bands[i] : i;
+        // A colour-table output names one band: the caller's list may hold
+        // just that one, so no more of it is read.
+        for (int i = 0; i < 3; ++i) bands_[i] = bands && (i == 0 || !lut_out_) ? bands[i] : i;
     }
 
     double entries() const { return static_cast<double>(entries_); }
@@ -138,137 +139,96 @@ void byte_row_scalar(const uint8_t* n, const uint8_t* c, const uint8_t* s, long 
     for (long x = x0; x < x1; ++x) out[x - x0] = byte_cell(n, c, s, x);
 }
 
-#if defined(RVPREP_X86)
-// For 32 cells: the new index when fewer than four neighbours share the
-// cell's own, i.e. the most frequent neighbour index, the lowest on a tie.
-// Each neighbour's count is how many of the others equal it (the 28 pairs
-// compared once); the running best moves to a neighbour with a higher
-// count, or the same count and a lower index.
-__attribute__((target("avx2"))) inline __m256i most_frequent_avx2(const __m256i v[8]) {
-    __m256i count[8];
-    for (int i = 0; i < 8; ++i) count[i] = _mm256_setzero_si256();
-    for (int i = 0; i < 8; ++i)
-        for (int j = i + 1; j < 8; ++j) {
-            const __m256i eq = _mm256_cmpeq_epi8(v[i], v[j]);
-            count[i] = _mm256_sub_epi8(count[i], eq);
-            count[j] = _mm256_sub_epi8(count[j], eq);
-        }
-    __m256i best = v[0], best_count = count[0];
-    for (int i = 1; i < 8; ++i) {
-        const __m256i higher = _mm256_cmpgt_epi8(count[i], best_count);
-        const __m256i same = _mm256_cmpeq_epi8(count[i], best_count);
-        const __m256i not_lower = _mm256_cmpeq_epi8(_mm256_max_epu8(v[i], best), v[i]);
-        const __m256i take = _mm256_or_si256(higher, _mm256_andnot_si256(not_lower, same));
-        best = _mm256_blendv_epi8(best, v[i], take);
-        best_count = _mm256_blendv_epi8(best_count, count[i], take);
-    }
-    return best;
-}
-
-__attribute__((target("avx2"))) void byte_row_avx2(const uint8_t* n, const uint8_t* c, const uint8_t* s, long x0,
-                                                   long x1, uint8_t* out) {
-    const __m256i three = _mm256_set1_epi8(3);
-    long x = x0;
-    for (; x + 32 <= x1; x += 32) {
-        const __m256i self = RVPREP_LOAD32(c + x);
-        // Neighbours in reading order: NE, N, NW, W, E, SW, S, SE.
-        const __m256i v[8] = {RVPREP_LOAD32(n + x + 1), RVPREP_LOAD32(n + x),     RVPREP_LOAD32(n + x - 1),
-                              RVPREP_LOAD32(c + x - 1), RVPREP_LOAD32(c + x + 1), RVPREP_LOAD32(s + x - 1),
-                              RVPREP_LOAD32(s + x),     RVPREP_LOAD32(s + x + 1)};
-        // Each equal neighbour adds 1 (a compare gives -1 where equal).
-        __m256i own = _mm256_setzero_si256();
-        for (int i = 0; i < 8; ++i) own = _mm256_sub_epi8(own, _mm256_cmpeq_epi8(v[i], self));
-        const __m256i keep = _mm256_cmpgt_epi8(own, three);
-        __m256i result = self;
-        if (_mm256_movemask_epi8(keep) != -1) {
-            // Where N holds five or more of the eight neighbours it is the
-            // most frequent outright; that settles most cells of a map.
-            __m256i north = _mm256_setzero_si256();
-            for (int i = 0; i < 8; ++i)
-                if (i != 1) north = _mm256_sub_epi8(north, _mm256_cmpeq_epi8(v[i], v[1]));
-            const __m256i settled = _mm256_or_si256(keep, _mm256_cmpgt_epi8(north, three));
-            const __m256i other = _mm256_movemask_epi8(settled) == -1 ? v[1] : most_frequent_avx2(v);
-            result = _mm256_blendv_epi8(other, self, keep);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (x - x0)), result);
-    }
+// The AVX2 body (colour_cleaning_avx2.cpp), then the plain rule for the
+// rest of the row.
+void byte_row_avx2(const uint8_t* n, const uint8_t* c, const uint8_t* s, long x0, long x1, uint8_t* out) {
+    const long x = byte_row_cells_avx2(n, c, s, x0, x1, out);
     byte_row_scalar(n, c, s, x, x1, out + (x - x0));
 }
-#endif
 
 }  // namespace
 
-ByteRow byte_row_for(cleaning::Simd simd) {
-#if defined(RVPREP_X86)
-    if (cleaning::resolve(simd) == cleaning::Simd::avx2) return byte_row_avx2;
-#endif
+ByteRow byte_row_for() {
+    if (cpu::allows(cpu::Width::avx2)) return byte_row_avx2;
     return byte_row_scalar;
 }
 
 namespace {
 
 // The interior through row pointers for any cell types: a source that is
-// not also the output, and output bands that hold the whole rectangle.
-int row_pass(rvx* src, long sb, rvx* dst, const Writer& out, const CLRect& r) {
+// not also the output, and output bands that hold the whole rectangle. The
+// output depends on the source alone, so the lines go in strips; each
+// worker keeps its three source lines as doubles, rotated down a strip.
+template <long S, long D>
+int row_pass(const RowAccess& in, const RowAccess& to, const Writer& out, const CLRect& r) {
     const long width = r.Width();
-    std::vector<double> above(static_cast<size_t>(width)), here(above), below(above);
     const int planes = out.lut_out() ? 1 : 3;
-    bool first = true;
-    return for_each_line(r.top + 1, r.bottom - 1, [&](long y) {
-        if (first) {
-            cleaning::read_truncated(src, sb, y - 1, r.left, above);
-            cleaning::read_truncated(src, sb, y, r.left, here);
-            first = false;
+    struct Lines {
+        std::vector<double> above, here, below;
+        long next = -1;  // the line whose neighbours `above` and `here` hold
+    };
+    auto make = [&] {
+        Lines l;
+        l.above.resize(static_cast<size_t>(width));
+        l.here = l.above;
+        l.below = l.above;
+        return l;
+    };
+    return for_each_strip(r.top + 1, r.bottom - 1, make, [&](Lines& l, long y) {
+        if (l.next != y) {
+            cleaning::read_truncated<S>(in.row(0, y - 1), l.above);
+            cleaning::read_truncated<S>(in.row(0, y), l.here);
         } else {
-            std::swap(above, here);
-            std::swap(here, below);
+            std::swap(l.above, l.here);
+            std::swap(l.here, l.below);
         }
-        cleaning::read_truncated(src, sb, y + 1, r.left, below);
+        cleaning::read_truncated<S>(in.row(0, y + 1), l.below);
+        l.next = y + 1;
+        const std::vector<double>&above = l.above, &here = l.here, &below = l.below;
         unsigned char* p[3] = {};
-        for (int plane = 0; plane < planes; ++plane)
-            p[plane] = store::row(dst, out.bands()[plane], y) + (r.left + 1) * dst->stride;
+        for (int plane = 0; plane < planes; ++plane) p[plane] = to.row(plane, y);
         for (long x = 1; x + 1 < width; ++x) {
             const size_t i = static_cast<size_t>(x);
             const double nb[8] = {above[i + 1], above[i],     above[i - 1], here[i - 1],
                                   here[i + 1],  below[i - 1], below[i],     below[i + 1]};
             const double v = decide(nb, here[i], out.entries());
             if (out.lut_out()) {
-                store::write(p[0], dst->cellType, v);
+                put_cell<D>(p[0], x, v);
             } else {
                 unsigned char c[3];
                 out.rgb(v, c);
-                for (int plane = 0; plane < 3; ++plane) store::write(p[plane], dst->cellType, c[plane]);
+                for (int plane = 0; plane < 3; ++plane) put_cell<D>(p[plane], x, c[plane]);
             }
-            for (int plane = 0; plane < planes; ++plane) p[plane] += dst->stride;
         }
-        dst->changed = 1;
     });
 }
 
 // The interior through row pointers: an 8-bit source that is not also the
-// output, and output bands that hold the whole rectangle.
-int byte_pass(rvx* src, long sb, rvx* dst, const Writer& out, const CLRect& r) {
-    const ByteRow row_rule = byte_row_for(cleaning::Simd::best);
-    const long x0 = r.left + 1, x1 = r.right - 1;
-    std::vector<uint8_t> idx(static_cast<size_t>(x1 - x0));
+// output, and output bands that hold the whole rectangle. Each worker has
+// its own line of new indices.
+template <long D>
+int byte_pass(const RowAccess& in, const RowAccess& to, const Writer& out, const CLRect& r) {
+    const ByteRow row_rule = byte_row_for();
+    const long width = r.Width();
     const int planes = out.lut_out() ? 1 : 3;
-    const bool copy_bytes = out.lut_out() && dst->cellType == 0 && dst->stride == 1;
+    const bool copy_bytes = out.lut_out() && D == 0;
     unsigned char rgb[256][3];
     if (!out.lut_out())
         for (int v = 0; v < 256; ++v) out.rgb(v, rgb[v]);
-    return for_each_line(r.top + 1, r.bottom - 1, [&](long y) {
-        const uint8_t *n = store::row(src, sb, y - 1), *c = store::row(src, sb, y), *s = store::row(src, sb, y + 1);
-        dst->changed = 1;
+    auto make = [&] { return std::vector<uint8_t>(static_cast<size_t>(width - 2)); };
+    return for_each_strip(r.top + 1, r.bottom - 1, make, [&](std::vector<uint8_t>& idx, long y) {
+        // Columns counted from the rectangle's left edge: cells 1 .. width - 2.
+        const uint8_t *n = in.row(0, y - 1), *c = in.row(0, y), *s = in.row(0, y + 1);
         if (copy_bytes) {
-            row_rule(n, c, s, x0, x1, store::row(dst, out.bands()[0], y) + x0);
+            row_rule(n, c, s, 1, width - 1, to.row(0, y) + 1);
             return;
         }
-        row_rule(n, c, s, x0, x1, idx.data());
+        row_rule(n, c, s, 1, width - 1, idx.data());
         for (int plane = 0; plane < planes; ++plane) {
-            unsigned char* p = store::row(dst, out.bands()[plane], y) + x0 * dst->stride;
-            for (size_t i = 0; i < idx.size(); ++i, p += dst->stride) {
+            unsigned char* p = to.row(plane, y);
+            for (size_t i = 0; i < idx.size(); ++i) {
                 const double v = out.lut_out() ? idx[i] : rgb[idx[i]][plane];
-                store::write(p, dst->cellType, v);
+                put_cell<D>(p, static_cast<long>(i) + 1, v);
             }
         }
     });
@@ -294,14 +254,19 @@ int _rvCleaning8bitsImg(rvx* src, long srcBand, rvx* dst, long* bands, CLRect* r
 
     // Row pointers need a source apart from the output (all reads are of the
     // source as it was) and bands holding the rectangle.
-    bool rows = src != dst && r.Width() > 2 && r.Height() > 2 && cleaning::rows_cover(src, srcBand, r);
-    for (int plane = 0; plane < (out.lut_out() ? 1 : 3); ++plane)
-        rows = rows && cleaning::rows_cover(dst, out.bands()[plane], r);
-    const bool bytes = rows && src->cellType == 0 && src->stride == 1;
-    int done;
-    if (bytes) done = byte_pass(src, srcBand, dst, out, r);
-    else if (rows) done = row_pass(src, srcBand, dst, out, r);
-    else done = for_each_line(r.top + 1, r.bottom - 1, [&](long y) { store_row(src, srcBand, out, y, r.left, r.right); });
+    const RowAccess in(src, srcBand, r), to(dst, out.bands(), out.lut_out() ? 1 : 3, r);
+    const bool rows = src != dst && r.Width() > 2 && r.Height() > 2 && in.direct() && to.direct();
+    int done = 0;
+    if (rows) {
+        to.changed();
+        to.dispatch([&](auto out_tag) {
+            constexpr long D = decltype(out_tag)::value;
+            if (in.unit_bytes()) done = byte_pass<D>(in, to, out, r);
+            else in.dispatch([&](auto src_tag) { done = row_pass<decltype(src_tag)::value, D>(in, to, out, r); });
+        });
+    } else {
+        done = for_each_line(r.top + 1, r.bottom - 1, [&](long y) { store_row(src, srcBand, out, y, r.left, r.right); });
+    }
     if (!done) return 0;
     EndProgress();
     return 1;

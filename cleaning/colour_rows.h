@@ -12,6 +12,7 @@ namespace rvprep::colour_cleaning {
 // below are `n` and `s` (cells x0 - 1 .. x1 of all three are read).
 using ByteRow = void (*)(const uint8_t* n, const uint8_t* c, const uint8_t* s, long x0, long x1, uint8_t* out);
 
-ByteRow byte_row_for(cleaning::Simd simd);
+// The widest body platform/cpu.h allows.
+ByteRow byte_row_for();
 
 }  // namespace rvprep::colour_cleaning

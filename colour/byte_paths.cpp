@@ -37,6 +37,8 @@ LightnessTable::LightnessTable() : entries(new unsigned char[static_cast<size_t>
     }
 }
 
+double lightness_computed(double y) { return lightness(y); }
+
 const LightnessTable& lightness_table() {
     static const LightnessTable t;
     return t;

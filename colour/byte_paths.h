@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "formulas.h"
+#include "lightness_slots.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,14 +48,10 @@ inline const Quotients& quotients() { return kQuotients; }
 
 struct LightnessTable {
     static constexpr long kKeys = 255001;   // k from 0 to 222 * 255 + 707 * 255 + 71 * 255
-    static constexpr int kLow = -2;         // neighbours held: kLow .. kLow + kSlots - 1
-    static constexpr int kSlots = 4;
-    // Each key takes 12 bytes, so that the keys a line of an image touches
-    // stay in the cache: the bits of L* of the middle neighbour (offset 0),
-    // then for each neighbour the difference of its L* bits from those, or
-    // kAbsent when it does not fit in a byte (L* is then computed).
-    static constexpr long kEntry = 8 + kSlots;
-    static constexpr signed char kAbsent = -128;
+    static constexpr int kLow = lightness_slots::kLow;
+    static constexpr int kSlots = lightness_slots::kSlots;
+    static constexpr long kEntry = lightness_slots::kEntry;  // layout in lightness_slots.h
+    static constexpr signed char kAbsent = lightness_slots::kAbsent;
     std::unique_ptr<unsigned char[]> entries;
     LightnessTable();
 
@@ -67,20 +64,8 @@ struct LightnessTable {
     double of(double y, long k) const { return held(y, k, bits(y) - bits(static_cast<double>(k) * 0.001)); }
     // The same, given off = bits(y) - bits(k * 0.001).
     double held(double y, long k, int64_t off) const {
-        off -= kLow;
-        if (static_cast<uint64_t>(off) < static_cast<uint64_t>(kSlots)) {
-            const unsigned char* e = entries.get() + k * kEntry;
-            const signed char delta = static_cast<signed char>(e[8 + off]);
-            if (delta != kAbsent) {
-                int64_t b;
-                std::memcpy(&b, e, sizeof b);
-                b += delta;
-                double l;
-                std::memcpy(&l, &b, sizeof l);
-                return l;
-            }
-        }
-        return lightness(y);
+        double l;
+        return lightness_slots::held(entries.get(), k, off, &l) ? l : lightness(y);
     }
 };
 const LightnessTable& lightness_table();

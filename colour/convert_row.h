@@ -10,15 +10,7 @@ namespace rvprep::colour {
 // rgb holds n colours as R, G, B bytes; out receives three doubles per
 // colour (out[3k .. 3k + 2] for colour k), written exactly as _rvRGB2ClrX
 // writes them: CLR_GRAY writes out[3k] alone, a value outside the
-// enumeration writes nothing.
+// enumeration writes nothing. The vector width is platform/cpu.h's.
 RVPREP_API void rgb_bytes_to_space(CLR_SPACE space, const unsigned char* rgb, long n, double* out);
-
-// The same without the wider vector kernels (AVX) that rgb_bytes_to_space
-// takes where the processor has them, so that both can be compared on any
-// machine.
-void rgb_bytes_to_space_narrow(CLR_SPACE space, const unsigned char* rgb, long n, double* out);
-
-// The LUV lines of SSE2 alone (the narrow converter's LUV kernel).
-void luv_row_sse2(const unsigned char* rgb, long n, double* out);
 
 }  // namespace rvprep::colour

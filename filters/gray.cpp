@@ -18,10 +18,11 @@
 #include <cstring>
 #include <vector>
 
-#include "cell_rows.h"
 #include "filters.h"
 #include "gray_rows.h"
 #include "raster/job.h"
+#include "raster/rows.h"
+#include "raster/strips.h"
 
 namespace rvprep {
 namespace {
@@ -70,33 +71,27 @@ void rgb_gray_line_bytes(const WeightTables& w, const unsigned char* r, const un
 // pointers. Returns -1 when the images do not qualify.
 int rgb_gray_bytes(rvx* src, long* bandList, long bandsInfo, rvx* out, long outBand, long lines, long cells) {
     if (bandsInfo != RVX_BANDS_MULTI && bandsInfo != RVX_BANDS_RGB) return -1;
-    if (src->cellType != 0 && src->cellType != 2) return -1;
-    for (int k = 0; k < 3; ++k)
-        if (!store::holds(src, bandList[k], lines, cells)) return -1;
-    if (!store::holds(out, outBand, lines, cells)) return -1;
+    const CLRect whole(0, 0, cells, lines);
+    const RowAccess in(src, bandList, 3, whole), to(out, outBand, whole);
+    if (!in.bytes() || !in.direct() || !to.direct()) return -1;
+    if (lines > 0 && cells > 0) to.changed();
     // Planes of bytes into bytes: integer lines.
-    if (src->cellType == 0 && src->stride == 1 && out->cellType == 0 && out->stride == 1) {
-        const int result = for_each_line(0, lines, [&](long line) {
-            gray_bytes_planar(store::row(src, bandList[0], line), store::row(src, bandList[1], line),
-                              store::row(src, bandList[2], line), store::row(out, outBand, line), cells);
+    if (in.unit_bytes() && to.unit_bytes())
+        return for_each_strip(0, lines, [&](long line) {
+            gray_bytes_planar(in.row(0, line), in.row(1, line), in.row(2, line), to.row(0, line), cells);
         });
-        if (lines > 0 && cells > 0) out->changed = 1;
-        return result;
-    }
     const WeightTables w;
     int result = -1;
     auto run = [&](auto src_tag, auto out_tag) {
         constexpr long S = decltype(src_tag)::value, O = decltype(out_tag)::value;
-        result = for_each_line(0, lines, [&](long line) {
-            rgb_gray_line_bytes<S, O>(w, store::row(src, bandList[0], line), store::row(src, bandList[1], line),
-                                      store::row(src, bandList[2], line), store::row(out, outBand, line), cells);
+        result = for_each_strip(0, lines, [&](long line) {
+            rgb_gray_line_bytes<S, O>(w, in.row(0, line), in.row(1, line), in.row(2, line), to.row(0, line), cells);
         });
     };
-    with_cell_type(out->cellType, [&](auto out_tag) {
-        if (src->cellType == 0) run(CellTypeTag<0>{}, out_tag);
+    to.dispatch([&](auto out_tag) {
+        if (in.cell_type() == 0) run(CellTypeTag<0>{}, out_tag);
         else run(CellTypeTag<2>{}, out_tag);
     });
-    if (result >= 0 && lines > 0 && cells > 0) out->changed = 1;
     return result;
 }
 
@@ -170,38 +165,38 @@ void lut_gray_line_pairs(const uint16_t* pairs, const unsigned char* gray8, cons
 // Band 0 of byte or 16-bit cells into an output that holds every cell:
 // row pointers. Returns -1 when the images do not qualify.
 int lut_gray_rows(rvx* src, const std::vector<long>& table, rvx* out, long outBand, long lines, long cells) {
-    const long st = src->cellType;
+    const CLRect whole(0, 0, cells, lines);
+    const RowAccess in(src, 0, whole), to(out, outBand, whole);
+    const long st = in.cell_type();
     if (st != 0 && st != 1 && st != 3) return -1;
-    if (!store::holds(src, 0, lines, cells) || !store::holds(out, outBand, lines, cells)) return -1;
+    if (!in.direct() || !to.direct()) return -1;
+    if (lines > 0 && cells > 0) to.changed();
     // Byte cells index a table of 256 entries of 0..255: a table of bytes.
     unsigned char gray8[256] = {};
     if (st == 0)
         for (size_t k = 0; k < 256 && k < table.size(); ++k) gray8[k] = static_cast<unsigned char>(table[k]);
     const long entries = static_cast<long>(table.size());
     // Large images of byte cells into byte cells: the table of pairs pays
-    // for its building.
-    if (st == 0 && out->cellType == 0 && static_cast<double>(lines) * static_cast<double>(cells) >= 262144.0) {
+    // for its building. (The pairs read each group of cells before writing
+    // it, so the output may be the source band itself.)
+    if (st == 0 && to.cell_type() == 0 && static_cast<double>(lines) * static_cast<double>(cells) >= 262144.0) {
         const PairTable pt(gray8);
-        const int result = for_each_line(0, lines, [&](long line) {
-            lut_gray_line_pairs(pt.pairs.data(), gray8, store::row(src, 0, line), store::row(out, outBand, line), cells);
+        return for_each_strip(0, lines, [&](long line) {
+            lut_gray_line_pairs(pt.pairs.data(), gray8, in.row(0, line), to.row(0, line), cells);
         });
-        if (lines > 0 && cells > 0) out->changed = 1;
-        return result;
     }
     int result = -1;
     auto run = [&](auto src_tag, auto out_tag) {
         constexpr long S = decltype(src_tag)::value, O = decltype(out_tag)::value;
-        result = for_each_line(0, lines, [&](long line) {
-            lut_gray_line<S, O>(table.data(), gray8, entries, store::row(src, 0, line), store::row(out, outBand, line),
-                                cells);
+        result = for_each_strip(0, lines, [&](long line) {
+            lut_gray_line<S, O>(table.data(), gray8, entries, in.row(0, line), to.row(0, line), cells);
         });
     };
-    with_cell_type(out->cellType, [&](auto out_tag) {
+    to.dispatch([&](auto out_tag) {
         if (st == 0) run(CellTypeTag<0>{}, out_tag);
         else if (st == 1) run(CellTypeTag<1>{}, out_tag);
         else run(CellTypeTag<3>{}, out_tag);
     });
-    if (result >= 0 && lines > 0 && cells > 0) out->changed = 1;
     return result;
 }
 

@@ -15,6 +15,8 @@
 
 #include <cstring>
 
+#include "cpu.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -57,12 +59,14 @@ inline uint8_t gray_one(const GrayCorrection& t, unsigned r, unsigned g, unsigne
 
 void gray_bytes_planar(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* out, long n) {
     const GrayCorrection& t = correction_table();
+    long n16 = n;  // the cells the SSE2 body may take
     long j = 0;
 #if defined(__SSE2__)
+    if (!cpu::allows(cpu::Width::sse2)) n16 = 0;
     const __m128i zero = _mm_setzero_si128();
     const __m128i c30 = _mm_set1_epi16(30), c59 = _mm_set1_epi16(59), c11 = _mm_set1_epi16(11);
     const __m128i c100 = _mm_set1_epi16(100), magic = _mm_set1_epi16(static_cast<short>(41944));
-    for (; j + 16 <= n; j += 16) {
+    for (; j + 16 <= n16; j += 16) {
         const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + j));
         const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + j));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));

@@ -18,9 +18,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "cell_rows.h"
 #include "filters.h"
 #include "raster/job.h"
+#include "raster/rows.h"
+#include "raster/strips.h"
 
 namespace rvprep {
 namespace {
@@ -73,52 +74,66 @@ void smooth_line_doubles(const double* up, const double* mid, const double* dn, 
     }
 }
 
+// From another band: each output line depends on three source lines only,
+// so the lines go through the strip driver.
 template <Rule R>
-int smooth_bytes(rvx* src, long sb, rvx* out, long ob, long lines, long cells) {
-    return for_each_line(1, lines - 1, [&](long i) {
-        smooth_line_bytes<R>(store::row(src, sb, i - 1), store::row(src, sb, i), store::row(src, sb, i + 1),
-                             store::row(out, ob, i), cells);
+int smooth_bytes(const RowAccess& in, const RowAccess& to, long lines, long cells) {
+    return for_each_strip(1, lines - 1, [&](long i) {
+        smooth_line_bytes<R>(in.row(0, i - 1), in.row(0, i), in.row(0, i + 1), to.row(0, i), cells);
     });
 }
 
 // Any pair of cell types: three source lines held as doubles (rotated, so
-// each line is read once), the means computed into a line of doubles and
-// stored with the store's own conversion.
+// each line of a strip is read once), the means computed into a line of
+// doubles and stored with the store's own conversion.
 template <Rule R, long S, long O>
-int smooth_typed(rvx* src, long sb, rvx* out, long ob, long lines, long cells) {
+int smooth_typed(const RowAccess& in, const RowAccess& to, long lines, long cells) {
     const size_t n = static_cast<size_t>(cells);
-    std::vector<double> buf(4 * n);
-    double* rows[3] = {buf.data(), buf.data() + n, buf.data() + 2 * n};
-    double* means = buf.data() + 3 * n;
+    struct Lines {
+        std::vector<double> buf;
+        double* rows[3];
+        long next = -1;  // the line whose neighbours rows[0] and rows[1] hold
+    };
     auto load = [&](long line, double* dst) {
-        const unsigned char* p = store::row(src, sb, line);
+        const unsigned char* p = in.row(0, line);
         for (long j = 0; j < cells; ++j) dst[j] = get_cell<S>(p, j);
     };
-    if (lines > 2) {
-        load(0, rows[0]);
-        load(1, rows[1]);
-    }
-    return for_each_line(1, lines - 1, [&](long i) {
-        load(i + 1, rows[2]);
-        smooth_line_doubles<R>(rows[0], rows[1], rows[2], means, cells);
-        unsigned char* o = store::row(out, ob, i);
-        for (long j = 1; j < cells - 1; ++j) put_cell<O>(o, j, means[j]);
-        double* first = rows[0];
-        rows[0] = rows[1];
-        rows[1] = rows[2];
-        rows[2] = first;
-    });
+    return for_each_strip(
+        1, lines - 1,
+        [&] {
+            Lines l;
+            l.buf.resize(4 * n);
+            return l;
+        },
+        [&](Lines& l, long i) {
+            double** rows = l.rows;
+            if (l.next != i) {
+                for (int k = 0; k < 3; ++k) rows[k] = l.buf.data() + k * n;
+                load(i - 1, rows[0]);
+                load(i, rows[1]);
+            }
+            double* means = l.buf.data() + 3 * n;
+            load(i + 1, rows[2]);
+            smooth_line_doubles<R>(rows[0], rows[1], rows[2], means, cells);
+            unsigned char* o = to.row(0, i);
+            for (long j = 1; j < cells - 1; ++j) put_cell<O>(o, j, means[j]);
+            double* first = rows[0];
+            rows[0] = rows[1];
+            rows[1] = rows[2];
+            rows[2] = first;
+            l.next = i + 1;
+        });
 }
 
 // Into the source's own band: cell by cell in reading order through row
 // pointers, each mean reading the cells as they stand at that moment (the
 // ones above and to the left already replaced), as the store loop does.
 template <Rule R, long T>
-int smooth_in_place(rvx* img, long band, long lines, long cells) {
+int smooth_in_place(const RowAccess& img, long lines, long cells) {
     return for_each_line(1, lines - 1, [&](long i) {
-        const unsigned char* up = store::row(img, band, i - 1);
-        unsigned char* mid = store::row(img, band, i);
-        const unsigned char* dn = store::row(img, band, i + 1);
+        const unsigned char* up = img.row(0, i - 1);
+        unsigned char* mid = img.row(0, i);
+        const unsigned char* dn = img.row(0, i + 1);
         for (long j = 1; j < cells - 1; ++j) {
             double m;
             if constexpr (R == Rule::four) {
@@ -138,12 +153,12 @@ int smooth_in_place(rvx* img, long band, long lines, long cells) {
 // running left neighbour is chained. The sums are exact integers, so the
 // order of addition does not change the quotient.
 template <Rule R>
-int smooth_in_place_bytes(rvx* img, long band, long lines, long cells) {
+int smooth_in_place_bytes(const RowAccess& img, long lines, long cells) {
     std::vector<uint16_t> partial(static_cast<size_t>(cells > 0 ? cells : 0));
     return for_each_line(1, lines - 1, [&](long i) {
-        const uint8_t* up = store::row(img, band, i - 1);
-        uint8_t* mid = store::row(img, band, i);
-        const uint8_t* dn = store::row(img, band, i + 1);
+        const uint8_t* up = img.row(0, i - 1);
+        uint8_t* mid = img.row(0, i);
+        const uint8_t* dn = img.row(0, i + 1);
         uint16_t* p = partial.data();
         for (long j = 1; j < cells - 1; ++j) {
             if constexpr (R == Rule::four) p[j] = static_cast<uint16_t>(up[j] + dn[j] + mid[j + 1]);
@@ -170,24 +185,23 @@ int smooth(rvx* src, long sb, rvx* out, long ob, const char* title) {
     copy_rect_border(src, sb, out, ob, all);
 
     const bool in_place = src == out && sb == ob;
-    const bool rows_ok = store::holds(src, sb, lines, cells) && store::holds(out, ob, lines, cells);
+    const RowAccess in(src, sb, all), to(out, ob, all);
+    const bool rows_ok = in.direct() && to.direct();
     int done = -1;
-    if (rows_ok && in_place && src->cellType == 0 && src->stride == 1) {
-        done = smooth_in_place_bytes<R>(src, sb, lines, cells);
+    if (rows_ok && in_place && in.unit_bytes()) {
+        done = smooth_in_place_bytes<R>(in, lines, cells);
     } else if (rows_ok && in_place) {
-        with_cell_type(src->cellType, [&](auto tag) {
-            done = smooth_in_place<R, decltype(tag)::value>(src, sb, lines, cells);
-        });
-    } else if (rows_ok && src->stride == 1 && out->stride == 1 && src->cellType == 0 && out->cellType == 0) {
-        done = smooth_bytes<R>(src, sb, out, ob, lines, cells);
+        in.dispatch([&](auto tag) { done = smooth_in_place<R, decltype(tag)::value>(in, lines, cells); });
+    } else if (rows_ok && in.unit_bytes() && to.unit_bytes()) {
+        done = smooth_bytes<R>(in, to, lines, cells);
     } else if (rows_ok) {
-        with_cell_type(src->cellType, [&](auto s_tag) {
-            with_cell_type(out->cellType, [&](auto o_tag) {
-                done = smooth_typed<R, decltype(s_tag)::value, decltype(o_tag)::value>(src, sb, out, ob, lines, cells);
+        in.dispatch([&](auto s_tag) {
+            to.dispatch([&](auto o_tag) {
+                done = smooth_typed<R, decltype(s_tag)::value, decltype(o_tag)::value>(in, to, lines, cells);
             });
         });
     }
-    if (done >= 0 && lines > 2 && cells > 2) out->changed = 1;
+    if (done >= 0 && lines > 2 && cells > 2) to.changed();
     if (done < 0)
         done = for_each_line(1, lines - 1, [&](long i) { smooth_line_cells<R>(src, sb, out, ob, i, cells); });
     if (!done) return 0;

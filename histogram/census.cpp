@@ -33,13 +33,14 @@ int _rvStatColorInfo(rvx* img, long band, tagRVXCLRSINFO* info, CLRect* rect) {
     _rvStartProgress("颜色种类统计", 0, static_cast<int>(r.Height()));
 
     int ok;
-    if (byte_rows_inside(img, band, r) && n >= 256) {
+    const RowAccess rows(img, band, r);
+    if (byte_rows_inside(rows) && n >= 256) {
         // Counts are only read after the last line (a stop discards them),
         // so the four tables are summed once at the end.
         ByteCounter tables;
         tables.clear();
         ok = for_each_line(r.top, r.bottom, [&](long line) {
-            tables.add_row(store::row(img, band, line) + r.left * img->stride, r.Width(), img->stride);
+            tables.add_row(rows.row(0, line), r.Width(), rows.step());
         });
         tables.for_each([&](int v, uint32_t c) { counts[static_cast<size_t>(v)] += c; });
     } else {

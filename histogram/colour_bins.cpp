@@ -19,53 +19,20 @@
 
 #include <algorithm>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "colour/convert_row.h"
+#include "cpu.h"
+#include "histogram/colour_bins_vec.h"
 
 namespace rvprep {
 
 namespace {
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define RVPREP_BINS_AVX2 1
-#define RVPREP_AVX2 __attribute__((target("avx2")))
-
-bool has_avx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
-
-RVPREP_AVX2 long slot_range_avx2(const uint32_t* slots, long n, uint32_t& low, uint32_t& high) {
-    const __m256i one = _mm256_set1_epi32(1);
-    __m256i lo = _mm256_set1_epi32(static_cast<int>(low)), hi = _mm256_set1_epi32(static_cast<int>(high));
-    long i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots + i));
-        lo = _mm256_min_epu32(lo, _mm256_sub_epi32(s, one));
-        hi = _mm256_max_epu32(hi, s);
-    }
-    alignas(32) uint32_t l[8], h[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(l), lo);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(h), hi);
-    for (int k = 0; k < 8; ++k) low = std::min(low, l[k]), high = std::max(high, h[k]);
-    return i;
-}
-#endif
 
 // Lowers low to the least slot - 1 and raises high to the greatest slot of
 // slots[0 .. n - 1]. Slot 0 - 1 is the largest unsigned number, so a
 // dropped value never becomes the least bin of a run that holds a real one.
 void slot_range(const uint32_t* slots, long n, uint32_t& low, uint32_t& high) {
     long i = 0;
-#if defined(RVPREP_BINS_AVX2)
-    if (has_avx2()) i = slot_range_avx2(slots, n, low, high);
-#endif
+    if (cpu::allows(cpu::Width::avx2)) i = slot_range_avx2(slots, n, &low, &high);
     for (; i < n; ++i) {
         low = std::min(low, slots[i] - 1);
         high = std::max(high, slots[i]);
@@ -73,6 +40,8 @@ void slot_range(const uint32_t* slots, long n, uint32_t& low, uint32_t& high) {
 }
 
 }  // namespace
+
+uint32_t exact_slot(const tagCLR_HISTOGRAM& record, double v) { return static_cast<uint32_t>(bin_of(record, v) + 1); }
 
 BinAccumulator::BinAccumulator(tagCLR_HISTOGRAM& h, long line_cells) : h_(h), active_(h.counts != nullptr) {
     if (!active_) {
@@ -156,49 +125,14 @@ struct Rgb {
 };
 
 // Slots (bin + 1, 0 for dropped) of channel k of n cells of three values
-// each, by BinRule.
+// each, by BinRule (the AVX2 body: rule_slots_avx2).
 void rule_slots(const BinRule& rule, const double* values, int k, long from, long n, uint32_t* slot) {
     for (long i = from; i < n; ++i) slot[i] = static_cast<uint32_t>(rule(values[3 * i + k]) + 1);
 }
 
-#if defined(RVPREP_BINS_AVX2)
-// The same, four cells at a time: the product with the reciprocal, its
-// truncation and distance from it, and the range test are the IEEE
-// operations of BinRule in the same order (no fused multiply-add is
-// enabled here); a lane whose product lies too near an integer takes the
-// division of bin_of, as BinRule does. Returns the cells done.
-RVPREP_AVX2 long rule_slots_avx2(const BinRule& rule, const double* values, int k, long n, uint32_t* slot) {
-    const tagCLR_HISTOGRAM& h = rule.record();
-    const __m256d minimum = _mm256_set1_pd(h.minValue), inv = _mm256_set1_pd(rule.reciprocal());
-    const __m256d limit = _mm256_set1_pd(rule.limit()), minus_one = _mm256_set1_pd(-1.0);
-    const __m256d one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(1e-12), sign = _mm256_set1_pd(-0.0);
-    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const bool exact = rule.exact();
-    long i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const double* v = values + 3 * i + k;
-        const __m256d value = _mm256_set_pd(v[9], v[6], v[3], v[0]);
-        const __m256d q = _mm256_mul_pd(_mm256_sub_pd(value, minimum), inv);
-        const __m256d inside =
-            _mm256_and_pd(_mm256_cmp_pd(q, minus_one, _CMP_GT_OQ), _mm256_cmp_pd(q, limit, _CMP_LT_OQ));
-        const __m128i bins = _mm256_cvttpd_epi32(q);
-        const __m128i in32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), evens));
-        const __m128i slots = _mm_and_si128(_mm_add_epi32(bins, _mm_set1_epi32(1)), in32);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + i), slots);
-        if (!exact) {
-            const __m256d t = _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            const __m256d f = _mm256_andnot_pd(sign, _mm256_sub_pd(q, t));
-            const __m256d margin = _mm256_mul_pd(_mm256_andnot_pd(sign, q), tiny);
-            const __m256d clear = _mm256_and_pd(_mm256_cmp_pd(f, margin, _CMP_GT_OQ),
-                                                _mm256_cmp_pd(f, _mm256_sub_pd(one, margin), _CMP_LT_OQ));
-            const int near = ~_mm256_movemask_pd(clear) & 0xF;
-            for (int lane = 0; lane < 4; ++lane)
-                if (near >> lane & 1) slot[i + lane] = static_cast<uint32_t>(bin_of(h, v[3 * lane]) + 1);
-        }
-    }
-    return i;
+BinLanes lanes_of(const BinRule& rule) {
+    return BinLanes{&rule.record(), rule.record().minValue, rule.reciprocal(), rule.limit(), rule.exact()};
 }
-#endif
 
 // table[i] = the slot, in record `channel`, of channel `channel` of the
 // colour colour_of(i, c) gives, for every i below `size` where it gives
@@ -225,9 +159,7 @@ void fill_table(std::vector<uint16_t>& table, size_t size, CLR_SPACE space, cons
         }
         colour::rgb_bytes_to_space(space, rgb.data(), n, values.data());
         long done = 0;
-#if defined(RVPREP_BINS_AVX2)
-        if (has_avx2()) done = rule_slots_avx2(rule, values.data(), channel, n, slots.data());
-#endif
+        if (cpu::allows(cpu::Width::avx2)) done = rule_slots_avx2(lanes_of(rule), values.data(), channel, n, slots.data());
         rule_slots(rule, values.data(), channel, done, n, slots.data());
         for (long k = 0; k < n; ++k)
             if (valid[k]) table[static_cast<size_t>(i0 + k)] = static_cast<uint16_t>(slots[k]);
@@ -242,25 +174,19 @@ inline unsigned char byte(unsigned v) { return static_cast<unsigned char>(v); }
 struct KeyCells {
     const uint32_t* keys;
     uint32_t key(long i) const { return keys[i]; }
-#if defined(RVPREP_BINS_AVX2)
-    RVPREP_AVX2 __m256i keys8(long i) const {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i));
+    long positions(bool hls, long i, long n, uint32_t back, uint32_t sat_size, uint32_t* hue_at,
+                   uint32_t* sat_at) const {
+        return hue_positions_keys_avx2(hls, keys + i, n, back, sat_size, hue_at, sat_at);
     }
-#endif
 };
 
 struct PlaneCells {
     const unsigned char *r, *g, *b;
     uint32_t key(long i) const { return (uint32_t{r[i]} << 16) | (uint32_t{g[i]} << 8) | b[i]; }
-#if defined(RVPREP_BINS_AVX2)
-    RVPREP_AVX2 static __m256i widen(const unsigned char* p) {
-        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    long positions(bool hls, long i, long n, uint32_t back, uint32_t sat_size, uint32_t* hue_at,
+                   uint32_t* sat_at) const {
+        return hue_positions_planes_avx2(hls, r + i, g + i, b + i, n, back, sat_size, hue_at, sat_at);
     }
-    RVPREP_AVX2 __m256i keys8(long i) const {
-        return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(widen(r + i), 16), _mm256_slli_epi32(widen(g + i), 8)),
-                               widen(b + i));
-    }
-#endif
 };
 
 // Where a cell's slots go: written out (SlotWriter) or counted in the four
@@ -311,58 +237,6 @@ long hue_space_cells(const uint16_t* hue, const uint32_t* sat_level, uint32_t sa
     return kept;
 }
 
-#if defined(RVPREP_BINS_AVX2)
-// The same integer steps in eight 32-bit lanes; the table positions leave
-// the lanes for scalar reads (faster than gathers on the processors
-// measured). Returns the cells done (a multiple of 8) through *done and the
-// kept ones among them.
-template <bool Hls, class Source, class Sink>
-RVPREP_AVX2 long hue_space_cells_avx2(const uint16_t* hue, const uint32_t* sat_level, uint32_t sat_size,
-                                      const Source& cells, long n, uint32_t back, const Sink& sink, long* done) {
-    const __m256i byte_mask = _mm256_set1_epi32(0xFF);
-    const __m256i backs = _mm256_set1_epi32(static_cast<int>(back));
-    const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
-    const __m256i hue_spare = _mm256_set1_epi32(3 << 16), sat_spare = _mm256_set1_epi32(static_cast<int>(sat_size));
-    // Blocks of up to 64 cells: the table positions of the block first, in
-    // lanes, then the reads and counts one cell at a time.
-    constexpr long kBlock = 64;
-    alignas(32) uint32_t hi[kBlock], si[kBlock];
-    long kept = 0, i = 0;
-    while (i + 8 <= n) {
-        const long block = std::min(kBlock, (n - i) & ~7L);
-        for (long j = 0; j < block; j += 8) {
-            const __m256i key = cells.keys8(i + j);
-            const __m256i r = _mm256_and_si256(_mm256_srli_epi32(key, 16), byte_mask);
-            const __m256i g = _mm256_and_si256(_mm256_srli_epi32(key, 8), byte_mask);
-            const __m256i b = _mm256_and_si256(key, byte_mask);
-            const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
-            const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
-            const __m256i is_r = _mm256_cmpeq_epi32(r, mx);
-            const __m256i is_g = _mm256_andnot_si256(is_r, _mm256_cmpeq_epi32(g, mx));
-            const __m256i first = _mm256_blendv_epi8(_mm256_blendv_epi8(g, r, is_g), b, is_r);
-            const __m256i second = _mm256_blendv_epi8(_mm256_blendv_epi8(r, b, is_g), g, is_r);
-            const __m256i branch = _mm256_andnot_si256(is_r, _mm256_blendv_epi8(two, one, is_g));
-            const __m256i hue_index =
-                _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(branch, 16),
-                                                _mm256_slli_epi32(_mm256_sub_epi32(mx, first), 8)),
-                                _mm256_sub_epi32(mx, second));
-            const __m256i lk = Hls ? _mm256_add_epi32(mx, mn) : mx;
-            const __m256i sat_index = _mm256_or_si256(_mm256_slli_epi32(lk, 8), _mm256_sub_epi32(mx, mn));
-            // Background cells read the spare entries (0) at the ends of
-            // the tables.
-            const __m256i is_back = _mm256_cmpeq_epi32(key, backs);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(hi + j), _mm256_blendv_epi8(hue_index, hue_spare, is_back));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(si + j), _mm256_blendv_epi8(sat_index, sat_spare, is_back));
-            kept += 8 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(is_back))));
-        }
-        for (long j = 0; j < block; ++j) sink(i + j, hue[hi[j]], sat_level[si[j]]);
-        i += block;
-    }
-    *done = i;
-    return kept;
-}
-#endif
-
 }  // namespace
 
 bool HueSpaceBins::handles(CLR_SPACE space, const tagCLR_HISTOGRAM* records) {
@@ -412,43 +286,49 @@ HueSpaceBins::HueSpaceBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records) : h
 }
 
 template <bool Hls, class Source, class Sink>
-long HueSpaceBins::cells(const Source& source, long n, uint32_t back, const Sink& sink, bool wide) const {
+long HueSpaceBins::cells(const Source& source, long n, uint32_t back, const Sink& sink) const {
     const uint32_t sat_size = static_cast<uint32_t>(sat_level_.size() - 1);
     long kept = 0, done = 0;
-#if defined(RVPREP_BINS_AVX2)
-    if (wide && has_avx2())
-        kept = hue_space_cells_avx2<Hls>(hue_.data(), sat_level_.data(), sat_size, source, n, back, sink, &done);
-#else
-    (void)wide;
-#endif
+    if (cpu::allows(cpu::Width::avx2)) {
+        // Blocks of up to 64 cells: the table positions of the block in
+        // AVX2 lanes first, then the reads and counts one cell at a time
+        // (faster than gathers on the processors measured).
+        constexpr long kBlock = 64;
+        alignas(32) uint32_t hue_at[kBlock], sat_at[kBlock];
+        const uint16_t* const hue = hue_.data();
+        const uint32_t* const sat_level = sat_level_.data();
+        while (done + 8 <= n) {
+            const long block = std::min(kBlock, (n - done) & ~7L);
+            kept += source.positions(Hls, done, block, back, sat_size, hue_at, sat_at);
+            for (long j = 0; j < block; ++j) sink(done + j, hue[hue_at[j]], sat_level[sat_at[j]]);
+            done += block;
+        }
+    }
     return kept + hue_space_cells<Hls>(hue_.data(), sat_level_.data(), sat_size, source, done, n, back, sink);
 }
 
-long HueSpaceBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out, bool wide) const {
+long HueSpaceBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out) const {
     uint32_t* const slots[3] = {out.slot[0], out.slot[1], out.slot[2]};
     const KeyCells source{keys};
-    return hls_ ? cells<true>(source, n, back, SlotWriter<true>{slots}, wide)
-                : cells<false>(source, n, back, SlotWriter<false>{slots}, wide);
+    return hls_ ? cells<true>(source, n, back, SlotWriter<true>{slots})
+                : cells<false>(source, n, back, SlotWriter<false>{slots});
 }
 
 template <class Source>
-long HueSpaceBins::count_from(const Source& source, long n, uint32_t back, BinAccumulator* const* records,
-                              bool wide) const {
+long HueSpaceBins::count_from(const Source& source, long n, uint32_t back, BinAccumulator* const* records) const {
     uint32_t* copies[3][4];
     for (int k = 0; k < 3; ++k)
         for (int j = 0; j < 4; ++j) copies[k][j] = records[k]->copy(j);
-    return hls_ ? cells<true>(source, n, back, SlotCounter<true>{copies}, wide)
-                : cells<false>(source, n, back, SlotCounter<false>{copies}, wide);
+    return hls_ ? cells<true>(source, n, back, SlotCounter<true>{copies})
+                : cells<false>(source, n, back, SlotCounter<false>{copies});
 }
 
-long HueSpaceBins::count(const uint32_t* keys, long n, uint32_t back, BinAccumulator* const* records,
-                         bool wide) const {
-    return count_from(KeyCells{keys}, n, back, records, wide);
+long HueSpaceBins::count(const uint32_t* keys, long n, uint32_t back, BinAccumulator* const* records) const {
+    return count_from(KeyCells{keys}, n, back, records);
 }
 
-long HueSpaceBins::count(const unsigned char* const* rgb, long n, uint32_t back, BinAccumulator* const* records,
-                         bool wide) const {
-    return count_from(PlaneCells{rgb[0], rgb[1], rgb[2]}, n, back, records, wide);
+long HueSpaceBins::count(const unsigned char* const* rgb, long n, uint32_t back, BinAccumulator* const* records) const {
+    return count_from(PlaneCells{rgb[0], rgb[1], rgb[2]}, n, back, records);
 }
 
 ConvertedBins::ConvertedBins(CLR_SPACE space, const tagCLR_HISTOGRAM* records)
@@ -471,9 +351,7 @@ long ConvertedBins::chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins
             continue;
         }
         long done = 0;
-#if defined(RVPREP_BINS_AVX2)
-        if (has_avx2()) done = rule_slots_avx2(rules_[k], values_, k, n, slot);
-#endif
+        if (cpu::allows(cpu::Width::avx2)) done = rule_slots_avx2(lanes_of(rules_[k]), values_, k, n, slot);
         rule_slots(rules_[k], values_, k, done, n, slot);
         for (long i = 0; i < n; ++i) slot[i] = keys[i] == back ? 0u : slot[i];
     }

@@ -78,22 +78,21 @@ public:
 
     // The slots of the cells of keys[0 .. n - 1] (n <= ChunkBins::kCells),
     // slot 0 for a cell whose key is `back`; returns the other cells.
-    // `wide`: with the AVX2 kernel where the processor has it.
-    long chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out, bool wide = true) const;
+    // With the AVX2 body where platform/cpu.h allows it.
+    long chunk(const uint32_t* keys, long n, uint32_t back, ChunkBins& out) const;
 
     // The same, counting the slots straight into the copies of the three
     // accumulators, which must all take copies (any n).
-    long count(const uint32_t* keys, long n, uint32_t back, BinAccumulator* const* records, bool wide = true) const;
+    long count(const uint32_t* keys, long n, uint32_t back, BinAccumulator* const* records) const;
     // The same for the colours of three byte rows rgb[0] (R), rgb[1] (G)
     // and rgb[2] (B).
-    long count(const unsigned char* const* rgb, long n, uint32_t back, BinAccumulator* const* records,
-               bool wide = true) const;
+    long count(const unsigned char* const* rgb, long n, uint32_t back, BinAccumulator* const* records) const;
 
 private:
     template <bool Hls, class Source, class Sink>
-    long cells(const Source& source, long n, uint32_t back, const Sink& sink, bool wide) const;
+    long cells(const Source& source, long n, uint32_t back, const Sink& sink) const;
     template <class Source>
-    long count_from(const Source& source, long n, uint32_t back, BinAccumulator* const* records, bool wide) const;
+    long count_from(const Source& source, long n, uint32_t back, BinAccumulator* const* records) const;
 
     bool hls_;
     // channel << 16 | (M - first) << 8 | (M - second); one spare entry (0)

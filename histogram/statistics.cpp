@@ -70,15 +70,15 @@ public:
     // Counts the non-background cells of line `line`; returns the
     // background cells. The tables read the byte rows themselves where the
     // reader has them.
-    uint32_t count_line(RgbRowReader& reader, long line, long n, uint32_t back) {
+    uint32_t count_line(ColourRows& reader, long line, long n, uint32_t back) {
         const unsigned char* rgb[3];
-        if (tables_ && takes_copies_ && reader.planes(line, rgb)) {
+        if (tables_ && takes_copies_ && reader.direct_planes(line, rgb)) {
             BinAccumulator* const accumulators[3] = {&accumulators_[0], &accumulators_[1], &accumulators_[2]};
             const long kept = tables_->count(rgb, n, back, accumulators);
             for (BinAccumulator& a : accumulators_) a.settle();
             return static_cast<uint32_t>(n - kept);
         }
-        return count_line(reader.read(line), n, back);
+        return count_line(reader.keys(line), n, back);
     }
 
     // The same for the colour keys of a line.
@@ -152,11 +152,11 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
                                        static_cast<unsigned char>(records[0].backColor[2] & 0xFF)};
     const uint32_t back = colour_key(back_rgb);
     std::unique_ptr<ColourCounter> counter;
-    std::unique_ptr<RgbRowReader> reader;
+    std::unique_ptr<ColourRows> reader;
     try {
         counter = std::make_unique<ColourCounter>(space, records, width,
                                                   static_cast<long long>(r.Height()) * width);
-        reader = std::make_unique<RgbRowReader>(img, bandList, bandsInfo, r.left, width);
+        reader = std::make_unique<ColourRows>(img, bandList, bandsInfo, r.left, width);
     } catch (const std::bad_alloc&) {
         return 0;  // nothing counted; the display stays open as after a stop
     }
@@ -184,7 +184,8 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
     tagCLR_HISTOGRAM& h = *record;
 
     int ok;
-    if (lead == 0 && byte_rows_inside(img, band, r)) {
+    const RowAccess rows(img, band, r);
+    if (lead == 0 && byte_rows_inside(rows)) {
         // Each byte value is background or lands in one bin: decide that
         // once per value. The lines are counted by value and the values are
         // added to the record when the walk ends or stops: counts and
@@ -196,7 +197,7 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
         ByteCounter values;
         values.clear();
         ok = for_each_line(r.top, r.bottom, [&](long line) {
-            values.add_row(store::row(img, band, line) + r.left * img->stride, r.Width(), img->stride);
+            values.add_row(rows.row(0, line), r.Width(), rows.step());
         });
         values.for_each([&](int v, uint32_t n) {
             if (bin_of_byte[v] == kBack) backCells += n;
@@ -220,25 +221,25 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
     return 1;
 }
 
-int rvprep::count_byte_columns(rvx* img, long band, const CLRect& r, uint32_t* counters, long strip_width) {
+int rvprep::count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t* counters, long strip_width) {
     // Columns go in strips: every line of a strip is counted along the line
     // (memory order), then the display is stepped once per column. A stop
     // inside a strip takes back the columns after the stopping one, so the
     // counters hold exactly the columns up to it.
     ByteCounter strip;
-    const long stride = img->stride;
+    const long stride = rows.step();
     for (long x0 = r.left; x0 < r.right; x0 += strip_width) {
         const long x1 = std::min(r.right, x0 + strip_width);
         strip.clear();
         for (long line = r.top; line < r.bottom; ++line)
-            strip.add_row(store::row(img, band, line) + x0 * stride, x1 - x0, stride);
+            strip.add_row(rows.row(0, line) + (x0 - r.left) * stride, x1 - x0, stride);
         strip.for_each([&](int v, uint32_t n) { counters[v] += n; });
         for (long col = x0; col < x1; ++col) {
             StepIt();
             if (IsStopProgress()) {
                 for (long line = r.top; line < r.bottom; ++line) {
-                    const unsigned char* p = store::row(img, band, line);
-                    for (long c = col + 1; c < x1; ++c) --counters[p[c * stride]];
+                    const unsigned char* p = rows.row(0, line);
+                    for (long c = col + 1; c < x1; ++c) --counters[p[(c - r.left) * stride]];
                 }
                 return 0;
             }
@@ -261,12 +262,13 @@ int _rvStatGrayHistogramInRect(rvx* img, long band, uint32_t* counters, CLRect* 
     title.Format("统计选定区域第%ld波段的直方图", band);
     _rvStartProgress(title, 0, static_cast<int>(r.Width()));
 
-    if (byte_rows_inside(img, band, r)) {
+    const RowAccess rows(img, band, r);
+    if (byte_rows_inside(rows)) {
         // Wide strips (short line pieces defeat the prefetcher) of at most
         // about 16M cells unless the lines are very many, so that a stop is
         // seen within milliseconds.
         const long strip_width = std::max(2048L, (1L << 24) / std::max(1L, r.Height()));
-        if (!count_byte_columns(img, band, r, counters, strip_width)) return 0;
+        if (!count_byte_columns(rows, r, counters, strip_width)) return 0;
     } else {
         for (long col = r.left; col < r.right; ++col) {
             for (long line = r.top; line < r.bottom; ++line) {

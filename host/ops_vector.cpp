@@ -81,31 +81,33 @@ std::string stem_of(const std::string& path) {
     return name.empty() ? "layer" : name;
 }
 
-int run_vectorize(const Call& call, Context& ctx) {
-    const Operation& op = *registry().find("vectorize");
-    const std::string input = call.text("input"), output = call.text("output");
+// The checks of the output and of what to write, before any image is read:
+// "" when they pass, else the usage message.
+std::string vector_output_problem(const Call& call, const std::string& output) {
     const bool lines = call.flag("lines"), polygons = call.flag("polygons");
-    if (!lines && !polygons) {
-        ctx.status(op.name, "give --lines, --polygons or both");
-        return kExitUsage;
-    }
-    if (!is_vector_path(output)) {
-        ctx.status(op.name, "cannot write " + output + ": use .gpkg, .shp, .geojson, .json or .fgb");
-        return kExitUsage;
-    }
-    if (lines && polygons && !(output.size() >= 5 && output.compare(output.size() - 5, 5, ".gpkg") == 0)) {
-        ctx.status(op.name, "lines and polygons together need a GeoPackage (.gpkg); give one of them for " + output);
-        return kExitUsage;
-    }
-    Image src = open_checked(ctx, op, call);
-    if (!src) return kExitFailed;
+    if (!lines && !polygons) return "give --lines, --polygons or both";
+    if (output.empty()) return "give the vector file to write (a pipeline step names it with \"vectors\")";
+    if (!is_vector_path(output)) return "cannot write " + output + ": use .gpkg, .shp, .geojson, .json or .fgb";
+    if (lines && polygons && !(output.size() >= 5 && output.compare(output.size() - 5, 5, ".gpkg") == 0))
+        return "lines and polygons together need a GeoPackage (.gpkg); give one of them for " + output;
+    return "";
+}
+
+// Vectorizes `src`, read from `input`, into the vector file `output`. When
+// the image is `owned`, it is closed as soon as its band and georeference are
+// read, so that its cells and the vectors' work are not in memory together.
+int vectorize_image(const Call& call, Context& ctx, rvx* src, const std::string& input, const std::string& output,
+                    Image* owned = nullptr) {
+    const Operation& op = *registry().find("vectorize");
+    const bool lines = call.flag("lines"), polygons = call.flag("polygons");
     ctx.assume_ok(call.flag("assume-binary"), "--assume-binary");
     const double t0 = now_seconds();
     Mask binary;
-    if (!read_mask(src.get(), call.integer("band"), 0, binary)) return ctx.finish(op.name, 0, "");
+    if (!read_mask(src, call.integer("band"), 0, binary)) return ctx.finish(op.name, 0, "");
 
     Georeference georef;
-    const bool located = georeference_of_image(src.get(), georef);
+    const bool located = georeference_of_image(src, georef);
+    if (owned) owned->reset();
     const std::string layer = call.has("layer") ? call.text("layer") : stem_of(input);
     const std::string rule = call.text("rule");
     nlohmann::json report{{"input", input}, {"output", output}, {"georeferenced", located}};
@@ -177,6 +179,34 @@ int run_vectorize(const Call& call, Context& ctx) {
                           ") in " + seconds_since(t0));
 }
 
+int run_vectorize(const Call& call, Context& ctx) {
+    const Operation& op = *registry().find("vectorize");
+    const std::string output = call.text("output");
+    const std::string problem = vector_output_problem(call, output);
+    if (!problem.empty()) {
+        ctx.status(op.name, problem);
+        return kExitUsage;
+    }
+    Image src = open_checked(ctx, op, call);
+    if (!src) return kExitFailed;
+    return vectorize_image(call, ctx, src.get(), call.text("input"), output, &src);
+}
+
+// As a pipeline step: writes the step's "vectors" file and hands its image
+// on unchanged, so that a pipeline can end with it and still write its layer.
+Image vectorize_step(const Call& call, Context& ctx, rvx* src) {
+    const std::string output = call.text("vectors");
+    const std::string problem = vector_output_problem(call, output);
+    if (!problem.empty()) {
+        ctx.status("vectorize", problem);
+        return nullptr;
+    }
+    if (vectorize_image(call, ctx, src, call.text("input"), output) != kExitOk) return nullptr;
+    const Shape s = shape(src);
+    return kernel_image(ctx, "vectorize", src, s.cell_type, s.bands, s.bands_info,
+                        [src](rvx* out) { return copy_cells(src, out); });
+}
+
 }  // namespace
 
 void add_vector_operations(Registry& r) {
@@ -208,6 +238,8 @@ void add_vector_operations(Registry& r) {
         Arg layer{"layer", ArgType::text, "layer name (default: the input's name without extension)"};
         Arg rule{"rule", ArgType::text, "the colour rule the layer came from, kept in every feature"};
         rule.fallback = "";
+        Arg vectors{"vectors", ArgType::path,
+                    "in a pipeline step: the vector file to write (the step hands its image on unchanged)"};
         Arg angle = real_arg("angle", 45, "degrees each end may turn to reach the end it joins");
         angle.max = 180;
         Operation op("vectorize",
@@ -222,7 +254,7 @@ void add_vector_operations(Registry& r) {
                    integer_arg("spur", 0, "prune skeleton branches shorter than this many cells"),
                    real_arg("min-area", 0, "drop polygons smaller than this many cells"),
                    real_arg("short", 2, "report lines shorter than this many cells as short segments"), layer, rule,
-                   json_arg(), assume_binary_arg(), kind_arg()};
+                   vectors, json_arg(), assume_binary_arg(), kind_arg()};
         op.examples = {"rvprep vectorize demo-output/ink-deburred.png ink.gpkg --kind binary --lines --polygons "
                        "--close-gaps 6 --spur 4"};
         op.notes =
@@ -230,6 +262,7 @@ void add_vector_operations(Registry& r) {
             "without either they are image coordinates (cells). Distances are in cells. The topology counts "
             "printed (and under --json) are what is left after gap closing.";
         op.run = run_vectorize;
+        op.step = vectorize_step;
         r.add(std::move(op));
     }
 }

@@ -29,7 +29,7 @@ enum { kContour, kRiver, kRoad, kText, kForest, kPaper = -1 };
 const Ink* sample_inks() { return kInks; }
 int sample_ink_count() { return static_cast<int>(sizeof kInks / sizeof kInks[0]); }
 
-rvx* make_sample_map(long lines, long cells, unsigned seed) {
+rvx* make_sample_map(long lines, long cells, unsigned seed, std::vector<SampleCurve>* rivers) {
     rvx* img = nullptr;
     if (rvCreateNewRvxFileForReadWrite(nullptr, &img, 0, lines, cells, 3, RVX_BANDS_RGB) != RVX_OK) return nullptr;
     std::mt19937 rng(seed);
@@ -72,10 +72,13 @@ rvx* make_sample_map(long lines, long cells, unsigned seed) {
     for (int k = 0; k < 3; ++k) {
         const double x_base = cells * (0.2 + 0.3 * k), phase = unit(rng) * 6.3;
         const int width = 2 + k;
+        if (rivers) rivers->push_back({width, {}});
         for (double y = 0; y < lines; y += 0.25) {
             const double x =
                 x_base + cells / 12.0 * std::sin(y / (lines / 4.0) + phase) + cells / 40.0 * std::sin(y / 9.0);
             dab(y, x, width, kRiver);
+            // The pen covers floor(c - (w - 1) / 2) to w cells on: centred on c on average.
+            if (rivers) rivers->back().points.emplace_back(x, y);
             if (unit(rng) < 0.004) {
                 // A burr: one cell sticking out sideways, two cells long.
                 const long yy = static_cast<long>(y), xx = static_cast<long>(x) + width;

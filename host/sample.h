@@ -1,6 +1,9 @@
 // A generated scanned map for the demo and the tests.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "rvprep.h"
 
 namespace rvprep::host {
@@ -19,6 +22,13 @@ int sample_ink_count();
 // blocks; hatched forest areas; specks of ink on the paper, pin holes in the
 // strokes and one-cell burrs on the rivers. Four control points tie its
 // corners to map coordinates. The same seed gives the same image.
-rvx* make_sample_map(long lines, long cells, unsigned seed);
+// `rivers`, when given, receives the centre line of each river as drawn,
+// (x, y) in image coordinates (cell corners), with its pen width: the ground
+// truth for measuring centrelines.
+struct SampleCurve {
+    int width = 0;
+    std::vector<std::pair<double, double>> points;
+};
+rvx* make_sample_map(long lines, long cells, unsigned seed, std::vector<SampleCurve>* rivers = nullptr);
 
 }  // namespace rvprep::host

@@ -14,6 +14,17 @@ RVPREP_API int _rvCopyControlPoints(rvx* src, rvx* dst);
 
 namespace rvprep {
 
+// Threads for the kernels whose output lines depend only on their source
+// (gray conversion, smoothing into another image, segmentation, colour
+// cleaning, the quantizer's mapping). 1, the default, keeps every call on
+// the calling thread with one StepIt per line in order. With more, the
+// lines go in strips to that many threads: every output byte stays the
+// same, the calling thread still steps the display once per line in order
+// (in bursts), and a stop is honoured before each thread's next line. A
+// value below 1 means 1. For the whole process.
+RVPREP_API void set_threads(int threads);
+RVPREP_API int threads();
+
 // How an output relates to its source, for copy_georeference.
 struct GeorefCopy {
     // The output's colour table is a new palette (quantization): its indices

@@ -159,6 +159,26 @@ inline unsigned char* row(rvx* img, long band, long line) {
     return cell_ptr(img, band, line, 0);
 }
 
+// How an image's cells lie in memory, for the row-access layer
+// (raster/rows.h), which is how kernels reach rows: cells of a band lie
+// `step` bytes apart and lines `step * cells` bytes apart from base[band],
+// for the first `reachable` bands.
+struct RowLayout {
+    long cell_type;
+    long lines;
+    long cells;
+    long reachable;
+    long step;
+    unsigned char* const* base;
+};
+
+inline RowLayout row_layout(const rvx* img) {
+    return RowLayout{img->cellType, img->lines, img->cells, img->reachable, img->stride, img->base};
+}
+
+// Sets the change flag, as a write through rvSetCell does.
+inline void mark_changed(rvx* img) { img->changed = 1; }
+
 }  // namespace rvprep::store
 
 inline double rvGetCell(rvx* img, long lead, long band, long line, long col) {

@@ -19,21 +19,9 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "raster.h"
+#include "tree_node.h"
 
-struct tagCLR_TREENODE {
-    int32_t isLeaf;
-    uint32_t count;
-    double meanR;
-    double meanG;
-    double meanB;
-    tagCLR_TREENODE* child[8];
-    tagCLR_TREENODE* next;  // link in the reducible list of the node's level
-};
 
 // A new node of `level`: a leaf at the leaf level (the leaf count grows by
 // one), otherwise an inner node pushed on the head of its level's reducible
@@ -111,14 +99,6 @@ inline void fold_colour(tagCLR_TREENODE* leaf, unsigned r, unsigned g, unsigned 
     leaf->meanG = (previous * leaf->meanG + static_cast<int>(g) - 128) / count;
     leaf->meanB = (previous * leaf->meanB + static_cast<int>(b) - 128) / count;
 }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define RVPREP_QUANTIZE_AVX 1
-inline bool cpu_has_avx() {
-    static const bool has = __builtin_cpu_supports("avx");
-    return has;
-}
-#endif
 
 // A colour's whole path as one number: the digit of level l in bits
 // 21 - 3l to 23 - 3l, that is the interleaved bits R7 G7 B7 R6 G6 B6 ...

@@ -20,14 +20,18 @@
 #include <vector>
 
 #include "cell_lines.h"
+#include "raster/colour_rows.h"
+#include "raster/rows.h"
 #include "colour_tree.h"
+#include "cpu.h"
+#include "line_fold_vec.h"
 
 using rvprep::quantize::ClrTree;
 using rvprep::quantize::fold_colour;
+using rvprep::quantize::fold_line_carried_avx2;
 using rvprep::quantize::key_digit;
 using rvprep::quantize::LutColours;
 using rvprep::quantize::PathKeys;
-using rvprep::quantize::RgbLines;
 
 namespace {
 
@@ -172,67 +176,20 @@ long insert_line_plain(LeafFinder& finder, const unsigned char* r, const unsigne
     return repeats;
 }
 
-#ifdef RVPREP_QUANTIZE_AVX
-// For lines where cells often fall into the previous cell's leaf: a run of
-// updates to one leaf would otherwise wait, at every cell, for the means
-// just stored to come back from memory. Here the previous leaf's newest
-// means stay in a register and reach memory one cell late: each cell loads
-// its leaf's means, then stores the previous leaf's, then takes the
-// register instead of the load when its leaf is the previous one, chosen
-// by a mask since such runs follow no pattern a branch predictor could
-// learn. The three channels go through one four-wide division (the fourth
-// lane idle); every lane makes the same IEEE operations in the same order
-// as fold_colour. No merge happens within a line and finding a leaf never
-// reads the means, so the late store is never missed.
-__attribute__((target("avx"))) long insert_line_carried(LeafFinder& finder, const unsigned char* r,
-                                                         const unsigned char* g, const unsigned char* b, long cells) {
+// For lines where cells often fall into the previous cell's leaf: the
+// leaves of the whole line first (finding a leaf never reads the means and
+// no merge happens within a line), then the means folded in cell order with
+// the previous leaf's newest means kept in a register
+// (fold_line_carried_avx2). `leaves` holds a line.
+long insert_line_carried(LeafFinder& finder, const unsigned char* r, const unsigned char* g, const unsigned char* b,
+                         long cells, tagCLR_TREENODE** leaves) {
     const PathKeys& keys = PathKeys::get();
-    const __m256d offset = _mm256_set1_pd(128.0);
-    tagCLR_TREENODE scratch{};
-    tagCLR_TREENODE* previous = &scratch;
-    __m256d held = _mm256_setzero_pd();
-    uint32_t held_count = 0;
-    long repeats = 0;
     for (long col = 0; col < cells; ++col) {
-        tagCLR_TREENODE* leaf = finder.find(keys.key(r[col], g[col], b[col]));
-        if (!leaf) {
-            repeats = -1;
-            break;
-        }
-        const __m256d stored =
-            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&leaf->meanR)), _mm_load_sd(&leaf->meanB), 1);
-        const uint32_t stored_count = leaf->count;
-        _mm_storeu_pd(&previous->meanR, _mm256_castpd256_pd128(held));
-        _mm_store_sd(&previous->meanB, _mm256_extractf128_pd(held, 1));
-        previous->count = held_count;
-
-        const __m128i same = _mm_cmpeq_epi64(_mm_cvtsi64_si128(reinterpret_cast<long long>(leaf)),
-                                             _mm_cvtsi64_si128(reinterpret_cast<long long>(previous)));
-        const __m128d same2 = _mm_castsi128_pd(_mm_unpacklo_epi64(same, same));
-        const __m256d take_held = _mm256_insertf128_pd(_mm256_castpd128_pd256(same2), same2, 1);
-        // Written out, since the compiler would turn the intrinsic back
-        // into a branch per lane.
-        __m256d mean;
-        asm("vblendvpd %3, %2, %1, %0" : "=x"(mean) : "x"(stored), "x"(held), "x"(take_held));
-        uint32_t pick = static_cast<uint32_t>(_mm_cvtsi128_si32(same));
-        asm("" : "+r"(pick));
-        const uint32_t n = ((held_count & pick) | (stored_count & ~pick)) + 1;
-        repeats += pick & 1u;
-
-        const __m256d before = _mm256_set1_pd(static_cast<double>(n - 1));
-        const __m256d count = _mm256_set1_pd(static_cast<double>(n));
-        const __m256d value = _mm256_cvtepi32_pd(
-            _mm_set_epi32(0, static_cast<int>(b[col]), static_cast<int>(g[col]), static_cast<int>(r[col])));
-        held = _mm256_div_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(before, mean), value), offset), count);
-        held_count = n;
-        previous = leaf;
+        leaves[col] = finder.find(keys.key(r[col], g[col], b[col]));
+        if (!leaves[col]) return -1;
     }
-    _mm_storeu_pd(&previous->meanR, _mm256_castpd256_pd128(held));
-    _mm_store_sd(&previous->meanB, _mm256_extractf128_pd(held, 1));
-    previous->count = held_count;
-    return repeats;
+    return fold_line_carried_avx2(leaves, r, g, b, cells);
 }
-#endif
 
 }  // namespace
 
@@ -260,18 +217,19 @@ int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t lim
         finder.merge_to(limit);
         return true;
     };
-    const bool bytes = cellType == 0 || cellType == 2;
+    const rvprep::RowAccess in(src, band, CLRect(0, 0, cells, 0));
+    const bool bytes = in.bytes() && in.band(0);
     tagCLR_TREENODE* leaf_of[256] = {};
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
-        const unsigned char* row = bytes ? rvprep::store::row(src, band, line) : nullptr;
+        const unsigned char* row = bytes && in.reaches(line) ? in.row(0, line) : nullptr;
         for (long col = 0; col < cells; ++col) {
             bool ok;
             if (row) {
                 // The leaf of each index is remembered; after merges it is
                 // followed up to the leaf that absorbed it.
-                const unsigned char v = row[col * src->stride];
+                const unsigned char v = row[col * in.step()];
                 tagCLR_TREENODE*& known = leaf_of[v];
                 if (known) {
                     while (known->next) known = known->next;
@@ -311,27 +269,28 @@ tagCLR_TREENODE* _rvBuildPaletteFromRGB(rvx* src, rvx* out, int bits, uint32_t l
                                         long bandB) {
     long lines = 0;
     rvGetLines(src, &lines);
-    RgbLines reader(src, bandR, bandG, bandB);
-    const long cells = reader.cells();
+    long cells = 0, bandsInfo = 0;
+    rvGetLineCells(src, &cells);
+    rvGetBandsInfo(src, &bandsInfo);
+    long bands[3] = {bandR, bandG, bandB};
+    rvprep::ColourRows reader(src, bands, bandsInfo, 0, cells);
     ClrTree tree;
     LeafFinder finder(tree, bits);
-#ifdef RVPREP_QUANTIZE_AVX
-    const bool avx = rvprep::quantize::cpu_has_avx();
+    // The carried fold needs AVX2 and a line of leaves.
+    std::unique_ptr<tagCLR_TREENODE*[]> leaves;
+    if (rvprep::cpu::allows(rvprep::cpu::Width::avx2) && cells > 0)
+        leaves.reset(new (std::nothrow) tagCLR_TREENODE*[static_cast<size_t>(cells)]);
     bool carried = false;
-#endif
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
     for (long line = 0; line < lines; ++line) {
-        const unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
-        reader.read(line, r, g, b);
+        const unsigned char* rgb[3];
+        reader.planes(line, rgb);
+        const unsigned char *r = rgb[0], *g = rgb[1], *b = rgb[2];
         // The way of the next line follows how often this one repeated a leaf.
-#ifdef RVPREP_QUANTIZE_AVX
-        const long repeats = carried ? insert_line_carried(finder, r, g, b, cells)
+        const long repeats = carried ? insert_line_carried(finder, r, g, b, cells, leaves.get())
                                      : insert_line_plain(finder, r, g, b, cells);
-        carried = avx && repeats * 5 > cells * 3;
-#else
-        const long repeats = insert_line_plain(finder, r, g, b, cells);
-#endif
+        carried = leaves && repeats * 5 > cells * 3;
         if (repeats < 0) {
             EndProgress();
             return nullptr;

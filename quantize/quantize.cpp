@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "cell_lines.h"
+#include "raster/colour_rows.h"
+#include "raster/strips.h"
 #include "colour_tree.h"
 #include "hooks.h"
 #include "quantize.h"
@@ -32,7 +34,6 @@ using rvprep::quantize::colour_path;
 using rvprep::quantize::IndexLines;
 using rvprep::quantize::key_digit;
 using rvprep::quantize::PathKeys;
-using rvprep::quantize::RgbLines;
 using rvprep::quantize::kMaxBits;
 using rvprep::quantize::LutColours;
 
@@ -135,55 +136,67 @@ int _rvMapLutImgToPalette(rvx* src, long band, rvx* out, int bits, uint32_t entr
     // for it); one inside a larger (16-bit) table is matched on first use.
     const uint32_t outside = match(-1.0);
     std::vector<int32_t> wide(source.entries > 256 ? static_cast<size_t>(source.entries - 256) : 0, -1);
-    auto map_value = [&](double v) -> uint32_t {
-        if (v > -1.0 && v < 256.0) return mapping[static_cast<long>(v)];
-        if (!source.inside(v)) return outside;
-        int32_t& m = wide[static_cast<size_t>(static_cast<long>(v) - 256)];
-        if (m < 0) m = static_cast<int32_t>(match(v));
-        return static_cast<uint32_t>(m);
-    };
-
-    long lines = 0, cells = 0, cellType = 0;
+    long lines = 0, cells = 0;
     rvGetLines(src, &lines);
     rvGetLineCells(src, &cells);
-    rvGetCellType(src, &cellType);
-    const bool bytes = cellType == 0 || cellType == 2;
+    const rvprep::RowAccess in(src, band, CLRect(0, 0, cells, 0));
+    const bool bytes = in.bytes() && in.band(0);
     unsigned char by_byte[256];
     for (int v = 0; v < 256; ++v) by_byte[v] = static_cast<unsigned char>(mapping[v]);
-    std::vector<unsigned char> index(static_cast<size_t>(cells));
-    IndexLines writer(out);
+    const IndexLines writer(out, cells);
+    if (lines > 0) writer.changed();
 
+    // Each worker has its own line of indices and its own memory of the
+    // wide values matched.
+    struct Worker {
+        std::vector<unsigned char> index;
+        std::vector<int32_t> wide;
+    };
+    auto make = [&] { return Worker{std::vector<unsigned char>(static_cast<size_t>(cells)), wide}; };
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
-    for (long line = 0; line < lines; ++line) {
-        const unsigned char* row = bytes ? rvprep::store::row(src, band, line) : nullptr;
-        if (row) {
-            const long stride = src->stride;
-            for (long col = 0; col < cells; ++col) index[static_cast<size_t>(col)] = by_byte[row[col * stride]];
+    const int done = rvprep::for_each_strip(0, lines, make, [&](Worker& w, long line) {
+        unsigned char* index = w.index.data();
+        if (bytes && in.reaches(line)) {
+            const unsigned char* row = in.row(0, line);
+            const long step = in.step();
+            for (long col = 0; col < cells; ++col) index[col] = by_byte[row[col * step]];
         } else {
-            for (long col = 0; col < cells; ++col)
-                index[static_cast<size_t>(col)] = static_cast<unsigned char>(map_value(rvGetCell(src, 0, band, line, col)));
+            for (long col = 0; col < cells; ++col) {
+                const double v = rvGetCell(src, 0, band, line, col);
+                uint32_t m;
+                if (v > -1.0 && v < 256.0) {
+                    m = mapping[static_cast<long>(v)];
+                } else if (!source.inside(v)) {
+                    m = outside;
+                } else {
+                    int32_t& known = w.wide[static_cast<size_t>(static_cast<long>(v) - 256)];
+                    if (known < 0) known = static_cast<int32_t>(match(v));
+                    m = static_cast<uint32_t>(known);
+                }
+                index[col] = static_cast<unsigned char>(m);
+            }
         }
-        writer.write(line, index.data(), cells);
-        StepIt();
-        if (IsStopProgress()) return 0;
-    }
+        writer.write(line, index);
+    });
+    if (!done) return 0;
     EndProgress();
     return 1;
 }
 
 int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long bandR, long bandG, long bandB,
                           const tagCLR_TREENODE* root) {
-    long lines = 0;
+    long lines = 0, cells = 0, bandsInfo = 0;
     rvGetLines(src, &lines);
-    RgbLines reader(src, bandR, bandG, bandB);
-    const long cells = reader.cells();
-    std::vector<unsigned char> index(static_cast<size_t>(cells));
-    IndexLines writer(out);
+    rvGetLineCells(src, &cells);
+    rvGetBandsInfo(src, &bandsInfo);
+    long bands[3] = {bandR, bandG, bandB};
+    const IndexLines writer(out, cells);
     const PathKeys& keys = PathKeys::get();
     // With many cells per possible path, every path's palette index is read
     // from the tree once into a table, as deep as the deepest leaf a lookup
     // can reach. Where that table would be big, the indices of recent paths
-    // are remembered instead; a path not remembered walks the tree.
+    // are remembered instead (by each worker); a path not remembered walks
+    // the tree.
     const int depth = root ? reach_depth(root, 0) : 0;
     const int shift = 3 * (kMaxBits - depth);
     const size_t paths = size_t(1) << (3 * depth);
@@ -197,26 +210,36 @@ int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long
         uint32_t key_plus_one = 0;  // 0: empty
         uint32_t index = 0;
     };
-    std::vector<Seen> seen(by_path ? 0 : kSeenPaths);
+    struct Worker {
+        rvprep::ColourRows reader;
+        std::vector<unsigned char> index;
+        std::vector<Seen> seen;
+    };
+    auto make = [&] {
+        return Worker{rvprep::ColourRows(src, bands, bandsInfo, 0, cells), std::vector<unsigned char>(static_cast<size_t>(cells)),
+                      std::vector<Seen>(by_path ? 0 : kSeenPaths)};
+    };
+    if (lines > 0) writer.changed();
 
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
-    for (long line = 0; line < lines; ++line) {
-        const unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
-        reader.read(line, r, g, b);
+    const int done = rvprep::for_each_strip(0, lines, make, [&](Worker& w, long line) {
+        const unsigned char* rgb[3];
+        w.reader.planes(line, rgb);
+        const unsigned char *r = rgb[0], *g = rgb[1], *b = rgb[2];
+        unsigned char* index = w.index.data();
         if (by_path) {
             for (long col = 0; col < cells; ++col) index[col] = by_path[keys.key(r[col], g[col], b[col]) >> shift];
         } else {
             for (long col = 0; col < cells; ++col) {
                 const uint32_t key = keys.key(r[col], g[col], b[col]) >> shift;
-                Seen& s = seen[(key * 2654435761u) >> (32 - kSeenBits)];
+                Seen& s = w.seen[(key * 2654435761u) >> (32 - kSeenBits)];
                 if (s.key_plus_one != key + 1) s = {key + 1, lookup_key(root, key << shift, bits)};
                 index[col] = static_cast<unsigned char>(s.index);
             }
         }
-        writer.write(line, index.data(), cells);
-        StepIt();
-        if (IsStopProgress()) return 0;
-    }
+        writer.write(line, index);
+    });
+    if (!done) return 0;
     EndProgress();
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "colour_masks.h"
 #include "gather.h"
 
 namespace rvprep::seg {
@@ -103,12 +104,16 @@ long rgb_masks(const unsigned char* in_r, const unsigned char* in_g, const unsig
     return count;
 }
 
-// Whether the processor has AVX2 (asked once).
-bool has_avx2();
-
-// rgb_masks<true> eight cells at a time in AVX2 lanes; only to be called
-// where has_avx2() holds. The same masks and the same list.
-long rgb_masks_avx2(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, long n,
-                    const unsigned char* table, const KeyParts& parts, unsigned char* mask, uint16_t* untested);
+// rgb_masks<true> with the whole eights in AVX2 lanes when `wide`.
+inline long rgb_masks_unit(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, long n,
+                           const unsigned char* table, const KeyParts& parts, unsigned char* mask,
+                           uint16_t* untested, bool wide) {
+    long count = 0, done = 0;
+    if (wide) done = rgb_masks_avx2(in_r, in_g, in_b, n, table, mask, untested, &count);
+    const long rest =
+        rgb_masks<true>(in_r + done, in_g + done, in_b + done, 1, n - done, table, parts, mask + done, untested + count);
+    for (long u = count; u < count + rest; ++u) untested[u] = static_cast<uint16_t>(untested[u] + done);
+    return count + rest;
+}
 
 }  // namespace rvprep::seg

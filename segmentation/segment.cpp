@@ -19,12 +19,16 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "colour_results.h"
+#include "cpu.h"
 #include "gather.h"
 #include "hooks.h"
 #include "raster/job.h"
+#include "raster/rows.h"
+#include "raster/strips.h"
 
 namespace {
 
@@ -89,7 +93,7 @@ void rgb_row_bytes(const unsigned char* in_r, const unsigned char* in_g, const u
         const unsigned char* const g = in_g + static_cast<size_t>(start) * si;
         const unsigned char* const b = in_b + static_cast<size_t>(start) * si;
         long count = 0;
-        if (kUnitSteps && wide) count = rvprep::seg::rgb_masks_avx2(r, g, b, m, table, parts, mask, untested);
+        if (kUnitSteps) count = rvprep::seg::rgb_masks_unit(r, g, b, m, table, parts, mask, untested, wide);
         else count = rgb_masks<kUnitSteps>(r, g, b, in_step, m, table, parts, mask, untested);
         if (count) learn<kUnitSteps>(r, g, b, si, untested, count, mask, results, conditions, batch);
         unsigned char* const R = to_r + static_cast<size_t>(start) * so;
@@ -140,51 +144,66 @@ void table_colours(const TableColours& t, const unsigned char* in, size_t in_ste
     }
 }
 
-bool inside_image(rvx* img, const CLRect& r) {
-    long lines = 0, cells = 0;
-    rvGetLines(img, &lines);
-    rvGetLineCells(img, &cells);
-    return r.left >= 0 && r.top >= 0 && r.right <= cells && r.bottom <= lines;
-}
-
-bool byte_cells(rvx* img) { return img->cellType == 0 || img->cellType == 2; }
-
 // RGB-kind output, cell by cell.
 int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRect& r, SegOperList* gathered) {
-    ColourResults results;
+    std::unique_ptr<ColourResults> results(new (std::nothrow) ColourResults);
     const rvprep::CompiledConditions conditions(gathered);
-    auto matches = [&](unsigned char* rgb) {
-        return results.usable() ? results.match(rgb, conditions) : _rvMatchSegOperLst(rgb, gathered);
-    };
     // Rows of plain bytes on both sides take the row-pointer loop; any
     // other pair goes cell by cell through the store.
     std::unique_ptr<Batch> batch(new (std::nothrow) Batch);
-    const bool rows = results.usable() && batch && out != src && r.Width() > 0 && inside_image(src, r) &&
-                      inside_image(out, r) &&
-                      (src_bands_info == RVX_BANDS_RGB || src_bands_info == RVX_BANDS_MULTI) && byte_cells(src) &&
-                      rvprep::store::in_image(src, 0, bands[0], r.top, r.left) &&
-                      rvprep::store::in_image(src, 0, bands[1], r.top, r.left) &&
-                      rvprep::store::in_image(src, 0, bands[2], r.top, r.left) && byte_cells(out) &&
-                      out->reachable >= 3;
+    const long out_bands[3] = {0, 1, 2};
+    const rvprep::RowAccess in(src, bands, 3, r), to(out, out_bands, 3, r);
+    const bool rows = results && results->usable() && batch && out != src && r.Width() > 0 && r.Height() > 0 &&
+                      (src_bands_info == RVX_BANDS_RGB || src_bands_info == RVX_BANDS_MULTI) && in.bytes() &&
+                      in.direct() && to.bytes() && to.direct();
+    // Sources of other kinds give no colour; their cells read as black.
+    auto cell_line = [&](long line, auto&& match) {
+        unsigned char rgb[3] = {0, 0, 0};
+        for (long col = r.left; col < r.right; ++col) {
+            _rvGetCellRGB(src, 0, bands, src_bands_info, line, col, rgb, nullptr);
+            const unsigned char* colour = match(rgb) ? rgb : kWhite;
+            _rvSetCellRGB(out, line, col, const_cast<unsigned char*>(colour), nullptr, 3);
+        }
+    };
     if (rows) {
-        const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
+        const size_t in_step = static_cast<size_t>(in.step()), to_step = static_cast<size_t>(to.step());
         const bool unit = in_step == 1 && to_step == 1;
         const KeyParts parts;
-        const bool wide = rvprep::seg::has_avx2();
-        return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
-            const unsigned char* in[3];
-            unsigned char* to[3];
-            for (int k = 0; k < 3; ++k) {
-                in[k] = rvprep::store::row(src, bands[k], line) + static_cast<size_t>(r.left) * in_step;
-                to[k] = rvprep::store::row(out, k, line) + static_cast<size_t>(r.left) * to_step;
+        const bool wide = rvprep::cpu::allows(rvprep::cpu::Width::avx2);
+        to.changed();
+        // Each worker learns colours into a results table and a batch of its
+        // own (the first takes the ones made above); a colour's result is the
+        // same whichever line learns it. A worker whose table cannot be
+        // allocated tests its cells one at a time.
+        struct Worker {
+            std::unique_ptr<ColourResults> results;
+            std::unique_ptr<Batch> batch;
+        };
+        bool first = true;
+        auto make = [&] {
+            Worker w;
+            if (std::exchange(first, false)) {
+                w.results = std::move(results);
+                w.batch = std::move(batch);
+            } else {
+                w.results.reset(new (std::nothrow) ColourResults);
+                w.batch.reset(new (std::nothrow) Batch);
+            }
+            return w;
+        };
+        return rvprep::for_each_strip(r.top, r.bottom, make, [&](Worker& w, long line) {
+            if (!w.results || !w.results->usable() || !w.batch) {
+                cell_line(line, [&](unsigned char* rgb) { return _rvMatchSegOperLst(rgb, gathered); });
+                return;
             }
             if (unit)
-                rgb_row_bytes<true>(in[0], in[1], in[2], 1, to[0], to[1], to[2], 1, r.Width(), parts, results,
-                                    conditions, *batch, wide);
+                rgb_row_bytes<true>(in.row(0, line), in.row(1, line), in.row(2, line), 1, to.row(0, line),
+                                    to.row(1, line), to.row(2, line), 1, r.Width(), parts, *w.results, conditions,
+                                    *w.batch, wide);
             else
-                rgb_row_bytes<false>(in[0], in[1], in[2], in_step, to[0], to[1], to[2], to_step, r.Width(), parts,
-                                     results, conditions, *batch, wide);
-            out->changed = 1;
+                rgb_row_bytes<false>(in.row(0, line), in.row(1, line), in.row(2, line), in_step, to.row(0, line),
+                                     to.row(1, line), to.row(2, line), to_step, r.Width(), parts, *w.results,
+                                     conditions, *w.batch, wide);
         });
     }
 
@@ -192,36 +211,36 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
     // 16-bit unsigned cells): the result is remembered per index, and each
     // cell's output colour is three lookups.
     long src_entries = 0;
-    rvComputeColorLutNums(src->cellType, src_bands_info, &src_entries);
+    long src_cell_type = 0;
+    rvGetCellType(src, &src_cell_type);
+    rvComputeColorLutNums(src_cell_type, src_bands_info, &src_entries);
     unsigned char *lut_r = nullptr, *lut_g = nullptr, *lut_b = nullptr;
     rvGetColorLut(src, &lut_r, &lut_g, &lut_b);
-    const bool lut_rows = out != src && r.Width() > 0 && inside_image(src, r) && inside_image(out, r) &&
-                          src_bands_info == RVX_BANDS_LUT && lut_r &&
-                          ((src->cellType == 0 && src_entries == 256) || (src->cellType == 3 && src_entries == 65536)) &&
-                          rvprep::store::in_image(src, 0, bands[0], r.top, r.left) && byte_cells(out) &&
-                          out->reachable >= 3;
+    const long out_bands_lut[3] = {0, 1, 2};
+    const rvprep::RowAccess lut_in(src, bands, 1, r), lut_to(out, out_bands_lut, 3, r);
+    const long src_type = src_cell_type;
+    const bool lut_rows = out != src && r.Width() > 0 && r.Height() > 0 && src_bands_info == RVX_BANDS_LUT && lut_r &&
+                          ((src_type == 0 && src_entries == 256) || (src_type == 3 && src_entries == 65536)) &&
+                          lut_in.direct() && lut_to.bytes() && lut_to.direct();
     if (lut_rows) {
-        // Per index, its output colour (see TableColours).
-        std::vector<uint32_t> out_colour(static_cast<size_t>(src_entries), 0);
-        const size_t in_step = static_cast<size_t>(src->stride), to_step = static_cast<size_t>(out->stride);
-        const bool sixteen_bit = src->cellType == 3, unit = to_step == 1;
-        const TableColours table{lut_r, lut_g, lut_b, &conditions, out_colour.data()};
-        auto colours = [&](const unsigned char* in, long m, uint32_t* colour) {
-            if (sixteen_bit) table_colours<true>(table, in, in_step, m, colour);
-            else table_colours<false>(table, in, in_step, m, colour);
-        };
-        return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
-            const unsigned char* in = rvprep::store::row(src, bands[0], line) + static_cast<size_t>(r.left) * in_step;
-            unsigned char* to[3];
-            for (int k = 0; k < 3; ++k)
-                to[k] = rvprep::store::row(out, k, line) + static_cast<size_t>(r.left) * to_step;
+        const size_t in_step = static_cast<size_t>(lut_in.step()), to_step = static_cast<size_t>(lut_to.step());
+        const bool sixteen_bit = src_type == 3, unit = to_step == 1;
+        lut_to.changed();
+        // Per index, its output colour (see TableColours), learned by each
+        // worker in a table of its own.
+        auto make = [&] { return std::vector<uint32_t>(static_cast<size_t>(src_entries), 0); };
+        return rvprep::for_each_strip(r.top, r.bottom, make, [&](std::vector<uint32_t>& out_colour, long line) {
+            const TableColours table{lut_r, lut_g, lut_b, &conditions, out_colour.data()};
+            const unsigned char* in = lut_in.row(0, line);
+            unsigned char* to[3] = {lut_to.row(0, line), lut_to.row(1, line), lut_to.row(2, line)};
             // A block at a time: the colours first (each new index tested
             // once), then one component at a time, as in the loop above.
             constexpr long kLutBlock = 1024;
             uint32_t colour[kLutBlock];
             for (long start = 0; start < r.Width(); start += kLutBlock) {
                 const long m = r.Width() - start < kLutBlock ? r.Width() - start : kLutBlock;
-                colours(in + static_cast<size_t>(start) * in_step, m, colour);
+                if (sixteen_bit) table_colours<true>(table, in + static_cast<size_t>(start) * in_step, in_step, m, colour);
+                else table_colours<false>(table, in + static_cast<size_t>(start) * in_step, in_step, m, colour);
                 for (int k = 0; k < 3; ++k) {
                     unsigned char* const t = to[k] + static_cast<size_t>(start) * to_step;
                     const unsigned shift = 8u * static_cast<unsigned>(k);
@@ -232,18 +251,14 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
                             t[static_cast<size_t>(i) * to_step] = static_cast<unsigned char>(colour[i] >> shift);
                 }
             }
-            out->changed = 1;
         });
     }
 
-    // Sources of other kinds give no colour; their cells read as black.
-    unsigned char rgb[3] = {0, 0, 0};
+    ColourResults* const known = results && results->usable() ? results.get() : nullptr;
     return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
-        for (long col = r.left; col < r.right; ++col) {
-            _rvGetCellRGB(src, 0, bands, src_bands_info, line, col, rgb, nullptr);
-            const unsigned char* colour = matches(rgb) ? rgb : kWhite;
-            _rvSetCellRGB(out, line, col, const_cast<unsigned char*>(colour), nullptr, 3);
-        }
+        cell_line(line, [&](unsigned char* rgb) {
+            return known ? known->match(rgb, conditions) : _rvMatchSegOperLst(rgb, gathered);
+        });
     });
 }
 
@@ -306,25 +321,23 @@ int segment_lut(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
     }
 
     const long band = bands[0];
-    const bool fast = r.Width() > 0 && inside_image(src, r) && inside_image(out, r) && src_type == 0 &&
-                      out_type == 0 && entries >= 256 && rvprep::store::in_image(src, 0, band, r.top, r.left) &&
-                      out->reachable >= 1;
-    // The 8-bit cells' index table in bytes (every entry of an 8-bit source
-    // maps to an entry at or below itself).
-    unsigned char byte_index[256];
-    if (fast)
+    const rvprep::RowAccess in(src, band, r), to(out, 0L, r);
+    const bool fast = r.Width() > 0 && r.Height() > 0 && src_type == 0 && out_type == 0 && entries >= 256 &&
+                      in.direct() && to.direct();
+    if (fast) {
+        // The 8-bit cells' index table in bytes (every entry of an 8-bit
+        // source maps to an entry at or below itself).
+        unsigned char byte_index[256];
         for (int i = 0; i < 256; ++i) byte_index[i] = static_cast<unsigned char>(index[i]);
-    return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
-        if (fast) {
-            const unsigned char* in = rvprep::store::row(src, band, line) + r.left * src->stride;
-            unsigned char* to = rvprep::store::row(out, 0, line) + r.left * out->stride;
-            if (src->stride == 1 && out->stride == 1) map_bytes<true>(in, 1, to, 1, r.Width(), byte_index);
+        to.changed();
+        return rvprep::for_each_strip(r.top, r.bottom, [&](long line) {
+            if (in.step() == 1 && to.step() == 1) map_bytes<true>(in.row(0, line), 1, to.row(0, line), 1, r.Width(), byte_index);
             else
-                map_bytes<false>(in, static_cast<size_t>(src->stride), to, static_cast<size_t>(out->stride), r.Width(),
-                                 byte_index);
-            out->changed = 1;
-            return;
-        }
+                map_bytes<false>(in.row(0, line), static_cast<size_t>(in.step()), to.row(0, line),
+                                 static_cast<size_t>(to.step()), r.Width(), byte_index);
+        });
+    }
+    return rvprep::for_each_line(r.top, r.bottom, [&](long line) {
         for (long col = r.left; col < r.right; ++col) {
             const double v = rvGetCell(src, 0, band, line, col);
             // A value outside the table (only float cells can hold one) is

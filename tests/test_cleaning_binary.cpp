@@ -4,6 +4,7 @@
 #include "cleaning/binary_frame.h"
 #include "cleaning_fixtures.h"
 #include "raster/job.h"
+#include "cpu.h"
 #include "test_doubles.h"
 
 using namespace cleaning_test;
@@ -486,13 +487,12 @@ TEST_P(Frame, OtherBandOfTheSameImage) {
     EXPECT_EQ(cells_of(img, 1), cells_of(src, 0));
 }
 
-// Every vector width of the word pass, whatever this processor would pick.
+// Every vector width of the word pass this machine runs, through the limit.
 TEST(WordPass, EachVectorWidthMatchesTheReference) {
     RecordingProgress progress;
     ScopedHooks hooks(&progress);
-    using rvprep::cleaning::Simd;
     std::mt19937 rng(4242);
-    for (Simd simd : {Simd::plain, Simd::sse2, Simd::avx2})
+    for (rvprep::cpu::Width width : rvprep::cpu::kWidths)
         for (bool burr : {false, true})
             for (long cells : {3L, 4L, 31L, 32L, 33L, 63L, 64L, 65L, 66L, 67L, 97L, 130L, 131L})
                 for (int variant = 0; variant < 4; ++variant) {
@@ -509,9 +509,10 @@ TEST(WordPass, EachVectorWidthMatchesTheReference) {
                     reference_binary(burr, twin, 0, want, 0, 0, 0, cells, lines);
                     const CLRect whole(0, 0, cells, lines);
                     rvprep::copy_rect_border(src, 0, out, 0, whole);
-                    ASSERT_EQ(rvprep::binary::word_pass(rule, src, 0, out, 0, whole, simd), 1);
+                    rvprep::cpu::ScopedLimit limit(width);
+                    ASSERT_EQ(rvprep::binary::word_pass(rule, src, 0, out, 0, whole), 1);
                     ASSERT_EQ(cells_of(out, 0), cells_of(want, 0))
-                        << static_cast<int>(simd) << " burr " << burr << " " << cells << " v" << variant;
+                        << static_cast<int>(width) << " burr " << burr << " " << cells << " v" << variant;
                 }
 }
 

@@ -3,6 +3,7 @@
 // file-level job, and the vector pass against a plain reference loop.
 #include "cleaning/colour_rows.h"
 #include "cleaning_fixtures.h"
+#include "cpu.h"
 #include "test_doubles.h"
 
 using namespace cleaning_test;
@@ -433,10 +434,10 @@ TEST(ColourCleaning, InPlaceReadsWhatWasWritten) {
 // Every vector width of the row rule on raw rows, against a table of 256
 // counters scanned from index 0.
 TEST(ColourRows, EachVectorWidthMatchesTheCounterTable) {
-    using rvprep::cleaning::Simd;
     std::mt19937 rng(77);
-    for (Simd simd : {Simd::plain, Simd::sse2, Simd::avx2}) {
-        const auto row_rule = rvprep::colour_cleaning::byte_row_for(simd);
+    for (rvprep::cpu::Width width : rvprep::cpu::kWidths) {
+        rvprep::cpu::ScopedLimit limit(width);
+        const auto row_rule = rvprep::colour_cleaning::byte_row_for();
         for (long cells : {3L, 4L, 33L, 34L, 35L, 66L, 67L, 100L, 257L})
             for (int colours : {2, 3, 5, 256}) {
                 std::uniform_int_distribution<int> pick(0, colours - 1), pct(0, 99);
@@ -466,7 +467,7 @@ TEST(ColourRows, EachVectorWidthMatchesTheCounterTable) {
                             }
                     }
                     ASSERT_EQ(got[static_cast<size_t>(x - 1)], want)
-                        << static_cast<int>(simd) << " " << cells << " " << colours << " x " << x;
+                        << static_cast<int>(width) << " " << cells << " " << colours << " x " << x;
                 }
             }
     }

@@ -11,6 +11,7 @@
 
 #include "colour.h"
 #include "colour/convert_row.h"
+#include "cpu.h"
 
 namespace {
 
@@ -314,14 +315,15 @@ TEST_P(BytePaths, MatchTheDoubleFormBitForBit) {
         const long first = 1001;
         rvprep::colour::rgb_bytes_to_space(space, line.data(), first, by_line.data());
         rvprep::colour::rgb_bytes_to_space(space, line.data() + 3 * first, n - first, by_line.data() + 3 * first);
-        // The narrow line converter as well (no AVX kernels), whichever
-        // kernels the processor gives the line converter; and the SSE2 LUV
-        // lines on a line of odd length.
-        std::vector<double> by_narrow(line.size(), kUntouched);
-        rvprep::colour::rgb_bytes_to_space_narrow(space, line.data(), first, by_narrow.data());
-        rvprep::colour::rgb_bytes_to_space_narrow(space, line.data() + 3 * first, n - first, by_narrow.data() + 3 * first);
-        std::vector<double> by_sse2 = by_narrow;
-        if (space == CLR_LUV) rvprep::colour::luv_row_sse2(line.data(), n - 1, by_sse2.data());
+        // Every vector width the machine runs, through the processor limit
+        // (the widths themselves, then their tails and SSE2 or plain rests).
+        std::vector<std::vector<double>> by_width;
+        for (rvprep::cpu::Width w : rvprep::cpu::kWidths) {
+            rvprep::cpu::ScopedLimit limit(w);
+            std::vector<double>& v = by_width.emplace_back(line.size(), kUntouched);
+            rvprep::colour::rgb_bytes_to_space(space, line.data(), first, v.data());
+            rvprep::colour::rgb_bytes_to_space(space, line.data() + 3 * first, n - first, v.data() + 3 * first);
+        }
         for (long k = 0; k < n; ++k) {
             _rvRGB2ClrX(space, &line[3 * k], &by_cell[3 * k]);
             double w[3] = {double(line[3 * k]), double(line[3 * k + 1]), double(line[3 * k + 2])};
@@ -330,8 +332,9 @@ TEST_P(BytePaths, MatchTheDoubleFormBitForBit) {
         for (size_t i = 0; i < by_double.size(); ++i) {
             const bool same = std::memcmp(&by_line[i], &by_double[i], sizeof(double)) == 0 &&
                               std::memcmp(&by_cell[i], &by_double[i], sizeof(double)) == 0 &&
-                              std::memcmp(&by_narrow[i], &by_double[i], sizeof(double)) == 0 &&
-                              std::memcmp(&by_sse2[i], &by_double[i], sizeof(double)) == 0;
+                              std::memcmp(&by_width[0][i], &by_double[i], sizeof(double)) == 0 &&
+                              std::memcmp(&by_width[1][i], &by_double[i], sizeof(double)) == 0 &&
+                              std::memcmp(&by_width[2][i], &by_double[i], sizeof(double)) == 0;
             if (!same && ++wrong <= 5)
                 ADD_FAILURE() << "colour " << r << "," << int(line[i / 3 * 3 + 1]) << "," << int(line[i / 3 * 3 + 2])
                               << " channel " << i % 3 << ": line " << by_line[i] << ", cell " << by_cell[i]

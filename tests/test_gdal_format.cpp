@@ -2,14 +2,19 @@
 // tables, control points and bands; the kind of image a file gives; errors
 // that name the file; failed writes that leave nothing behind.
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -262,6 +267,60 @@ TEST(GdalFormat, AFailedWriteLeavesNoFileAndNoSidecar) {
     EXPECT_EQ(rvCloseNewRvxFileForReadWrite(img), RVX_ERR_UNSUPPORTED);
     EXPECT_NE(std::string(rvGetLastErrorText()).find("float.png"), std::string::npos);
     EXPECT_TRUE(dir.files().empty());
+}
+
+// Limits the size of every file this process writes, for one scope: a write
+// that goes beyond it fails with EFBIG (SIGXFSZ ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = SIG_DFL;
+};
+
+std::vector<char> bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A write that fails part-way, over a file that stood at the path, leaves
+// that file as it was and nothing beside it, in every format.
+TEST(GdalFormat, AWriteThatFailsOverAFileLeavesTheOldFile) {
+    for (const char* name : {"old.rvx", "old.tif", "old.png"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string path = dir / name;
+        ASSERT_EQ(rvCloseNewRvxFileForReadWrite(make_image(path.c_str(), 0, 2, 2, 1, 5)), RVX_OK);
+        const std::vector<char> before = bytes_of(path);
+        ASSERT_FALSE(before.empty());
+        // 48 KiB of cells that do not compress, against a limit of 4 KiB.
+        rvx* big = nullptr;
+        ASSERT_EQ(rvCreateNewRvxFileForReadWrite(path.c_str(), &big, 0, 128, 128, 3, RVX_BANDS_RGB), RVX_OK);
+        std::mt19937 rng(7);
+        for (long b = 0; b < 3; ++b)
+            for (long y = 0; y < 128; ++y)
+                for (long x = 0; x < 128; ++x) rvSetCell(big, 0, b, y, x, static_cast<double>(rng() % 256));
+        long code = RVX_OK;
+        {
+            FileSizeLimit limit(4096);
+            code = rvCloseNewRvxFileForReadWrite(big);
+        }
+        EXPECT_NE(code, RVX_OK);
+        EXPECT_EQ(bytes_of(path), before);
+        EXPECT_EQ(dir.files(), (std::set<std::string>{name}));
+    }
 }
 
 TEST(GdalFormat, AColourTableTheFileCannotHoldIsRefusedNotDropped) {

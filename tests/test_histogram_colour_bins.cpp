@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "cpu.h"
 #include "histogram/colour_bins.h"
 #include "histogram/record.h"
 #include "histogram_fixtures.h"
@@ -87,8 +88,17 @@ TEST_P(HueSpaceTables, EveryByteColourGetsThePlainBins) {
             const uint32_t back = start + (start / 512) % 512;
             // An odd length, so that the vector steps and the tail both run.
             const long n = rvprep::ChunkBins::kCells - (start / 512) % 2;
-            const long kept_wide = tables.chunk(keys.data(), n, back, wide, true);
-            const long kept_narrow = tables.chunk(keys.data(), n, back, narrow, false);
+            // The widest body the machine runs and the plain rule, through
+            // the processor limit.
+            long kept_wide = 0, kept_narrow = 0;
+            {
+                rvprep::cpu::ScopedLimit limit(rvprep::cpu::Width::avx2);
+                kept_wide = tables.chunk(keys.data(), n, back, wide);
+            }
+            {
+                rvprep::cpu::ScopedLimit limit(rvprep::cpu::Width::plain);
+                kept_narrow = tables.chunk(keys.data(), n, back, narrow);
+            }
             const long expect_kept = n - (back < start + n ? 1 : 0);
             if (kept_wide != expect_kept || kept_narrow != expect_kept) ++wrong;
             for (long i = 0; i < n; ++i) {
@@ -274,8 +284,8 @@ TEST(HueSpaceTables, CountingIntoTheCopiesMatchesAddBinLineByLine) {
                         b.push_back(static_cast<unsigned char>(key));
                     }
                     const unsigned char* rgb[3] = {r.data(), g.data(), b.data()};
-                    const long kept = rows ? tables.count(rgb, n, back, into, wide)
-                                           : tables.count(keys.data(), n, back, into, wide);
+                    rvprep::cpu::ScopedLimit limit(wide ? rvprep::cpu::Width::avx2 : rvprep::cpu::Width::plain);
+                    const long kept = rows ? tables.count(rgb, n, back, into) : tables.count(keys.data(), n, back, into);
                     EXPECT_EQ(kept, expect_kept);
                     for (auto& a : acc) a.settle();
                     for (uint32_t key : keys) {

@@ -407,7 +407,7 @@ TEST(ArrayStatistic, StripsOfAnyWidthStopAfterExactlyTheirColumn) {
             RecordingProgress progress(k);
             ScopedHooks hooks(&progress);
             const long done = std::min(k, r.Width());  // a stop asked after the last column still counts
-            EXPECT_EQ(rvprep::count_byte_columns(img.get(), 0, r, counters.data(), strip), k <= r.Width() ? 0 : 1);
+            EXPECT_EQ(rvprep::count_byte_columns(rvprep::RowAccess(img.get(), 0L, r), r, counters.data(), strip), k <= r.Width() ? 0 : 1);
             EXPECT_EQ(counters, columns_reference(img.get(), r, done));
             EXPECT_EQ(progress.count("StepIt"), done);
         }

@@ -400,6 +400,33 @@ TEST_F(JobFrame, UnwritableOutputIsAFailureNotASuccess) {
     EXPECT_EQ(box.boxes.back().type, MB_ICONERROR);
 }
 
+// Control points that cannot be read (a job making its output from no
+// source image): the store's error and a warning are shown, and the output
+// is still written and reported.
+TEST_F(JobFrame, ControlPointsThatCannotBeCopiedWarnAndTheOutputIsStillWritten) {
+    ScriptedMessageBox box;
+    ScopedHooks hooks(nullptr, &box);
+    rvprep::JobSpec s = sample_job();
+    s.lines = 4;
+    s.cells = 6;
+    const int result = rvprep::run_job(nullptr, path_.c_str(), s, [](rvx* out) {
+        rvSetCell(out, 0, 0, 2, 3, 44);
+        return 1;
+    });
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(box.boxes.size(), 3u);
+    EXPECT_EQ(box.boxes[0].type, MB_ICONERROR);
+    EXPECT_NE(box.boxes[0].text.find("invalid argument"), std::string::npos) << box.boxes[0].text;
+    EXPECT_EQ(box.boxes[1].text, "控制点复制失败!");
+    EXPECT_EQ(box.boxes[1].type, MB_ICONWARNING);
+    EXPECT_EQ(box.boxes[2].text, "文件保存到：\n\n  " + path_);
+    EXPECT_EQ(box.boxes[2].type, MB_ICONINFORMATION);
+    rvx* out = nullptr;
+    ASSERT_EQ(rvOpenRvxFileForReadWrite(path_.c_str(), &out), RVX_OK);
+    Image written(out);
+    EXPECT_EQ(rvGetCell(out, 0, 0, 2, 3), 44);
+}
+
 TEST(FileNames, DialogAsksForAnRvxFile) {
     ScriptedFileDialog dialog;
     ScopedHooks hooks(nullptr, nullptr, &dialog);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "segmentation.h"
+#include "cpu.h"
 #include "segmentation/colour_results.h"
 #include "segmentation/gather.h"
 #include "test_doubles.h"
@@ -904,10 +905,14 @@ TEST(SegMasks, EveryLoopReadsTheTableAsTheColourByColourRule) {
             return rvprep::seg::rgb_masks<false>(strided.data(), strided.data() + 1, strided.data() + 2, 3, n,
                                                  results.table(), parts, m, l);
         });
-        if (rvprep::seg::has_avx2())
-            check("avx2", [&](unsigned char* m, uint16_t* l) {
-                return rvprep::seg::rgb_masks_avx2(r.data(), g.data(), b.data(), n, results.table(), parts, m, l);
+        // The unit-step masks at every width the machine runs.
+        for (rvprep::cpu::Width w : rvprep::cpu::kWidths) {
+            rvprep::cpu::ScopedLimit limit(w);
+            check("unit steps", [&](unsigned char* m, uint16_t* l) {
+                return rvprep::seg::rgb_masks_unit(r.data(), g.data(), b.data(), n, results.table(), parts, m, l,
+                                                   rvprep::cpu::allows(rvprep::cpu::Width::avx2));
             });
+        }
     }
 }
 

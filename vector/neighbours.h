@@ -11,7 +11,7 @@
 namespace rvprep::vectors {
 
 // Flags kept in a mask cell beside the set bit while an algorithm runs.
-enum : uint8_t { kSet = 1, kQueued = 2, kVisited = 4, kMarked = 8 };
+enum : uint8_t { kSet = 1, kQueued = 2 };
 
 // Neighbour k of the pattern, counter-clockwise from east:
 // 0 E, 1 NE, 2 N, 3 NW, 4 W, 5 SW, 6 S, 7 SE (odd k are the diagonals).

@@ -38,11 +38,15 @@ std::vector<long> Network::degree() const {
 
 Network trace(const Mask& skeleton) {
     Network net;
-    // The walk marks cells in a copy's flags; the caller's mask is untouched.
-    Mask m = skeleton;
+    // Walked cells are marked in a bit set of their own (an eighth of the
+    // mask), so the mask is only read.
+    const Mask& m = skeleton;
     const auto o = offsets(m);
     const auto& tables = pattern_tables();
-    uint8_t* c = m.data();
+    const uint8_t* c = m.data();
+    std::vector<uint64_t> walked((m.size() + 63) / 64, 0);
+    auto visited = [&](size_t i) { return (walked[i >> 6] >> (i & 63)) & 1u; };
+    auto visit = [&](size_t i) { walked[i >> 6] |= uint64_t{1} << (i & 63); };
     auto links = [&](size_t i) { return static_cast<unsigned>(tables.links[pattern(c, i, o)]); };
     auto centre = [&](size_t i) { return Point{m.x_of(i) + 0.5, m.y_of(i) + 0.5}; };
     auto step = [&](size_t i, int k) { return static_cast<size_t>(static_cast<std::ptrdiff_t>(i) + o[k]); };
@@ -79,13 +83,13 @@ Network trace(const Mask& skeleton) {
                 if (cur > start) net.lines.push_back({{centre(start), centre(cur)}, static_cast<long>(n), node_of[cur], 0});
                 continue;
             }
-            if (c[cur] & kVisited) continue;
+            if (visited(cur)) continue;
             Line line;
             line.first_node = static_cast<long>(n);
             line.points.push_back(centre(start));
             size_t prev = start;
             while (!is_node(cur)) {
-                c[cur] |= kVisited;
+                visit(cur);
                 line.points.push_back(centre(cur));
                 const size_t next = next_cell(cur, prev);
                 prev = cur;
@@ -100,11 +104,11 @@ Network trace(const Mask& skeleton) {
     for (long y = 0; y < m.height(); ++y) {
         size_t i = m.index(0, y);
         for (long x = 0; x < m.width(); ++x, ++i) {
-            if (!(c[i] & kSet) || (c[i] & kVisited) || is_node(i)) continue;
+            if (!(c[i] & kSet) || visited(i) || is_node(i)) continue;
             Line line;
             size_t prev = i, cur = i;
             do {
-                c[cur] |= kVisited;
+                visit(cur);
                 line.points.push_back(centre(cur));
                 const size_t next = next_cell(cur, prev);
                 prev = cur;

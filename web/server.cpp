@@ -97,7 +97,7 @@ void send_error(httplib::Response& res, int status, const std::string& text) {
 struct OpenImage {
     std::string relative;
     std::string real;
-    time_t mtime = 0;
+    long long mtime = 0;
     store::UniqueImage img;
     Stretch stretch;
 };
@@ -115,12 +115,15 @@ json describe(const OpenImage& o) {
     return json{{"path", o.relative},       {"lines", lines},      {"cells", cells},
                 {"bands", bands},           {"bands_info", code},  {"kind", kind_name(code)},
                 {"cell_type", type},        {"lut_entries", entries}, {"control_points", points},
-                {"stretch", {o.stretch.lo, o.stretch.hi}}};
+                {"stretch", {o.stretch.lo, o.stretch.hi}}, {"mtime", o.mtime}};
 }
 
-time_t modified(const std::string& path) {
+// The file's modification time in nanoseconds, so that a file rewritten
+// within the same second still counts as changed.
+long long modified(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
 // A call context for work beside the job: a display nobody sees, no stop,
@@ -390,7 +393,7 @@ bool Server::gate(const httplib::Request& req, httplib::Response& res) {
 std::shared_ptr<OpenImage> Server::image(const std::string& relative, std::string& error) {
     const std::string real = folder_.existing_file(relative, error);
     if (real.empty()) return nullptr;
-    const time_t mtime = modified(real);
+    const long long mtime = modified(real);
     {
         std::lock_guard<std::mutex> lock(images_m_);
         auto it = images_.find(real);
@@ -464,6 +467,34 @@ std::shared_ptr<OpenImage> Server::image_and_rect(const json& body, CLRect& rect
         return nullptr;
     }
     return o;
+}
+
+// The rectangle of a view [x0, y0, x1, y1] (cells, y downward) with a
+// margin, through _rvGetRvxViewRect and a window that shows that area.
+bool view_rect(const json& body, rvx* img, CLRect& rect, std::string& error) {
+    const json& v = body["view"];
+    if (!v.is_array() || v.size() != 4 || !std::all_of(v.begin(), v.end(), [](const json& x) { return x.is_number(); })) {
+        error = "view must be [x0, y0, x1, y1] in cells";
+        return false;
+    }
+    const long margin = body.value("margin", 0L);
+    if (margin < 0 || margin > 1000000) {
+        error = "margin must lie in 0 to 1000000 cells";
+        return false;
+    }
+    long lines = 0;
+    rvGetLines(img, &lines);
+    double c[4];
+    for (size_t k = 0; k < 4; ++k) c[k] = std::clamp(v[k].get<double>(), -1e12, 1e12);
+    HWND__ window;
+    // The window's area counts lines upward from the image's bottom edge.
+    window.visible = D_RECT{c[0], static_cast<double>(lines) - c[3], c[2], static_cast<double>(lines) - c[1]};
+    _rvGetRvxViewRect(&window, img, rect, margin, margin, 1);
+    if (rect.IsRectEmpty()) {
+        error = "the view shows no cell of the image";
+        return false;
+    }
+    return true;
 }
 
 void Server::files(const httplib::Request&, httplib::Response& res) {
@@ -549,8 +580,20 @@ void Server::census(const json& body, httplib::Response& res) {
 // kernel runs on it, so each pixel is the kernel's result for its cell.
 void Server::preview(const json& body, httplib::Response& res) {
     CLRect rect;
-    auto o = image_and_rect(body, rect, res);
-    if (!o) return;
+    std::shared_ptr<OpenImage> o;
+    if (body.contains("view")) {
+        // The page's visible area, in cells from the top-left and possibly
+        // beyond the image: the library's view rectangle widens it by the
+        // margin and limits it to the image, as a desktop view would.
+        std::string error;
+        httplib::Request none;
+        o = image_of(none, &body, error);
+        if (!o) return send_error(res, 404, error);
+        if (!view_rect(body, o->img.get(), rect, error)) return send_error(res, 400, error);
+    } else {
+        o = image_and_rect(body, rect, res);
+        if (!o) return;
+    }
     std::string error;
     const int max_w = body.value("width", 1600), max_h = body.value("height", 1000);
     if (max_w <= 0 || max_h <= 0 || max_w > 8192 || max_h > 8192)
@@ -585,6 +628,8 @@ void Server::preview(const json& body, httplib::Response& res) {
     }
     const std::vector<uint8_t> rgb = interleave_rgb(out);
     res.set_header("X-Rvprep-Step", std::to_string(s.step));
+    res.set_header("X-Rvprep-Rect", std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+                                        std::to_string(rect.right) + "," + std::to_string(rect.bottom));
     res.set_content(encode_png(rgb.data(), s.width, s.height, 3), "image/png");
 }
 

@@ -154,6 +154,7 @@ async function openImage(path, keepView) {
     await message(err.message);
     return;
   }
+  versions.set(path, info.mtime);
   if (state.image !== path) { compare = null; $('compare-box').hidden = true; }
   state.image = path;
   $('image-name').textContent = `${path} — ${info.cells} x ${info.lines}, ${info.kind}`;
@@ -174,6 +175,7 @@ function rectInside(r) { return info && r[0] >= 0 && r[1] >= 0 && r[2] <= info.c
 const canvas = $('canvas');
 const ctx = canvas.getContext('2d');
 const tiles = new Map();
+const versions = new Map();  // path -> modification time, so a rewritten file gets new tiles
 let previewImage = null;    // {img, rect, step}
 
 function size() {
@@ -214,7 +216,7 @@ function tileImage(path, z, x, y) {
   if (!t) {
     t = new Image();
     t.onload = () => draw();
-    t.src = `/api/tile?path=${encodeURIComponent(path)}&z=${z}&x=${x}&y=${y}&v=${info ? info.lines : 0}`;
+    t.src = `/api/tile?path=${encodeURIComponent(path)}&z=${z}&x=${x}&y=${y}&v=${versions.get(path) || 0}`;
     tiles.set(key, t);
     if (tiles.size > 1500) tiles.delete(tiles.keys().next().value);
   }
@@ -353,19 +355,24 @@ async function runPreview() {
     if (previewImage) { previewImage = null; draw(); }
     return;
   }
-  const rect = visibleRect();
-  if (!rect) return;
+  if (!visibleRect()) return;
   if (previewAbort) previewAbort.abort();
   previewAbort = new AbortController();
   const { w, h } = size();
+  const [x0, y0] = toCells(0, 0);
+  const [x1, y1] = toCells(w, h);
+  // A margin of 64 screen pixels, so that a short pan still shows the preview.
+  const margin = Math.ceil(64 / scale());
   const t0 = performance.now();
   try {
-    const r = await api('/api/preview', { path: state.image, rect, width: Math.min(w, 8192), height: Math.min(h, 8192), template: state.template, layer: state.layer },
-      { signal: previewAbort.signal });
+    const r = await api('/api/preview', { path: state.image, view: [x0, y0, x1, y1], margin,
+      width: Math.min(w + 128, 8192), height: Math.min(h + 128, 8192), template: state.template, layer: state.layer },
+    { signal: previewAbort.signal });
     const img = new Image();
     img.src = URL.createObjectURL(r.blob);
     await img.decode();
     if (previewImage) URL.revokeObjectURL(previewImage.img.src);
+    const rect = (r.headers.get('X-Rvprep-Rect') || '0,0,0,0').split(',').map(Number);
     previewImage = { img, rect, step: Number(r.headers.get('X-Rvprep-Step')) || 1 };
     window.rvprepLastPreview = { rect, step: previewImage.step, ms: performance.now() - t0 };
     draw();

@@ -87,6 +87,16 @@ try {
   const sp = await post('/api/preview', { path: 'map.png', rect: [0, 0, 64, 64], width: 64, height: 64,
     template: tmpl({ space: 'nope', channel: 0, outside: 0, range: [0, 1] }), layer: 0 });
   check(sp.status === 400 && /nope/.test(sp.json.error), `an unknown space in a condition: ${sp.json.error}`);
+  const viewed = await post('/api/preview', { path: 'map.png', view: [-100.5, -50, 300.2, 200.9], margin: 10, width: 800, height: 800,
+    template: tmpl({ space: 'hsv', channel: 2, outside: 0, range: [0, 212] }), layer: 0 });
+  // The library truncates the window's area, which counts lines upward from
+  // the bottom edge: right 300.2 -> 300, bottom 768 - 200.9 = 567.1 -> 567,
+  // so the bottom line is 768 - 567 = 201, each side then widened by 10.
+  check(viewed.status === 200 && viewed.headers['x-rvprep-rect'] === '0,0,310,211',
+    `a view beyond the image is widened by its margin and limited to the image (${viewed.headers['x-rvprep-rect']})`);
+  const away = await post('/api/preview', { path: 'map.png', view: [5000, 5000, 6000, 6000], width: 64, height: 64,
+    template: tmpl({ space: 'hsv', channel: 2, outside: 0, range: [0, 212] }), layer: 0 });
+  check(away.status === 400, `a view that shows no cell: ${away.json && away.json.error}`);
   const huge = await post('/api/preview', { path: 'map.png', rect: [0, 0, 64, 64], width: 1e9, height: 64, template: tmpl({ space: 'hsv', channel: 0, outside: 0, range: [0, 1] }), layer: 0 });
   check(huge.status === 400, 'a preview larger than 8192 pixels: 400');
   for (const z of ['31', '1000', '-1', 'x']) check((await get(`/api/tile?path=map.png&z=${z}&x=0&y=0`)).status >= 400, `zoom level ${z}: refused`);
@@ -110,6 +120,16 @@ try {
     await new Promise((r) => setTimeout(r, 50));
   }
   check(pending.length === 1 && pending[0].type === 'question', 'the job waits at its question');
+  // Work beside the job has its own quiet context: it posts no event and
+  // leaves the job's question waiting.
+  const before = (await get('/api/job')).json.seq;
+  const beside = await post('/api/preview', { path: 'map.png', rect: [0, 0, 200, 200], width: 200, height: 200,
+    template: tmpl({ space: 'hsv', channel: 2, outside: 0, range: [0, 212] }), layer: 0 });
+  const histo = await post('/api/histogram', { path: 'map.png', rect: [0, 0, 200, 200], space: 'hsv' });
+  const tile = await get('/api/tile?path=map.png&z=0&x=0&y=0');
+  const after = (await get('/api/job')).json;
+  check(beside.status === 200 && histo.status === 200 && tile.status === 200 && after.seq === before &&
+    after.pending.length === 1 && after.running, 'previews, histograms and tiles run beside the job without touching it');
   check((await post('/api/answer', { question_id: pending[0].question_id, answer: 'cancel' })).status === 200, 'the question is answered');
   let job;
   for (let i = 0; i < 100; i++) {

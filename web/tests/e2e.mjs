@@ -131,6 +131,11 @@ try {
   await page.click('[data-add="0"]');
   const layers2 = await page.evaluate(() => window.rvprep.state.template.layers);
   check(layers2.length === 2 && layers2[1].parent === 1, 'a child layer under the first');
+  await page.click('#undo');
+  const undone = await page.evaluate(() => window.rvprep.state.template.layers[1].conditions.length);
+  await page.click('#redo');
+  const redone = await page.evaluate(() => window.rvprep.state.template.layers[1].conditions.length);
+  check(undone === 0 && redone === 1, 'undo takes the condition back, redo brings it again');
   await page.waitForTimeout(400);
   await shot('child-layer');
 

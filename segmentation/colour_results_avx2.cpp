@@ -1,4 +1,5 @@
-// The masks of a block of cells, eight at a time in AVX2 lanes.
+// The masks of a block of cells, eight at a time in AVX2 lanes (compiled
+// for AVX2; called only where platform/cpu.h allows it).
 //
 // Plan:
 //  1. Widen eight R, G and B bytes to 32-bit lanes and form each colour's
@@ -8,17 +9,16 @@
 //  3. The mask is 0 minus the rejected bit, its low byte packed to eight
 //     bytes; the untested lanes' cell numbers are written eight slots at a
 //     time from a table of lane lists, and the count grows by their number.
-//  4. The cells past the last full eight take the plain loop.
-#include "colour_results.h"
+//  4. The cells past the last full eight are the caller's (rgb_masks).
+#include "colour_masks.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__AVX2__)
 #include <immintrin.h>
-#define RVPREP_SEG_AVX2 1
 #endif
 
 namespace rvprep::seg {
 
-#if defined(RVPREP_SEG_AVX2)
+#if defined(__AVX2__)
 namespace {
 
 // For each set of 8 lanes (bit k for lane k), the numbers of its lanes in
@@ -35,25 +35,14 @@ struct LaneLists {
 };
 constexpr LaneLists kLanes{};
 
-__attribute__((target("avx2"))) inline __m256i widen_eight(const unsigned char* p) {
+inline __m256i widen_eight(const unsigned char* p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
 }  // namespace
 
-bool has_avx2() {
-    // __builtin_cpu_init makes the answer valid even from a static initialiser.
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
-    }();
-    return avx2;
-}
-
-__attribute__((target("avx2,popcnt"))) long rgb_masks_avx2(const unsigned char* in_r, const unsigned char* in_g,
-                                                           const unsigned char* in_b, long n,
-                                                           const unsigned char* table, const KeyParts& parts,
-                                                           unsigned char* mask, uint16_t* untested) {
+long rgb_masks_avx2(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, long n,
+                    const unsigned char* table, unsigned char* mask, uint16_t* untested, long* count_out) {
     const __m256i low = _mm256_set1_epi32(0x0F), high = _mm256_set1_epi32(0xF0), three = _mm256_set1_epi32(3);
     // The low byte of each 32-bit lane to the first four bytes of its half,
     // then both halves' four bytes together.
@@ -82,20 +71,18 @@ __attribute__((target("avx2,popcnt"))) long rgb_masks_avx2(const unsigned char* 
         const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes.of[fresh]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(untested + count),
                          _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<short>(i))));
-        count += __builtin_popcount(fresh);
+        count += _mm_popcnt_u32(fresh);
     }
-    const long rest = rgb_masks<true>(in_r + i, in_g + i, in_b + i, 1, n - i, table, parts, mask + i, untested + count);
-    for (long u = count; u < count + rest; ++u) untested[u] = static_cast<uint16_t>(untested[u] + i);
-    return count + rest;
+    *count_out = count;
+    return i;
 }
 
 #else
 
-bool has_avx2() { return false; }
-
-long rgb_masks_avx2(const unsigned char* in_r, const unsigned char* in_g, const unsigned char* in_b, long n,
-                    const unsigned char* table, const KeyParts& parts, unsigned char* mask, uint16_t* untested) {
-    return rgb_masks<true>(in_r, in_g, in_b, 1, n, table, parts, mask, untested);
+long rgb_masks_avx2(const unsigned char*, const unsigned char*, const unsigned char*, long, const unsigned char*,
+                    unsigned char*, uint16_t*, long* count_out) {
+    *count_out = 0;
+    return 0;
 }
 
 #endif

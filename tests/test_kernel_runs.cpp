@@ -1,0 +1,332 @@
+// Whole kernels run at every vector width the machine allows give the bytes
+// and counts of the plain rule, on images whose sizes are no multiple of
+// any vector width, with rectangles.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cleaning.h"
+#include "cpu.h"
+#include "filters.h"
+#include "histogram.h"
+#include "jobframe.h"
+#include "quantize.h"
+#include "raster/strips.h"
+#include "segmentation.h"
+#include "test_doubles.h"
+#include "test_support.h"
+
+namespace {
+
+using rvprep::testing::Image;
+
+// Every cell of every band, the colour table and the progress steps.
+struct Outcome {
+    int result = -1;
+    std::vector<double> cells;
+    std::vector<unsigned char> table;
+    std::vector<std::string> progress;
+    bool operator==(const Outcome& o) const {
+        return result == o.result && cells == o.cells && table == o.table && progress == o.progress;
+    }
+};
+
+void add_image(Outcome& o, rvx* img) {
+    long lines = 0, cells = 0, bands = 0;
+    rvGetLines(img, &lines);
+    rvGetLineCells(img, &cells);
+    rvGetBands(img, &bands);
+    for (long b = 0; b < bands; ++b)
+        for (long y = 0; y < lines; ++y)
+            for (long x = 0; x < cells; ++x) o.cells.push_back(rvGetCell(img, 0, b, y, x));
+    unsigned char *r = nullptr, *g = nullptr, *bl = nullptr;
+    rvGetColorLut(img, &r, &g, &bl);
+    if (r && g && bl)
+        for (int i = 0; i < 256; ++i) o.table.insert(o.table.end(), {r[i], g[i], bl[i]});
+}
+
+void add_records(Outcome& o, const tagCLR_HISTOGRAM* h, int n) {
+    for (int k = 0; k < n; ++k) {
+        o.cells.insert(o.cells.end(), {double(h[k].lowBin), double(h[k].highBin), double(h[k].area),
+                                       double(h[k].backCells), double(h[k].peakCount)});
+        if (h[k].counts) o.cells.insert(o.cells.end(), h[k].counts, h[k].counts + h[k].bins);
+    }
+}
+
+// A map-like image (runs of few colours) or a photo-like one (noise).
+Image colour_image(long lines, long cells, bool map, long bandsInfo = RVX_BANDS_RGB, unsigned seed = 7) {
+    Image img(0, lines, cells, 3, bandsInfo);
+    std::mt19937 rng(seed);
+    const unsigned char palette[6][3] = {{250, 250, 245}, {30, 60, 200}, {200, 40, 30},
+                                         {20, 150, 60},   {0, 0, 0},     {120, 120, 255}};
+    for (long y = 0; y < lines; ++y) {
+        int run = 0, colour = 0;
+        for (long x = 0; x < cells; ++x) {
+            if (map) {
+                if (run-- <= 0) run = static_cast<int>(rng() % 40), colour = static_cast<int>(rng() % 6);
+                for (int k = 0; k < 3; ++k) rvSetCell(img, 0, k, y, x, palette[colour][k] ^ (rng() % 9 == 0));
+            } else {
+                for (int k = 0; k < 3; ++k) rvSetCell(img, 0, k, y, x, rng() & 0xFF);
+            }
+        }
+    }
+    return img;
+}
+
+Image index_image(long lines, long cells, int colours, long bandsInfo, unsigned seed = 11) {
+    Image img(0, lines, cells, 1, bandsInfo);
+    std::mt19937 rng(seed);
+    for (long y = 0; y < lines; ++y)
+        for (long x = 0; x < cells; ++x) {
+            const long v = rng() % 5 == 0 ? rng() % colours : (y / 3 + x / 5) % colours;
+            rvSetCell(img, 0, 0, y, x, bandsInfo == RVX_BANDS_BINARY ? (v ? 255 : 0) : v);
+        }
+    if (bandsInfo == RVX_BANDS_LUT) {
+        unsigned char *r = nullptr, *g = nullptr, *b = nullptr;
+        rvGetColorLut(img, &r, &g, &b);
+        for (int i = 0; i < 256; ++i) r[i] = static_cast<unsigned char>(i), g[i] = 255 - i, b[i] = i * 7;
+    }
+    return img;
+}
+
+struct KernelCase {
+    const char* name;
+    bool vector_body;  // runs a loop with a vector body
+    bool strips;       // its lines go through the strip driver
+    std::function<Outcome()> run;
+};
+
+Outcome segment(bool map, const CLRect* rect) {
+    Image src = colour_image(61, 203, map);
+    Image out(0, 61, 203, 3, RVX_BANDS_RGB);
+    CTypedPtrList<CPtrList, CSegLayInfo*> layers;
+    auto* layer = new CSegLayInfo;
+    layer->m_nParentNo = 0;
+    layer->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 0, 0, 200.0, 260.0));
+    layer->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 1, 0, 0.2, 1.0));
+    layers.AddTail(layer);
+    long bands[3] = {0, 1, 2};
+    Outcome o;
+    CLRect r;
+    if (rect) r = *rect;
+    o.result = _rvHistoBasedClrSeg(src, out, &layers, 0, bands, 0, rect ? &r : nullptr, 2);
+    _rvFreeSegLayInfoLst(&layers);
+    add_image(o, out);
+    return o;
+}
+
+Outcome colour_statistic(CLR_SPACE space, bool map, long lines, long cells, const CLRect* rect) {
+    Image src = colour_image(lines, cells, map);
+    tagCLR_HISTOGRAM h[3] = {};
+    double ranges[6] = {0, 360, 0, 1, 0, 255};
+    double widths[3] = {1, 0.01, 1};
+    if (space != CLR_HSV && space != CLR_HLS) {
+        const double other[6] = {-10, 300, -10, 300, -10, 300};
+        std::copy(other, other + 6, ranges);
+        widths[0] = widths[1] = widths[2] = 0.7;
+    }
+    int background[3] = {250, 250, 245};
+    _rvResetClrHisto(h, space, ranges, widths, background, nullptr, 3);
+    long bands[3] = {0, 1, 2};
+    CLRect r;
+    if (rect) r = *rect;
+    Outcome o;
+    o.result = _rvStatClrxHistoInRect(src, space, h, bands, 0, rect ? &r : nullptr);
+    EndProgress();
+    add_records(o, h, 3);
+    _rvFreeClrHisto(h, 3);
+    return o;
+}
+
+Outcome quantize(bool map, int bits) {
+    Image src = colour_image(53, 301, map);
+    Image out(0, 53, 301, 1, RVX_BANDS_LUT);
+    Outcome o;
+    o.result = _rvClrQuantize(src, out, bits, 0, 1, 2);
+    add_image(o, out);
+    return o;
+}
+
+const CLRect kRect(3, 2, 190, 57);
+
+// Every kernel case: whether it has a vector body, whether its lines go
+// through the strip driver.
+std::vector<KernelCase> all_cases() {
+    return {
+        {"segmentation, map", true, true, [] { return segment(true, nullptr); }},
+        {"segmentation, photo, rectangle", true, true, [] { return segment(false, &kRect); }},
+        {"gray", true, true, [] {
+             Image src = colour_image(37, 133, false);
+             Image out(0, 37, 133, 1, RVX_BANDS_MULTI);
+             long bands[3] = {2, 0, 1};
+             Outcome o;
+             o.result = _rvRGB2Gray(src, bands, out, 0);
+             add_image(o, out);
+             return o;
+         }},
+        {"binary cleaning, rectangle", true, false, [] {
+             Image src = index_image(45, 197, 2, RVX_BANDS_BINARY);
+             Image out(0, 45, 197, 1, RVX_BANDS_BINARY);
+             CLRect r = kRect;
+             Outcome o;
+             o.result = _rvCleaning1bitImg(src, 0, out, 0, 1, &r);
+             add_image(o, out);
+             return o;
+         }},
+        {"burr removal", true, false, [] {
+             Image src = index_image(45, 197, 2, RVX_BANDS_BINARY, 5);
+             Image out(0, 45, 197, 1, RVX_BANDS_BINARY);
+             Outcome o;
+             o.result = _rvCleanBurr1bitImg(src, 0, out, 0, 1, nullptr);
+             add_image(o, out);
+             return o;
+         }},
+        {"colour cleaning, rectangle", true, true, [] {
+             Image src = index_image(41, 171, 6, RVX_BANDS_LUT);
+             Image out(0, 41, 171, 1, RVX_BANDS_LUT);
+             long bands[1] = {0};
+             CLRect r = kRect;
+             Outcome o;
+             o.result = _rvCleaning8bitsImg(src, 0, out, bands, &r);
+             add_image(o, out);
+             return o;
+         }},
+        {"quantize, map, bits 5", true, true, [] { return quantize(true, 5); }},
+        {"quantize, photo, bits 8", true, true, [] { return quantize(false, 8); }},
+        // From 524,288 cells on the hue spaces count through their tables.
+        {"HSV statistic, map, tables", true, false, [] { return colour_statistic(CLR_HSV, true, 640, 821, nullptr); }},
+        {"HLS statistic, photo, tables", true, false, [] { return colour_statistic(CLR_HLS, false, 640, 821, nullptr); }},
+        {"HSV statistic, rectangle", true, false, [] { return colour_statistic(CLR_HSV, false, 61, 203, &kRect); }},
+        {"XYZ statistic, photo", true, false, [] { return colour_statistic(CLR_XYZ, false, 61, 203, nullptr); }},
+        {"LUV statistic, map", true, false, [] { return colour_statistic(CLR_LUV, true, 61, 203, &kRect); }},
+        {"segmentation, colour table", false, true, [] {
+             Image src = index_image(59, 181, 200, RVX_BANDS_LUT);
+             Image out(0, 59, 181, 3, RVX_BANDS_RGB);
+             CTypedPtrList<CPtrList, CSegLayInfo*> layers;
+             auto* layer = new CSegLayInfo;
+             layer->m_nParentNo = 0;
+             layer->m_SegOperLst.AddTail(new CSegOper(CLR_RGB, 0, 0, 40.0, 170.0));
+             layers.AddTail(layer);
+             long bands[3] = {0, 1, 2};
+             CLRect r = kRect;
+             Outcome o;
+             o.result = _rvHistoBasedClrSeg(src, out, &layers, 0, bands, 0, &r, 1);
+             _rvFreeSegLayInfoLst(&layers);
+             add_image(o, out);
+             return o;
+         }},
+        {"gray of a colour table", false, true, [] {
+             Image src = index_image(701, 403, 256, RVX_BANDS_LUT);
+             Image out(0, 701, 403, 1, RVX_BANDS_MULTI);
+             Outcome o;
+             o.result = _rvLutRGB2Gray(src, out, 0);
+             add_image(o, out);
+             return o;
+         }},
+        {"four-neighbour mean into another band", false, true, [] {
+             Image src = index_image(45, 131, 256, RVX_BANDS_MULTI);
+             Image out(0, 45, 131, 1, RVX_BANDS_MULTI);
+             Outcome o;
+             o.result = _rvAvg4Adjacent(src, 0, out, 0);
+             add_image(o, out);
+             return o;
+         }},
+        {"eight-neighbour mean, 16-bit cells into floats", false, true, [] {
+             Image src(3, 45, 131, 1, RVX_BANDS_MULTI);
+             std::mt19937 rng(3);
+             for (long y = 0; y < 45; ++y)
+                 for (long x = 0; x < 131; ++x) rvSetCell(src, 0, 0, y, x, rng() % 65536);
+             Image out(5, 45, 131, 1, RVX_BANDS_MULTI);
+             Outcome o;
+             o.result = _rvAvg8Adjacent(src, 0, out, 0);
+             add_image(o, out);
+             return o;
+         }},
+        {"colour cleaning into 16-bit RGB", false, true, [] {
+             Image src = index_image(41, 171, 6, RVX_BANDS_LUT);
+             Image out(3, 41, 171, 3, RVX_BANDS_RGB);
+             Outcome o;
+             o.result = _rvCleaning8bitsImg(src, 0, out, nullptr, nullptr);
+             add_image(o, out);
+             return o;
+         }},
+        {"quantize a colour table", false, true, [] {
+             Image src = index_image(53, 301, 256, RVX_BANDS_LUT);
+             Image out(0, 53, 301, 1, RVX_BANDS_LUT);
+             Outcome o;
+             o.result = _rvClrQuantize(src, out, 4, 0, 0, 0);
+             add_image(o, out);
+             return o;
+         }},
+    };
+}
+
+Outcome run_counted(const KernelCase& c) {
+    rvprep::testing::RecordingProgress progress;
+    rvprep::testing::ScopedHooks hooks(&progress);
+    Outcome o = c.run();
+    // The calls in order, without the start time the display is given.
+    for (const std::string& call : progress.calls)
+        if (call.rfind("SetSubProgressName", 0) != 0) o.progress.push_back(call);
+    return o;
+}
+
+TEST(VectorWidths, EveryKernelGivesThePlainRulesResult) {
+    for (const KernelCase& c : all_cases()) {
+        if (!c.vector_body) continue;
+        Outcome plain;
+        {
+            rvprep::cpu::ScopedLimit limit(rvprep::cpu::Width::plain);
+            plain = run_counted(c);
+        }
+        ASSERT_EQ(plain.result, 1) << c.name;
+        for (rvprep::cpu::Width w : {rvprep::cpu::Width::sse2, rvprep::cpu::Width::avx2}) {
+            rvprep::cpu::ScopedLimit limit(w);
+            EXPECT_TRUE(run_counted(c) == plain) << c.name << " at width " << static_cast<int>(w);
+        }
+    }
+}
+
+// Threads and strip lengths for one scope.
+struct ScopedStrips {
+    ScopedStrips(int threads, long lines) {
+        rvprep::set_threads(threads);
+        rvprep::strips::set_lines_per_strip(lines);
+    }
+    ~ScopedStrips() {
+        rvprep::set_threads(1);
+        rvprep::strips::set_lines_per_strip(0);
+    }
+};
+
+TEST(Strips, ManyThreadsAndStripsGiveTheBytesAndStepsOfOne) {
+    for (const KernelCase& c : all_cases()) {
+        if (!c.strips) continue;
+        const Outcome one = run_counted(c);
+        ASSERT_EQ(one.result, 1) << c.name;
+        for (int threads : {2, 5})
+            for (long lines : {1L, 7L}) {
+                ScopedStrips strips(threads, lines);
+                EXPECT_TRUE(run_counted(c) == one) << c.name << ": " << threads << " threads, strips of " << lines;
+            }
+    }
+}
+
+// A stop asked after k steps ends every strip kernel with 0 after exactly k
+// steps, on many threads as on one.
+TEST(Strips, AStopEndsTheCallAfterTheStepsSoFar) {
+    for (const KernelCase& c : all_cases())
+        for (int threads : {1, 4}) {
+            if (!c.strips) continue;
+            ScopedStrips strips(threads, 3);
+            rvprep::testing::RecordingProgress progress(5);
+            rvprep::testing::ScopedHooks hooks(&progress);
+            EXPECT_EQ(c.run().result, 0) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(progress.steps, 5) << c.name << ", " << threads << " threads";
+        }
+}
+
+}  // namespace
