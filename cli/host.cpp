@@ -33,7 +33,10 @@ int StderrBox::show(const char* text, unsigned type, unsigned) {
     const unsigned icon = type & 0xF0u;
     if (icon == MB_ICONERROR) ++errors;
     if (icon == MB_ICONWARNING) ++warnings;
-    std::fprintf(stderr, "[%s] %s\n", kind_of(type), text ? text : "");
+    const std::string original = text ? text : "";
+    const std::string shown_text = rvprep::host::translate(original, language);
+    shown.push_back({kind_of(type), shown_text, original});
+    std::fprintf(stderr, "[%s] %s\n", kind_of(type), shown_text.c_str());
     if ((type & 0x0Fu) != MB_OKCANCEL) return IDOK;
 
     if (policy.assume_ok) {
@@ -41,11 +44,14 @@ int StderrBox::show(const char* text, unsigned type, unsigned) {
         return IDOK;
     }
     if (::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO)) {
-        std::fprintf(stderr, "  OK or Cancel? [o/C] ");
+        // y, o or Enter answer OK; anything else Cancel.
+        std::fprintf(stderr, "%s", language == rvprep::host::Language::chinese
+                                       ? "  确认还是取消？[Y/n，回车即确认] "
+                                       : "  OK or Cancel? [Y/n, Enter for OK] ");
         std::fflush(stderr);
         std::string answer;
-        if (std::getline(std::cin, answer) && !answer.empty() &&
-            (answer[0] == 'o' || answer[0] == 'O' || answer[0] == 'y' || answer[0] == 'Y')) {
+        if (std::getline(std::cin, answer) &&
+            (answer.empty() || answer[0] == 'o' || answer[0] == 'O' || answer[0] == 'y' || answer[0] == 'Y')) {
             return IDOK;
         }
         cancelled = true;
@@ -56,7 +62,25 @@ int StderrBox::show(const char* text, unsigned type, unsigned) {
     return IDCANCEL;
 }
 
-Host::Host() : call_context_({nullptr, &stop_request(), &box}) {}
+void TranslatedProgress::start() { display_.start(); }
+void TranslatedProgress::end() { display_.end(); }
+void TranslatedProgress::main_name(const char* t) {
+    display_.main_name(rvprep::host::translate(t ? t : "", language).c_str());
+}
+void TranslatedProgress::sub_name(const char* t) {
+    display_.sub_name(rvprep::host::translate(t ? t : "", language).c_str());
+}
+void TranslatedProgress::range(int low, int high) { display_.range(low, high); }
+void TranslatedProgress::step(int s) { display_.step(s); }
+void TranslatedProgress::step_it() { display_.step_it(); }
+bool TranslatedProgress::stop_requested() { return display_.stop_requested(); }
+
+Host::Host(rvprep::host::Language lang)
+    : progress(rvprep::progress_sink()), call_context_({&progress, &stop_request(), &box}) {
+    language = lang;
+    box.language = lang;
+    progress.language = lang;
+}
 
 int exit_code(int code) { return code != rvprep::host::kExitOk && stop_signal() ? 128 + stop_signal() : code; }
 
@@ -66,5 +90,7 @@ void Host::assume_ok(bool yes, const char* flag) {
 }
 
 bool Host::cancelled() const { return box.cancelled; }
+
+std::vector<rvprep::host::LibraryMessage> Host::messages() const { return box.shown; }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "context.h"
 #include "hooks.h"
@@ -24,24 +25,48 @@ class StderrBox final : public rvprep::MessageBoxHook {
 public:
     int show(const char* text, unsigned type, unsigned help_id) override;
     QuestionPolicy policy;
+    rvprep::host::Language language = rvprep::host::Language::english;
+    std::vector<rvprep::host::LibraryMessage> shown;
     int errors = 0;
     int warnings = 0;
     bool cancelled = false;  // a question was answered Cancel
 };
 
-// The command's context: installs its call context (its message box and
-// the signals' stop request, with the store's own progress display) for the
-// life of the command; results go to stdout, status lines to stderr.
+// Forwards to the store's own progress display (a bar on stderr when it is
+// a terminal), with the titles in the chosen language. The stop comes from
+// the signals' stop request in the command's call context.
+class TranslatedProgress final : public rvprep::ProgressSink {
+public:
+    explicit TranslatedProgress(rvprep::ProgressSink& display) : display_(display) {}
+    rvprep::host::Language language = rvprep::host::Language::english;  // of the titles
+    void start() override;
+    void end() override;
+    void main_name(const char* t) override;
+    void sub_name(const char* t) override;
+    void range(int low, int high) override;
+    void step(int s) override;
+    void step_it() override;
+    bool stop_requested() override;
+
+private:
+    rvprep::ProgressSink& display_;
+};
+
+// The command's context: installs its call context (its message box, its
+// progress and the signals' stop request) for the life of the command;
+// results go to stdout, status lines to stderr.
 class Host final : public rvprep::host::Context {
 public:
-    Host();
+    explicit Host(rvprep::host::Language language);
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
     void assume_ok(bool yes, const char* flag) override;
     bool cancelled() const override;
+    std::vector<rvprep::host::LibraryMessage> messages() const override;
 
     StderrBox box;
+    TranslatedProgress progress;
 
 private:
     rvprep::ScopedCallContext call_context_;

@@ -5,6 +5,7 @@
 // library's messages appear on stderr with their kind, the operation adds a
 // one-line status, and the exit code tells the outcome (0 done, 1 failed,
 // 2 usage error, 130 stopped by Ctrl-C, 143 by SIGTERM).
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -85,9 +86,35 @@ bool make_call(const Words& w, host::Call& call, std::string& error) {
     return true;
 }
 
+
+// Takes --lang en|zh (or --lang=...) out of the words, wherever it stands;
+// false when its value is neither.
+bool take_language(std::vector<char*>& words, std::string& lang) {
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string w = words[i];
+        if (w == "--lang" && i + 1 < words.size()) {
+            lang = words[i + 1];
+            words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i) + 2);
+        } else if (w.rfind("--lang=", 0) == 0) {
+            lang = w.substr(7);
+            words.erase(words.begin() + static_cast<long>(i));
+        } else {
+            continue;
+        }
+        return lang == "en" || lang == "zh";
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<char*> words(argv, argv + argc);
+    std::string lang;
+    if (!take_language(words, lang)) {
+        std::fprintf(stderr, "rvprep: --lang is en or zh; not %s\n", lang.c_str());
+        return host::kExitUsage;
+    }
     CLI::App app{
         "rvprep: raster image preprocessing for scanned maps and remote-sensing images.\n"
         "Reads and writes GeoTIFF (.tif), PNG (.png) and the native .rvx; reads JPEG (.jpg).",
@@ -97,7 +124,9 @@ int main(int argc, char** argv) {
         "  rvprep demo demo-output                      generate a sample map and run every step on it\n"
         "  rvprep info demo-output/map.png              describe an image\n"
         "  rvprep quantize demo-output/map.png q.tif --bits 4\n"
-        "Each subcommand's --help shows its own example.");
+        "Each subcommand's --help shows its own example.\n"
+        "The library's messages are shown in English; --lang zh (or a locale LANG=zh_*) shows their original\n"
+        "Chinese, --lang en forces English.");
     app.require_subcommand(1);
     app.fallthrough(false);
 
@@ -127,7 +156,7 @@ int main(int argc, char** argv) {
     add_operation(app, serve.name, serve, chosen);
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
@@ -138,7 +167,7 @@ int main(int argc, char** argv) {
     }
     if (!chosen->op) return host::kExitUsage;
     cli::install_stop_signals();
-    cli::Host context;
+    cli::Host context(host::choose_language(lang.empty() ? nullptr : lang.c_str()));
     host::Call call;
     std::string error;
     if (!make_call(*chosen, call, error)) {

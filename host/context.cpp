@@ -24,6 +24,25 @@ bool Context::stopped() const { return rvprep::stop_requested(); }
 
 bool Context::cancelled() const { return false; }
 
+std::vector<LibraryMessage> Context::messages() const { return {}; }
+
+namespace {
+
+std::string one_line(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n' || c == '\t') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
 int Context::finish(const std::string& operation, int result, const std::string& done_text) {
     if (result) {
         status(operation, done_text);
@@ -35,6 +54,14 @@ int Context::finish(const std::string& operation, int result, const std::string&
     }
     if (cancelled()) {
         status(operation, "cancelled at the question; nothing was written");
+        return kExitFailed;
+    }
+    const std::vector<LibraryMessage> shown = messages();
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        if (it->kind != "error") continue;
+        std::string said = one_line(it->text);
+        if (it->text != it->original) said += " [" + one_line(it->original) + "]";
+        status(operation, "failed: " + said + "; nothing was written");
         return kExitFailed;
     }
     status(operation, "failed; nothing was written");

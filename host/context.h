@@ -13,8 +13,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "texts.h"
 
 namespace rvprep::host {
+
+// A message of the library as the host showed it.
+struct LibraryMessage {
+    std::string kind;      // error, warning, info, message
+    std::string text;      // as shown, in the chosen language
+    std::string original;  // the library's own text
+};
 
 enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitStopped = 130 };
 
@@ -35,9 +45,17 @@ public:
     // A question was answered Cancel during the call.
     virtual bool cancelled() const;
 
+    // The library's messages shown during the call, in order.
+    virtual std::vector<LibraryMessage> messages() const;
+
     // The exit code for a library result and its status line: `done_text`
-    // on success, else whether the user stopped, cancelled or it failed.
+    // on success, else whether the user stopped, cancelled or it failed
+    // (with the library's last error, in the chosen language and in its
+    // original text).
     int finish(const std::string& operation, int result, const std::string& done_text);
+
+    // The language the library's texts are shown in.
+    Language language = Language::english;
 };
 
 // printf into a std::string.

@@ -50,6 +50,14 @@ std::function<Image(const Call&, Context&, rvx* src)> kernel_step(const std::str
     };
 }
 
+void add_messages(nlohmann::json& result, const Context& ctx) {
+    const std::vector<LibraryMessage> shown = ctx.messages();
+    if (shown.empty()) return;
+    nlohmann::json list = nlohmann::json::array();
+    for (const LibraryMessage& m : shown) list.push_back({{"kind", m.kind}, {"text", m.text}, {"original", m.original}});
+    result["messages"] = list;
+}
+
 Arg rect_arg(const std::string& help) {
     Arg a{"rect", ArgType::numbers, help};
     a.min_items = a.max_items = 4;

@@ -51,6 +51,11 @@ Arg rect_arg(const std::string& help);
 Arg clip_arg();
 int rect_checked(Context& ctx, const Operation& op, const Call& call, rvx* img, std::optional<CLRect>& rect);
 
+// Adds the library's messages of the call to a --json result, each with
+// its kind, its text as shown and its original text ("messages"; nothing
+// when there were none).
+void add_messages(nlohmann::json& result, const Context& ctx);
+
 // The refusal of an input that is not a colour-table image.
 extern const char* const kNotColourTable;
 

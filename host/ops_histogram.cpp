@@ -46,6 +46,7 @@ int run_histogram(const Call& call, Context& ctx) {
         j["file"] = input;
         j["space"] = h.space;
         j["channels"] = histograms_json(h);
+        add_messages(j, ctx);
         ctx.print(j.dump(2) + "\n");
     } else {
         std::string t;
@@ -98,6 +99,7 @@ int run_census(const Call& call, Context& ctx) {
             j["entries"].push_back(
                 {{"index", i}, {"rgb", {c.lutRed[i], c.lutGreen[i], c.lutBlue[i]}}, {"cells", c.colorCells[k]}});
         }
+        add_messages(j, ctx);
         ctx.print(j.dump(2) + "\n");
     } else {
         std::string t = format("%d of %d table entries in use; %lld cells counted, area %d, peak %u\n", c.colorCount,

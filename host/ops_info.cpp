@@ -38,6 +38,7 @@ int run_info(const Call& call, Context& ctx) {
         j["control_points"].push_back({{"pixel", p}, {"line", l}, {"x", x}, {"y", y}, {"on", on}});
     }
     if (call.flag("json")) {
+        add_messages(j, ctx);
         ctx.print(j.dump(2) + "\n");
         return kExitOk;
     }

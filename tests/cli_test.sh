@@ -327,12 +327,18 @@ stop)
         expect_in "stopped by the user" "$err"
         expect_files "$tmp"
     done
+    # The library's failure text, in English by default and in its original
+    # Chinese with LANG=zh_* or --lang zh.
     out=$(with_pending_signal INT "$rvprep" quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
+    expect_in "[error] Colour quantization failed!" "$out"
+    out=$(LANG=zh_CN.UTF-8 with_pending_signal INT "$rvprep" quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
     expect_in "[error] 颜色量化失败!" "$out"
+    out=$(LANG=zh_CN.UTF-8 with_pending_signal INT "$rvprep" --lang en quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
+    expect_in "[error] Colour quantization failed!" "$out"
     out=$(with_pending_signal TERM "$rvprep" quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
     rc=$?
     expect_rc 143 "quantize stopped by SIGTERM"
-    expect_in "[error] 颜色量化失败!" "$out"
+    expect_in "[error] Colour quantization failed!" "$out"
     expect_files "$tmp"
     # A Ctrl-C the parent ignores stays ignored, as for a background job.
     out=$( (trap '' INT; with_pending_signal INT "$rvprep" quantize "$demo/map.png" "$tmp/q.tif") 2>&1)
@@ -361,34 +367,48 @@ question)
     need_demo
     run clean-binary "$demo/ink-binary.png" "$tmp/c.tif" </dev/null
     expect_rc 1 "clean-binary of a band not marked binary"
-    expect_in "[warning] 波段信息指示该图像不是二值图." "$err"
+    expect_in "[warning] The band information says this image is not binary." "$err"
     expect_in "answered Cancel" "$err"
     expect_in "cancelled" "$err"
     expect_files "$tmp"
     run deburr "$demo/ink-binary.png" "$tmp/d.tif" --assume-binary </dev/null
     expect_rc 0 "deburr --assume-binary"
     expect_in "answered OK" "$err"
+    expect_in "[info] File saved to:" "$err"
+    run deburr "$demo/ink-binary.png" "$tmp/d.tif" --assume-binary --lang zh </dev/null
+    expect_in "[warning] 波段信息指示该图像不是二值图." "$err"
     expect_in "[info] 文件保存到：" "$err"
     run info "$tmp/d.tif"
     expect_in "binary (bands-info code 0)" "$out"
     # On a terminal the question is asked there: "o" answers OK, anything
     # else Cancel.
     if command -v script >/dev/null; then
-        for answer in o n; do
-            printf '%s\n' "$answer" | script -qec "'$rvprep' clean-binary '$demo/ink-binary.png' '$tmp/t-$answer.tif'" \
+        # y, o and Enter answer OK; anything else Cancel. The question is
+        # asked in the chosen language.
+        for answer in o y "" n; do
+            name=t-${answer:-enter}
+            printf '%s\n' "$answer" | script -qec "'$rvprep' clean-binary '$demo/ink-binary.png' '$tmp/$name.tif'" \
                 /dev/null >"$errfile" 2>&1
             rc=$?
             err=$(cat "$errfile")
+            expect_in "The band information says this image is not binary." "$err"
             expect_in "OK or Cancel?" "$err"
-            if [ "$answer" = o ]; then
-                expect_rc 0 "clean-binary answered OK on a terminal"
-                [ -s "$tmp/t-o.tif" ] || fail "OK on a terminal wrote nothing"
+            if [ "$answer" != n ]; then
+                expect_rc 0 "clean-binary answered '$answer' on a terminal"
+                [ -s "$tmp/$name.tif" ] || fail "'$answer' on a terminal wrote nothing"
             else
                 expect_rc 1 "clean-binary answered Cancel on a terminal"
-                [ ! -e "$tmp/t-n.tif" ] || fail "Cancel on a terminal wrote a file"
+                [ ! -e "$tmp/$name.tif" ] || fail "Cancel on a terminal wrote a file"
+                expect_in "cancelled at the question" "$err"
             fi
+            rm -f "$tmp/$name.tif"
         done
-        rm -f "$tmp/t-o.tif"
+        printf 'n\n' | LANG=zh_CN.UTF-8 script -qec "'$rvprep' clean-binary '$demo/ink-binary.png' '$tmp/zh.tif'" \
+            /dev/null >"$errfile" 2>&1
+        err=$(cat "$errfile")
+        expect_in "波段信息指示该图像不是二值图." "$err"
+        expect_in "确认还是取消？" "$err"
+        [ ! -e "$tmp/zh.tif" ] || fail "Cancel in Chinese wrote a file"
     fi
     # A band marked binary asks nothing.
     run clean-binary "$demo/ink-binary.tif" "$tmp/e.tif" </dev/null
@@ -432,6 +452,16 @@ $a
 $b"
     run template show "$demo/map.png"
     expect_rc 1 "template show of a non-template"
+    # A damaged template is refused with the library's warning, in English
+    # by default and in Chinese when asked.
+    damaged="$(dirname "$0")/data/seg_tem/refused-huge-layer-count.tem"
+    run template show "$damaged"
+    expect_rc 1 "template show of a damaged template"
+    expect_in "[warning] The template file's data is damaged." "$err"
+    run template show "$damaged" --lang zh
+    expect_in "[warning] 模板文件数据错误。" "$err"
+    run --lang fr template show "$damaged"
+    expect_rc 2 "--lang fr"
     printf '{"layers": [{"conditions": [{"space": "cmyk", "range": [0, 1]}]}]}' >"$tmp/bad.json"
     run template build "$tmp/bad.json" "$tmp/bad.tem"
     expect_rc 1 "an unknown colour space name"
@@ -507,7 +537,7 @@ operations)
     [ "$(json "$out" 'j["luv"]["L*"], len(j)')" = "-16.0 11" ] || fail "colour in every space: $out"
     run clean-colour "$demo/quantized.png" "$tmp/cc.rvx"
     expect_rc 0 clean-colour
-    expect_in "[info] 文件保存到：" "$err"
+    expect_in "[info] File saved to:" "$err"
 
     # The options that choose what is read, on images small enough to work
     # out by hand.

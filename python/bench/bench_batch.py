@@ -1,5 +1,5 @@
 """Batch speed-up per worker: 64 map sheets of 4096 x 4096 through
-quantize -> segment -> binarize -> clean-binary -> deburr on a LocalCluster
+quantize -> segment (mask) -> clean-binary -> deburr on a LocalCluster
 of 1, 2, 4 and 8 worker processes (one thread each).
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_batch.py [--sheets 64] [--side 4096]
@@ -53,10 +53,9 @@ def main():
             rvprep.from_array(sheet(o.side, k)).save(path)
         inputs.append(path)
     rvprep.Template([rvprep.Layer("blue", [rvprep.Condition("hsv", 0, (200, 260))])]).save(os.path.join(root, "ink.tem"))
-    steps = batch.check_steps([{"operation": "quantize", "args": {"bits": 8}},
-                               {"operation": "segment", "args": {"template": "ink.tem", "layer": 0, "lut": True}},
-                               {"operation": "binarize"}, {"operation": "clean-binary"}, {"operation": "deburr"}], root)
-    clusters = {n: LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
+    pipeline = {"steps": [{"op": "quantize", "bits": 8}, {"op": "segment", "template": "ink.tem", "layer": 0, "mask": True},
+                          {"op": "clean-binary"}, {"op": "deburr"}]}
+    clusters = {n: LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=":0",
                                 silence_logs=50) for n in counts}
     clients = {n: Client(c) for n, c in clusters.items()}
     times = {n: [] for n in counts}
@@ -67,7 +66,7 @@ def main():
             for n in order:
                 out = os.path.join(root, "out%d" % n)
                 t0 = time.perf_counter()
-                results = batch.run(inputs, steps, out, force=True, quiet=True, client=clients[n])
+                results = batch.run(inputs, pipeline, out, base=root, force=True, quiet=True, client=clients[n])
                 times[n].append(time.perf_counter() - t0)
                 assert all(r["status"] == "done" for r in results), results
                 print("repetition %d, %d worker(s): %.2f s" % (rep + 1, n, times[n][-1]), file=sys.stderr)

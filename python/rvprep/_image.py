@@ -216,7 +216,7 @@ def open(path, kind=None) -> Image:  # noqa: A001 - the package's own open
     Example::
 
         >>> sheet = rvprep.open("sheet.tif")       # doctest: +SKIP
-        >>> rgb = sheet.array                       # (3, lines, cells) uint8
+        >>> rgb = sheet.array          # (3, lines, cells) uint8   # doctest: +SKIP
     """
     img = Image(_rvprep.Image.open(str(path)))
     if kind is not None:

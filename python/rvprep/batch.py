@@ -14,24 +14,19 @@ cannot be read or processed fails its own task, named with the reason; the
 other files go on. The exit code is 0 when every file is done or skipped,
 1 when any failed, 2 for a usage error.
 
-The pipeline is JSON: a list of steps, each an operation of the rvprep
-command and its arguments under the command's option names::
+The pipeline is the JSON description ``rvprep run`` reads, run by the same
+runner (docs/pipeline.md): steps run one after another on the image in
+memory, each an operation with its arguments named as the command's options
+without their dashes, file names relative to the pipeline file::
 
     {"steps": [
-      {"operation": "quantize", "args": {"bits": 8}},
-      {"operation": "segment", "args": {"template": "ink.tem", "layer": 1, "lut": true}},
-      {"operation": "binarize"},
-      {"operation": "clean-binary"},
-      {"operation": "deburr"}
+      {"op": "quantize", "bits": 8},
+      {"op": "segment", "template": "ink.tem", "layer": 1, "mask": true},
+      {"op": "clean-binary"},
+      {"op": "deburr"}
     ]}
 
-Operations: quantize (bits, bands), segment (template, layer, conditions,
-lut, bands), binarize (kept cells, those not white, set to 255), clean-binary
-and deburr (band, assume-binary), clean-colour (band), gray (bands), smooth
-(neighbours, band, float). Each step gets the image the step before made;
-paths in the pipeline are relative to the pipeline file. The last image is
-written with the input's control points and georeference (coordinate system,
-geotransform, metadata), as the command's jobs carry them.
+Each file gives the output ``rvprep run PIPELINE FILE OUTPUT`` gives.
 """
 
 import argparse
@@ -42,18 +37,6 @@ import os
 import sys
 import time
 
-import numpy as np
-
-STEPS = {
-    "quantize": ("bits", "bands"),
-    "segment": ("template", "layer", "conditions", "lut", "bands"),
-    "binarize": (),
-    "clean-binary": ("band", "assume-binary"),
-    "deburr": ("band", "assume-binary"),
-    "clean-colour": ("band",),
-    "gray": ("bands",),
-    "smooth": ("neighbours", "band", "float"),
-}
 FORMATS = ("tif", "png", "rvx")
 
 
@@ -61,83 +44,40 @@ class PipelineError(ValueError):
     """A pipeline description that cannot run."""
 
 
+def check_pipeline(data, base="."):
+    """The pipeline as JSON text, checked as ``rvprep run`` checks it (each
+    error names the step and the field); ``data`` is a dict or JSON text,
+    ``base`` the folder relative file names are read from."""
+    from . import _rvprep
+    text = data if isinstance(data, str) else json.dumps(data)
+    error = _rvprep.check_pipeline(text, os.path.abspath(base))
+    if error:
+        raise PipelineError(error)
+    return text
+
+
 def load_pipeline(path):
-    """The checked steps of a pipeline file: [(operation, args), ...]."""
+    """(JSON text, base folder) of a pipeline file, checked."""
     try:
         with open(path, encoding="utf-8") as f:
-            data = json.load(f)
-    except (OSError, ValueError) as e:
+            text = f.read()
+    except OSError as e:
         raise PipelineError("cannot read the pipeline %s: %s" % (path, e)) from None
-    return check_steps(data, os.path.dirname(os.path.abspath(path)))
+    base = os.path.dirname(os.path.abspath(path))
+    return check_pipeline(text, base), base
 
 
-def check_steps(data, base="."):
-    steps = data.get("steps") if isinstance(data, dict) else data
-    if not isinstance(steps, list) or not steps:
-        raise PipelineError('a pipeline is a non-empty list of steps, or an object with one under "steps"')
-    out = []
-    for k, step in enumerate(steps, 1):
-        if not isinstance(step, dict) or step.get("operation") not in STEPS:
-            raise PipelineError("step %d: \"operation\" must be one of %s" % (k, ", ".join(STEPS)))
-        op = step["operation"]
-        args = dict(step.get("args", {}))
-        unknown = sorted(set(args) - set(STEPS[op]))
-        if unknown:
-            raise PipelineError("step %d (%s): unknown argument(s) %s; it takes %s"
-                                % (k, op, ", ".join(unknown), ", ".join(STEPS[op]) or "none"))
-        if op == "segment":
-            if "template" not in args:
-                raise PipelineError("step %d (segment): a template is needed" % k)
-            args["template"] = os.path.join(base, args["template"])
-            if not os.path.exists(args["template"]):
-                raise PipelineError("step %d (segment): no template %s" % (k, args["template"]))
-        out.append((op, args))
-    return out
-
-
-def _binarize(img):
-    """Kept cells (not white) set to 255, white cells 0, as a binary image."""
+def _complete(path):
+    """An output that opens as an image is complete: outputs are renamed
+    into place whole."""
     import rvprep
-    if img.kind == "binary":
-        return img
-    if img.kind == "lut":
-        white = (img.lut == 255).all(axis=1)
-        mask = ~white[img.array.astype(np.intp)]
-    elif img.bands >= 3:
-        a = img.array
-        mask = ~((a[0] == 255) & (a[1] == 255) & (a[2] == 255))
-    else:
-        mask = img.band(0) < 255
-    return rvprep.from_array(mask.astype(np.uint8) * 255, kind="binary")
-
-
-def run_steps(img, steps):
-    """The image the pipeline makes of an Image."""
-    import rvprep
-    for op, a in steps:
-        if op == "quantize":
-            idx, pal = rvprep.quantize(img, a.get("bits", 8), bands=a.get("bands"))
-            img = rvprep.from_array(idx, lut=pal)
-        elif op == "segment":
-            template = rvprep.Template.read(a["template"])
-            result = rvprep.segment(img, template, a.get("layer", 0), conditions=a.get("conditions"),
-                                    lut_output=bool(a.get("lut")), bands=a.get("bands", (0, 1, 2)))
-            img = rvprep.from_array(result[0], lut=result[1]) if a.get("lut") else rvprep.from_array(result)
-        elif op == "binarize":
-            img = _binarize(img)
-        elif op in ("clean-binary", "deburr"):
-            fn = rvprep.clean_binary if op == "clean-binary" else rvprep.deburr
-            img = rvprep.from_array(fn(img, band=a.get("band", 0), assume_binary=bool(a.get("assume-binary"))),
-                                    kind="binary")
-        elif op == "clean-colour":
-            img = rvprep.from_array(rvprep.clean_colour(img, band=a.get("band", 0)), lut=img.lut)
-        elif op == "gray":
-            img = rvprep.from_array(rvprep.gray(img, bands=a.get("bands", (0, 1, 2))))
-        elif op == "smooth":
-            dtype = np.float32 if a.get("float") else None
-            img = rvprep.from_array(rvprep.smooth(img, neighbours=a.get("neighbours", 8), band=a.get("band", 0),
-                                                  dtype=dtype))
-    return img
+    if not os.path.exists(path):
+        return False
+    try:
+        rvprep.open(path)
+        return True
+    except rvprep.Error:
+        return False
 
 
 def output_path(path, outdir, fmt):
@@ -145,25 +85,20 @@ def output_path(path, outdir, fmt):
     return os.path.join(outdir, "%s.%s" % (stem, fmt))
 
 
-def run_file(path, steps, outdir, fmt="tif", force=False):
-    """One task: the pipeline over one file. Returns a dict with input,
-    output, status ('done' or 'skipped') and seconds; raises with the file
-    named when the file cannot be read or processed."""
-    import rvprep
+def run_file(path, pipeline, base, outdir, fmt="tif", force=False, kind=None):
+    """One task: the pipeline (JSON text, relative names from ``base``) over
+    one file. Returns a dict with input, output, status ('done' or
+    'skipped') and seconds; raises with the file named when the file cannot
+    be read or processed."""
+    from . import _rvprep
     out = output_path(path, outdir, fmt)
-    if not force and os.path.exists(out):
+    if not force and _complete(out):
         return {"input": path, "output": out, "status": "skipped", "seconds": 0.0}
     t0 = time.perf_counter()
-    try:
-        src = rvprep.open(path)
-        result = run_steps(src, steps)
-        if len(src.gcps):
-            result.gcps = src.gcps
-        result.copy_georeference_from(src, new_colour_table=any(op == "quantize" for op, _ in steps))
-        result.save(out)
-    except Exception as e:  # the task fails with the file named
-        text = str(e)
-        raise RuntimeError(text if path in text else "%s: %s" % (path, text)) from e
+    code, _, status, messages = _rvprep.run_pipeline(pipeline, base, path, out, kind, None)
+    if code != 0:
+        text = "; ".join(status + messages) or "the pipeline failed"
+        raise RuntimeError(text if path in text else "%s: %s" % (path, text))
     return {"input": path, "output": out, "status": "done", "seconds": time.perf_counter() - t0}
 
 
@@ -212,11 +147,14 @@ class _Bar:
             sys.stderr.write("\n")
 
 
-def run(inputs, steps, outdir, *, scheduler=None, workers=4, fmt="tif", force=False, quiet=False, report=None,
-        client=None):
-    """Runs the pipeline over the inputs; returns the per-file results (a
-    failed file has status 'failed' and its error). ``client``: a
-    distributed Client to use (and leave open) instead of making one."""
+def run(inputs, pipeline, outdir, *, base=".", scheduler=None, workers=4, fmt="tif", force=False, quiet=False,
+        report=None, client=None, kind=None):
+    """Runs the pipeline (a dict or JSON text; relative names from ``base``)
+    over the inputs; returns the per-file results (a failed file has status
+    'failed' and its error). ``client``: a distributed Client to use (and
+    leave open) instead of making one."""
+    pipeline = check_pipeline(pipeline, base)
+    base = os.path.abspath(base)
     from distributed import Client, LocalCluster, as_completed
     os.makedirs(outdir, exist_ok=True)
     own = client is None
@@ -227,14 +165,15 @@ def run(inputs, steps, outdir, *, scheduler=None, workers=4, fmt="tif", force=Fa
     else:
         # A failed file is reported here once; the workers' own log of it
         # would say the same again.
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                                silence_logs=logging.CRITICAL)
         client = Client(cluster)
     results = []
     bar = _Bar(len(inputs), quiet)
     try:
-        futures = {client.submit(run_file, p, steps, outdir, fmt, force, key="rvprep-%d-%s" % (k, os.path.basename(p)),
-                                 pure=False): p for k, p in enumerate(inputs)}
+        futures = {client.submit(run_file, p, pipeline, base, outdir, fmt, force, kind,
+                                 key="rvprep-%d-%s" % (k, os.path.basename(p)), pure=False): p
+                   for k, p in enumerate(inputs)}
         for future in as_completed(futures):
             path = futures[future]
             try:
@@ -275,10 +214,12 @@ def main(argv=None):
     parser.add_argument("--format", choices=FORMATS, default="tif", help="output file type (default tif)")
     parser.add_argument("--force", action="store_true", help="redo inputs whose output exists")
     parser.add_argument("--report", help="write the per-file results as JSON to this file")
+    parser.add_argument("--kind", choices=("binary", "gray", "multi", "rgb", "lut"),
+                        help="read the inputs as this kind, as the command's --kind")
     parser.add_argument("--quiet", "-q", action="store_true", help="print failures only")
     o = parser.parse_args(argv)
     try:
-        steps = load_pipeline(o.pipeline)
+        pipeline, base = load_pipeline(o.pipeline)
     except PipelineError as e:
         print("rvprep batch: %s" % e, file=sys.stderr)
         return 2
@@ -289,8 +230,8 @@ def main(argv=None):
     if o.workers < 1:
         print("rvprep batch: --workers is 1 or more", file=sys.stderr)
         return 2
-    results = run(inputs, steps, o.output, scheduler=o.scheduler, workers=o.workers, fmt=o.format, force=o.force,
-                  quiet=o.quiet, report=o.report)
+    results = run(inputs, pipeline, o.output, base=base, scheduler=o.scheduler, workers=o.workers, fmt=o.format,
+                  force=o.force, quiet=o.quiet, report=o.report, kind=o.kind)
     counts = {s: sum(r["status"] == s for r in results) for s in ("done", "skipped", "failed")}
     print("rvprep batch: %d files: %d done, %d skipped, %d failed" % (len(results), counts["done"], counts["skipped"],
                                                                      counts["failed"]), file=sys.stderr)

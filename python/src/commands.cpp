@@ -8,6 +8,7 @@
 
 #include "context.h"
 #include "host/context.h"
+#include "host/pipeline.h"
 #include "host/registry.h"
 
 namespace rvpy {
@@ -81,6 +82,36 @@ py::tuple run_operation(const std::string& name, const std::string& args_json, p
     Call py_call(std::move(progress), false);
     Collecting context(py_call);
     const int code = py_call.run([&] { return host::run(*op, call, context); });
+    return py::make_tuple(code, context.printed, context.statuses, py_call.messages());
+}
+
+// The error of a pipeline description (JSON text), or "" when it can run.
+std::string check_pipeline(const std::string& json_text, const std::string& base_dir) {
+    host::Pipeline pipeline;
+    std::string error;
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(json_text);
+    } catch (const std::exception& e) {
+        return std::string("not JSON: ") + e.what();
+    }
+    return host::parse_pipeline(j, base_dir, pipeline, error) ? std::string() : error;
+}
+
+// Runs a pipeline on one input into one output, as `rvprep run` does.
+py::tuple run_pipeline(const std::string& json_text, const std::string& base_dir, const std::string& input,
+                       const std::string& output, std::optional<std::string> kind, py::object progress) {
+    host::Pipeline pipeline;
+    std::string error;
+    if (!host::parse_pipeline(nlohmann::json::parse(json_text), base_dir, pipeline, error))
+        throw py::value_error(error);
+    host::PipelineRun run;
+    run.input = input;
+    run.output = output;
+    run.kind = kind;
+    Call py_call(std::move(progress), false);
+    Collecting context(py_call);
+    const int code = py_call.run([&] { return host::run_pipeline(pipeline, context, run); });
     return py::make_tuple(code, context.printed, context.statuses, py_call.messages());
 }
 

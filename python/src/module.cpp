@@ -69,4 +69,6 @@ PYBIND11_MODULE(_rvprep, m) {
     m.def("save_template", &rvpy::save_template);
     m.def("operations_json", &rvpy::operations_json);
     m.def("run_operation", &rvpy::run_operation);
+    m.def("check_pipeline", &rvpy::check_pipeline);
+    m.def("run_pipeline", &rvpy::run_pipeline);
 }

@@ -38,5 +38,8 @@ void save_template(py::list layers, const std::string& path);
 // The command's operations (commands.cpp).
 std::string operations_json();
 py::tuple run_operation(const std::string& name, const std::string& args_json, py::object progress);
+std::string check_pipeline(const std::string& json_text, const std::string& base_dir);
+py::tuple run_pipeline(const std::string& json_text, const std::string& base_dir, const std::string& input,
+                       const std::string& output, std::optional<std::string> kind, py::object progress);
 
 }  // namespace rvpy

@@ -14,11 +14,10 @@ from rvprep import batch
 from conftest import map_like
 
 PIPELINE = {"steps": [
-    {"operation": "quantize", "args": {"bits": 6}},
-    {"operation": "segment", "args": {"template": "ink.tem", "layer": 1, "lut": True}},
-    {"operation": "binarize"},
-    {"operation": "clean-binary"},
-    {"operation": "deburr"},
+    {"op": "quantize", "bits": 6},
+    {"op": "segment", "template": "ink.tem", "layer": 1, "mask": True},
+    {"op": "clean-binary"},
+    {"op": "deburr"},
 ]}
 
 
@@ -27,16 +26,6 @@ def ink():
         rvprep.Layer("dark", [rvprep.Condition("hsv", 2, (0, 200))]),
         rvprep.Layer("blue", [rvprep.Condition("hsv", 0, (200, 260))], parent=1),
     ])
-
-
-def expected(path, tmp_path):
-    """The same pipeline by single calls."""
-    src = rvprep.open(path)
-    idx, pal = rvprep.quantize(src, bits=6)
-    kept, table = rvprep.segment(rvprep.from_array(idx, lut=pal), ink(), 1, lut_output=True)
-    white = (table == 255).all(axis=1)
-    mask = rvprep.from_array((~white[kept]).astype(np.uint8) * 255, kind="binary")
-    return rvprep.deburr(rvprep.from_array(rvprep.clean_binary(mask), kind="binary"))
 
 
 @pytest.fixture
@@ -66,7 +55,7 @@ def run_batch(tmp_path, *extra):
                           capture_output=True, text=True, env=env, timeout=300)
 
 
-def test_a_batch_on_four_workers_fails_only_the_corrupt_file_and_a_rerun_does_nothing(sheets):
+def test_a_batch_on_four_workers_fails_only_the_corrupt_file_and_a_rerun_does_nothing(sheets, command):
     first = run_batch(sheets)
     assert first.returncode == 1, first.stderr
     assert "sheet07.tif" in first.stdout and "FAILED" in first.stdout
@@ -77,9 +66,11 @@ def test_a_batch_on_four_workers_fails_only_the_corrupt_file_and_a_rerun_does_no
     outputs = sorted(os.listdir(sheets / "out"))
     assert outputs == ["sheet%02d.tif" % k for k in range(20) if k != 7]   # no temporary files left
     for k in (0, 3, 19):
-        got = rvprep.open(sheets / "out" / ("sheet%02d.tif" % k))
+        name = "sheet%02d.tif" % k
+        command("run", sheets / "ink.json", sheets / "sheets" / name, sheets / ("cmd-" + name))
+        got = rvprep.open(sheets / "out" / name)
         assert got.kind == "binary"
-        np.testing.assert_array_equal(got.array, expected(sheets / "sheets" / ("sheet%02d.tif" % k), sheets))
+        np.testing.assert_array_equal(got.array, rvprep.open(sheets / ("cmd-" + name)).array)
     assert rvprep.open(sheets / "out" / "sheet03.tif").gcps["x"].tolist() == [123.5]
     carried = rvprep.open(sheets / "out" / "sheet04.tif")
     assert carried.geotransform == (500000, 2, 0, 4650000, 0, -2) and carried.georeference["epsg"] == 32633
@@ -92,13 +83,23 @@ def test_a_batch_on_four_workers_fails_only_the_corrupt_file_and_a_rerun_does_no
     assert "19 skipped" in again.stderr
 
 
-@pytest.mark.parametrize("steps, text", [
-    ([], "non-empty"),
-    ([{"operation": "explode"}], "operation"),
-    ([{"operation": "quantize", "args": {"colours": 5}}], "colours"),
-    ([{"operation": "segment", "args": {}}], "template"),
-    ([{"operation": "segment", "args": {"template": "missing.tem"}}], "missing.tem"),
+@pytest.mark.parametrize("pipeline, text", [
+    ({"steps": []}, "steps"),
+    ({"steps": [{"op": "explode"}]}, r"steps\[0\]"),
+    ({"steps": [{"op": "gray"}, {"op": "quantize", "colours": 5}]}, r"steps\[1\] \(quantize\).*colours"),
+    ({"steps": [{"op": "segment"}]}, "template"),
 ])
-def test_a_pipeline_that_cannot_run_is_refused_before_any_work(tmp_path, steps, text):
+def test_a_pipeline_that_cannot_run_is_refused_before_any_work(tmp_path, pipeline, text):
     with pytest.raises(batch.PipelineError, match=text):
-        batch.check_steps({"steps": steps}, str(tmp_path))
+        batch.check_pipeline(pipeline, str(tmp_path))
+
+
+def test_the_pipeline_runner_carries_the_georeference_from_step_to_step(command, tmp_path):
+    img = rvprep.from_array(map_like(30, 41, seed=9))
+    img.georeference = {"geotransform": (500000, 2, 0, 4650000, 0, -2), "epsg": 32633}
+    img.save(tmp_path / "in.tif")
+    ink().save(tmp_path / "ink.tem")
+    (tmp_path / "p.json").write_text(json.dumps(PIPELINE))
+    command("run", tmp_path / "p.json", tmp_path / "in.tif", tmp_path / "out.tif")
+    out = rvprep.open(tmp_path / "out.tif")
+    assert out.geotransform == (500000, 2, 0, 4650000, 0, -2) and out.georeference["epsg"] == 32633

@@ -264,3 +264,30 @@ TEST(Registry, RunRefusesAnIncompleteCallAsAUsageError) {
     EXPECT_EQ(host::run(op("quantize"), call, ctx), host::kExitUsage);
     EXPECT_EQ(ctx.line, "quantize: --bits is 3 to 8; not 12");
 }
+
+TEST(Context, AFailureCarriesTheLibrarysLastErrorInBothForms) {
+    struct Recorder : host::Context {
+        std::vector<std::string> lines;
+        std::vector<host::LibraryMessage> shown;
+        void status(const std::string& operation, const std::string& text) override {
+            lines.push_back(operation + ": " + text);
+        }
+        bool stopped() const override { return false; }
+        std::vector<host::LibraryMessage> messages() const override { return shown; }
+    } ctx;
+    EXPECT_EQ(ctx.finish("quantize", 0, "wrote"), host::kExitFailed);
+    EXPECT_EQ(ctx.lines.back(), "quantize: failed; nothing was written");
+    const std::string original = "颜色量化失败!\n\n用户中断或写文件错误!";
+    ctx.shown = {{"info", "a note", "a note"},
+                 {"error", host::translate(original, host::Language::english), original},
+                 {"warning", "later", "later"}};
+    EXPECT_EQ(ctx.finish("quantize", 0, "wrote"), host::kExitFailed);
+    EXPECT_EQ(ctx.lines.back(),
+              "quantize: failed: Colour quantization failed! Stopped by the user, or the output could not be "
+              "written! [颜色量化失败! 用户中断或写文件错误!]; nothing was written");
+    ctx.shown[1].text = original;  // shown in Chinese: said once
+    ctx.finish("quantize", 0, "wrote");
+    EXPECT_EQ(ctx.lines.back(), "quantize: failed: 颜色量化失败! 用户中断或写文件错误!; nothing was written");
+    EXPECT_EQ(ctx.finish("quantize", 1, "wrote q.tif"), host::kExitOk);
+    EXPECT_EQ(ctx.lines.back(), "quantize: wrote q.tif");
+}
