@@ -181,8 +181,7 @@ void add_segment_operations(Registry& r) {
                    bands,
                    kind_arg()};
         op.accepts =
-            Accepts{kLut | kRgb | kMulti,
-                    "{input} has no colour to read (kind {kind}); segment takes rgb, multi or lut images (see --kind)"};
+            Accepts{kLut | kRgb | kMulti, kNoColour};
         op.output =
             "three RGB bands (white where a cell is not kept), one colour-table band with --lut, or one binary band "
             "with --mask";
