@@ -98,6 +98,36 @@ elif what == 'set-flag':
 EOF
 }
 
+# Runs rvprep with SIGINT at its default and sends it COUNT Ctrl-Cs, GAP_MS
+# apart, the first as soon as rvprep handles SIGINT (before it has read its
+# input); stderr goes to $errfile. Prints the exit status (negative: the
+# signal that ended the process).
+ctrl_c() {  # ctrl_c COUNT GAP_MS ARGS...
+    python3 - "$@" 2>"$errfile" <<EOF
+import os, signal, subprocess, sys, time
+count, gap, argv = int(sys.argv[1]), float(sys.argv[2]) / 1000, ["$rvprep"] + sys.argv[3:]
+exe = os.path.realpath(argv[0])
+p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+def handled():
+    try:
+        if os.path.realpath('/proc/%d/exe' % p.pid) != exe:
+            return False
+        with open('/proc/%d/status' % p.pid) as f:
+            caught = next(line for line in f if line.startswith('SigCgt:')).split()[1]
+        return int(caught, 16) & (1 << (signal.SIGINT - 1)) != 0
+    except (OSError, StopIteration):
+        return False
+while p.poll() is None and not handled():
+    pass
+for k in range(count):
+    if k:
+        time.sleep(gap)
+    if p.poll() is None:
+        os.kill(p.pid, signal.SIGINT)
+print(p.wait())
+EOF
+}
+
 # Only the given names may be in a folder: no temporary files, no sidecars.
 expect_files() {
     local dir=$1
@@ -360,6 +390,32 @@ sigint)
     expect_rc 130 "demo interrupted by SIGINT"
     expect_in "stopped by the user" "$err"
     if ls "$tmp/big" | grep -q tmp; then fail "a temporary file was left: $(ls "$tmp/big")"; fi
+    # A 4000 x 4000 gray band, so that reading it takes a while.
+    python3 - "$tmp/wide.png" <<'EOF'
+import struct, sys, zlib
+w = h = 4000
+row = b'\0' + bytes((x * 7) & 255 for x in range(w))
+def chunk(kind, body):
+    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0)) +
+                              chunk(b'IDAT', zlib.compress(row * h, 1)) + chunk(b'IEND', b''))
+EOF
+    mkdir "$tmp/out"
+    # Ctrl-C before the progress bar opens is kept: the operation stops as
+    # soon as its display opens.
+    rc=$(ctrl_c 1 0 smooth "$tmp/wide.png" "$tmp/out/s.tif")
+    err=$(cat "$errfile")
+    expect_rc 130 "Ctrl-C before the progress bar opened"
+    expect_in "stopped by the user" "$err"
+    expect_files "$tmp/out"
+    # A second Ctrl-C ends the process at once, before the operation gets
+    # as far as a stop of its own.
+    rc=$(ctrl_c 2 1 smooth "$tmp/wide.png" "$tmp/out/s.tif")
+    err=$(cat "$errfile")
+    [ "$rc" = -2 ] || [ "$rc" = 130 ] || fail "a second Ctrl-C gave exit status $rc
+stderr: $err"
+    if grep -qF "stopped by the user" <<<"$err"; then fail "the operation went on after a second Ctrl-C: $err"; fi
+    expect_files "$tmp/out"
     ;;
 
 question)
