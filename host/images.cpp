@@ -275,8 +275,10 @@ int copy_cells(rvx* src, rvx* out) {
     const size_t bytes =
         static_cast<size_t>(s.cells) * static_cast<size_t>(s.cell_type == 2 ? 3 : rvCellTypeBytes(s.cell_type));
     const long planes = s.cell_type == 2 ? 1 : s.reachable;
+    // Lines without cells have no row to copy (and may be 2^31 of them).
+    const long lines = rvprep::lines_to_walk(s.lines, s.cells);
     for (long b = 0; b < planes; ++b)
-        for (long y = 0; y < s.lines; ++y)
+        for (long y = 0; y < lines; ++y)
             std::memcpy(rvprep::store::row(out, b, y), rvprep::store::row(src, b, y), bytes);
     rvCopyColorLutOfRvx(out, src);
     return 1;
