@@ -19,7 +19,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "images.h"
 #include "operations.h"
 #include "quantize.h"
+#include "safe_files.h"
 #include "sample.h"
 #include "templates.h"
 
@@ -113,8 +113,8 @@ const char* const kPipeline =
     " ]}\n";
 
 bool write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    return static_cast<bool>(out << text) && static_cast<bool>(out.flush());
+    std::string why;
+    return write_file_atomically(path, text.data(), text.size(), &why);
 }
 
 // The names of the zoomed crops, with the images they are cut from.

@@ -39,7 +39,8 @@ struct GeorefCopy {
 // interpretation when the output's bands hold the same kind of values
 // (same band count, cell type and kind); the colour table's file entries
 // and attribute table when both are colour-table images of the same
-// classes. Anything the output had of these is replaced or cleared.
+// classes. Band entries that do not come across keep what the output has
+// (a job may give its output a nodata value of its own).
 RVPREP_API void copy_georeference(rvx* src, rvx* dst, const GeorefCopy& how = {});
 
 // The kernel's own copy of the caller's rectangle, or the whole image.
@@ -49,6 +50,10 @@ inline CLRect working_rect(rvx* img, const CLRect* rect) {
     else _rvGetImgRange(img, &r);
     return r;
 }
+
+// The lines a whole-image kernel walks: none when a line holds no cell, so
+// that an image of 2^31 empty lines is done at once.
+inline long lines_to_walk(long lines, long cells) { return cells > 0 ? lines : 0; }
 
 // Calls body(line) for each line from `first` up to `last` - 1, stepping the
 // progress display after each and stopping with 0 at once when a stop is

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "hooks.h"
 #include "safe_files.h"
 #include "store_impl.h"
+#include "temporaries.h"
 
 namespace rvprep::store {
 
@@ -65,26 +65,36 @@ void release(rvx* img) {
 // Writes the image to a temporary name beside its file, checks that what
 // reached the disk is complete and renames it into place, so that the path
 // holds either the old file or the whole new one (see safe_files.h for
-// links, modes and the disk-full message).
+// links, modes and the disk-full message). A stop asked before the rename
+// abandons the write; the temporary is registered meanwhile, so that a
+// host's signal handler can remove it.
 long write_atomically(rvx* img) {
     ImageData& d = *img->data;
     FileFormat* fmt = format_for_write(d.path, d.write);
     if (!fmt) return RVX_ERR_UNSUPPORTED;  // format_for_write said why
+    const auto stopped = [&] { return fail(RVX_ERR_WRITE, d.path + ": stopped; the file was not written"); };
+    if (stop_requested()) return stopped();
     const std::string target = write_target(d.path);
-    const std::string tmp = temporary_name(target);
-    long code = fmt->write(tmp, img);
-    if (code == RVX_OK) code = fmt->verify(tmp, img);
+    // Only a regular file is replaced: a device or a pipe at the path
+    // would be swapped for a file.
+    if (!replaceable(target)) return fail(RVX_ERR_WRITE, d.path + ": not a regular file");
+    remove_stale_temporaries(target);
+    TemporaryFile tmp(temporary_name(target));
+    long code = fmt->write(tmp.path(), img);
+    if (code == RVX_OK && !stop_requested()) code = fmt->verify(tmp.path(), img);
+    if (stop_requested()) return stopped();
     if (code != RVX_OK) {
         // A full disk makes drivers fail with texts of their own; the user
         // needs to know that space is what is missing.
         const std::string detail = rvGetLastErrorText();
         if (write_failure_text(target, 0) == "the disk is full" && detail.find("the disk is full") == std::string::npos)
             fail(code, d.path + ": the disk is full (" + detail + ")");
-        ::unlink(tmp.c_str());
         return code;
     }
     std::string why;
-    if (!commit_temporary(tmp, target, -1, &why)) return fail(RVX_ERR_WRITE, d.path + ": " + why);
+    const bool committed = commit_temporary(tmp.path(), target, -1, &why);
+    tmp.release();  // renamed into place, or removed by the commit
+    if (!committed) return fail(RVX_ERR_WRITE, d.path + ": " + why);
     d.on_disk = true;
     fmt->replaced(target, img);
     return RVX_OK;
@@ -116,6 +126,12 @@ long plan_shape(long cellType, long lines, long cells, long bands, long bandsInf
     return RVX_OK;
 }
 
+namespace {
+thread_local bool t_describing = false;
+}
+
+bool describing() { return t_describing; }
+
 long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero,
               unsigned char* buffer) {
     ImageData& d = *img->data;
@@ -128,16 +144,19 @@ long allocate(rvx* img, long cellType, long lines, long cells, long bands, long 
     d.planes.reserve(static_cast<size_t>(planes));
     // One block for every plane, so that the bands of an image lie at equal
     // distances and a host can see them as one array.
+    // A description (rvDescribeImageFile) has the shape and no cells.
     unsigned char* block = buffer;
-    if (!block) {
+    if (!block && !t_describing) {
         const size_t n = plane_bytes * static_cast<size_t>(planes);
         block = static_cast<unsigned char*>(zero ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1));
         if (!block) return fail(RVX_ERR_MEMORY, "not enough memory for the image");
     }
-    for (long p = 0; p < planes; ++p)
+    for (long p = 0; p < planes && !t_describing; ++p)
         d.planes.emplace_back(block + static_cast<size_t>(p) * plane_bytes, FreeDeleter{p == 0 && !buffer});
     d.bases.clear();
-    if (cellType == 2) {
+    if (t_describing) {
+        d.bases.assign(static_cast<size_t>(cellType == 2 ? 3 : planes), nullptr);
+    } else if (cellType == 2) {
         for (int b = 0; b < 3; ++b) d.bases.push_back(d.planes[0].get() + b);
     } else {
         for (long b = 0; b < planes; ++b) d.bases.push_back(d.planes[static_cast<size_t>(b)].get());
@@ -340,6 +359,34 @@ long rvCreateRvxOverBuffer(rvx** out, long cellType, long lines, long cells, lon
     img->data->is_new = true;
     img->changed = 0;
     *out = img;
+    return RVX_OK;
+}
+
+long rvDescribeImageFile(const char* path, FileDescription* out) {
+    if (!path || !out) return fail(RVX_ERR_ARGUMENT, "null argument");
+    const std::string p = path;
+    FileFormat* fmt = format_for_read(p);
+    rvx img{};
+    ImageData data;
+    img.data = &data;
+    struct Flag {
+        Flag() { t_describing = true; }
+        ~Flag() { t_describing = false; }
+    } flag;
+    if (long code = fmt->read(p, &img)) return code;
+    *out = FileDescription{};
+    out->lines = img.lines;
+    out->cells = img.cells;
+    out->bands = img.bands;
+    out->cell_type = img.cellType;
+    out->bands_info = img.bandsInfo;
+    out->table_entries = data.lut_entries;
+    for (int c = 0; c < 3; ++c) out->table[c] = data.lut[static_cast<size_t>(c)];
+    for (const Gcp& g : data.gcps) out->points.push_back({g.on_off, g.pixel, g.line, g.x, g.y});
+    out->georeference = data.geo;
+    out->georeference.bands.resize(static_cast<size_t>(georef_band_slots(&img)));
+    out->layout = data.layout;
+    if (out->layout.driver.empty() && fmt == &rvx_format()) out->layout.driver = "RVX";
     return RVX_OK;
 }
 

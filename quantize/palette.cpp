@@ -23,6 +23,7 @@
 #include "raster/colour_rows.h"
 #include "raster/rows.h"
 #include "colour_tree.h"
+#include "jobframe.h"
 #include "cpu.h"
 #include "line_fold_vec.h"
 
@@ -214,6 +215,7 @@ int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t lim
     tagCLR_TREENODE* leaf_of[256] = {};
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     for (long line = 0; line < lines; ++line) {
         const unsigned char* row = bytes && in.reaches(line) ? in.row(0, line) : nullptr;
         for (long col = 0; col < cells; ++col) {
@@ -273,6 +275,7 @@ tagCLR_TREENODE* _rvBuildPaletteFromRGB(rvx* src, rvx* out, int bits, uint32_t l
     bool carried = false;
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     for (long line = 0; line < lines; ++line) {
         const unsigned char* rgb[3];
         reader.planes(line, rgb);

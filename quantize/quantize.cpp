@@ -154,6 +154,7 @@ int _rvMapLutImgToPalette(rvx* src, long band, rvx* out, int bits, uint32_t entr
     };
     auto make = [&] { return Worker{std::vector<unsigned char>(static_cast<size_t>(cells)), wide}; };
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     const int done = rvprep::for_each_strip(0, lines, make, [&](Worker& w, long line) {
         // (Locals, so that the stores of bytes need not reload them.)
         unsigned char* const index = w.index.data();
@@ -225,6 +226,7 @@ int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long
     if (lines > 0) writer.changed();
 
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     const int done = rvprep::for_each_strip(0, lines, make, [&](Worker& w, long line) {
         const unsigned char* rgb[3];
         w.reader.planes(line, rgb);

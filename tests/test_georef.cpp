@@ -700,6 +700,46 @@ TEST(GeoreferenceGdal, NamedDriversWriteEveryFileOfTheirsAndNothingElse) {
     rvCloseRvxFileForReadWrite(img);
 }
 
+TEST(GeoreferenceDescribe, ADescriptionIsWhatOpeningGivesWithoutTheCells) {
+    Folder dir;
+    rvx* img = lut_image((dir / "a.rvx").c_str());
+    set_everything(img);
+    rvAddOneControlPointOfRVX(img, 1, 0, 1, 1, 2, 3, 4);
+    ASSERT_EQ(rvCloseNewRvxFileForReadWrite(img), RVX_OK);
+    make_gdal_file(dir / "b.tif", "GTiff", GDT_Float32, 2, "EPSG:32633", kRotated, {"COMPRESS=LZW"});
+    for (const char* name : {"a.rvx", "b.tif"}) {
+        SCOPED_TRACE(name);
+        rvprep::store::FileDescription d;
+        ASSERT_EQ(rvDescribeImageFile((dir / name).c_str(), &d), RVX_OK) << rvGetLastErrorText();
+        rvx* open = open_store(dir / name);
+        EXPECT_EQ(d.lines, open->lines);
+        EXPECT_EQ(d.cells, open->cells);
+        EXPECT_EQ(d.bands, open->bands);
+        EXPECT_EQ(d.cell_type, open->cellType);
+        EXPECT_EQ(d.bands_info, open->bandsInfo);
+        Georeference g;
+        rvGetGeoreferenceOfRvx(open, &g);
+        EXPECT_EQ(d.georeference.crs_wkt, g.crs_wkt);
+        EXPECT_EQ(d.georeference.table_file_entries, g.table_file_entries);
+        expect_same_table(d.georeference.attribute_table, g.attribute_table);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(d.georeference.geotransform[i], g.geotransform[i]);
+        long n = 0;
+        rvGetGCPNumsOfRVX(open, &n);
+        EXPECT_EQ(static_cast<long>(d.points.size()), n);
+        rvCloseRvxFileForReadWrite(open);
+    }
+    rvprep::store::FileDescription d;
+    rvDescribeImageFile((dir / "a.rvx").c_str(), &d);
+    EXPECT_EQ(d.layout.driver, "RVX");
+    EXPECT_EQ(d.points.at(0).on_off, 0);
+    rvDescribeImageFile((dir / "b.tif").c_str(), &d);
+    EXPECT_EQ(d.layout.compression, "LZW");
+    // A description of a cut file fails like opening it.
+    const std::vector<char> bytes = read_all(dir / "a.rvx");
+    std::ofstream(dir / "cut.rvx", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() - 9));
+    EXPECT_EQ(rvDescribeImageFile((dir / "cut.rvx").c_str(), &d), RVX_ERR_TRUNCATED);
+}
+
 // --- the job frame -------------------------------------------------------------
 
 TEST(GeoreferenceJobs, TheFrameCarriesTheGeoreferenceAndDropsWhatNoLongerFits) {
@@ -735,6 +775,68 @@ TEST(GeoreferenceJobs, TheFrameCarriesTheGeoreferenceAndDropsWhatNoLongerFits) {
     EXPECT_EQ(has, 0) << "a nodata index of the old table means nothing in the new one";
     rvCloseRvxFileForReadWrite(quant);
     rvCloseNewRvxFileForReadWrite(src);
+}
+
+}  // namespace
+
+namespace {
+
+// --- nodata kept out of the means ------------------------------------------
+
+TEST(SmoothWithoutNodata, NodataCellsStayAndNeverEnterAMean) {
+    rvprep::testing::RecordingProgress progress;
+    rvprep::testing::ScopedHooks hooks(&progress);
+    const double N = -9999;
+    // 4 lines of 5 cells; the nodata cells sit inside and on the border.
+    const double cells[4][5] = {{10, 20, 30, 40, N}, {50, N, 70, 80, 90}, {15, 25, 35, 45, 55}, {N, 1, 2, 3, 4}};
+    Image src(1, 4, 5, 1, 5), out(1, 4, 5, 1, 5);
+    for (long y = 0; y < 4; ++y)
+        for (long x = 0; x < 5; ++x) rvSetCell(src, 0, 0, y, x, cells[y][x]);
+    struct Case {
+        int neighbours;
+        double want[2][3];  // inner lines 1-2, columns 1-3
+    } cases[] = {
+        // (1,2): above 30, left N, below 35, right 80 -> (30 + 35 + 80) / 3, truncated by Int16
+        {4, {{N, (30 + 35 + 80) / 3.0, (40 + 70 + 45 + 90) / 4.0}, {(15 + 1 + 35) / 3.0, 0, 0}}},
+        {8, {{N, 0, 0}, {0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(rvprep::avg_adjacent_without_nodata(src, 0, out, 0, c.neighbours, N), 1);
+        // Borders are copied, nodata included.
+        EXPECT_EQ(rvGetCell(out, 0, 0, 0, 4), N);
+        EXPECT_EQ(rvGetCell(out, 0, 0, 3, 0), N);
+        EXPECT_EQ(rvGetCell(out, 0, 0, 1, 1), N) << "a nodata cell stays nodata";
+        if (c.neighbours == 4) {
+            EXPECT_EQ(rvGetCell(out, 0, 0, 1, 2), static_cast<long>(c.want[0][1]));
+            EXPECT_EQ(rvGetCell(out, 0, 0, 1, 3), static_cast<long>(c.want[0][2]));
+            EXPECT_EQ(rvGetCell(out, 0, 0, 2, 1), static_cast<long>(c.want[1][0]));
+        } else {
+            // (2,2): 80 70 N 25 45 1 2 3 -> 226 / 7
+            EXPECT_EQ(rvGetCell(out, 0, 0, 2, 2), static_cast<long>((80 + 70 + 25 + 45 + 1 + 2 + 3) / 7.0));
+            // (2,1): 70 N 50 15 35 N 1 2 -> 173 / 6
+            EXPECT_EQ(rvGetCell(out, 0, 0, 2, 1), static_cast<long>((70 + 50 + 15 + 35 + 1 + 2) / 6.0));
+        }
+        for (long y = 1; y < 3; ++y)
+            for (long x = 1; x < 4; ++x) EXPECT_GT(rvGetCell(out, 0, 0, y, x) == N ? 1 : rvGetCell(out, 0, 0, y, x), 0);
+    }
+    // The plain smoothing mixes the nodata value in; this one does not.
+    Image plain(1, 4, 5, 1, 5);
+    ASSERT_EQ(_rvAvg4Adjacent(src, 0, plain, 0), 1);
+    EXPECT_LT(rvGetCell(plain, 0, 0, 1, 2), 0);
+    EXPECT_EQ(rvprep::avg_adjacent_without_nodata(src, 0, out, 0, 5, N), 0);
+}
+
+TEST(SmoothWithoutNodata, ANanNodataMatchesNanCells) {
+    rvprep::testing::RecordingProgress progress;
+    rvprep::testing::ScopedHooks hooks(&progress);
+    Image src(5, 3, 3, 1, 5), out(5, 3, 3, 1, 5);
+    for (long y = 0; y < 3; ++y)
+        for (long x = 0; x < 3; ++x) rvSetCell(src, 0, 0, y, x, 8);
+    // The store's writes turn NaN into 0; files bring NaN cells in as they are.
+    const float nan = NAN;
+    std::memcpy(rvprep::store::row(src, 0, 0) + 4, &nan, sizeof nan);
+    ASSERT_EQ(rvprep::avg_adjacent_without_nodata(src, 0, out, 0, 8, NAN), 1);
+    EXPECT_EQ(rvGetCell(out, 0, 0, 1, 1), 8.0);
 }
 
 }  // namespace
