@@ -29,8 +29,10 @@ const char* const kRules = "--threshold, --range, --otsu, --non-white or --entri
 // Otsu's threshold of a band: the value below which the darker class lies.
 double otsu_threshold(rvx* img, long band) {
     const Shape s = shape(img);
+    // Lines without cells are not walked (there may be 2^31 of them).
+    const long lines = rvprep::lines_to_walk(s.lines, s.cells);
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (long y = 0; y < s.lines; ++y)
+    for (long y = 0; y < lines; ++y)
         for (long x = 0; x < s.cells; ++x) {
             const double v = rvGetCell(img, 0, band, y, x);
             lo = std::min(lo, v);
@@ -41,7 +43,7 @@ double otsu_threshold(rvx* img, long band) {
     std::vector<double> count(kBins, 0.0);
     const double width = (hi - lo) / kBins;
     auto bin = [&](double v) { return std::min(kBins - 1, static_cast<int>((v - lo) / width)); };
-    for (long y = 0; y < s.lines; ++y)
+    for (long y = 0; y < lines; ++y)
         for (long x = 0; x < s.cells; ++x) count[static_cast<size_t>(bin(rvGetCell(img, 0, band, y, x)))] += 1;
     double total = 0, sum = 0;
     for (int b = 0; b < kBins; ++b) {

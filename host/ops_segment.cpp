@@ -122,7 +122,7 @@ Image segment_step(const Call& call, Context& ctx, rvx* src) {
     rvx* rgb = result.get();
     return kernel_image(ctx, op.name, src, 0, 1, RVX_BANDS_BINARY, [&](rvx* out) {
         const Shape s = shape(rgb);
-        for (long y = 0; y < s.lines; ++y) {
+        for (long y = 0; y < rvprep::lines_to_walk(s.lines, s.cells); ++y) {
             const unsigned char* r = rvprep::store::row(rgb, 0, y);
             const unsigned char* g = rvprep::store::row(rgb, 1, y);
             const unsigned char* b = rvprep::store::row(rgb, 2, y);
