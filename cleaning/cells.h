@@ -32,10 +32,17 @@ inline CLRect clipped_rect(rvx* src, const CLRect* rect) {
     long lines = 0, cells = 0;
     rvGetLines(src, &lines);
     rvGetLineCells(src, &cells);
-    r.left = std::max(r.left, 0L);
-    r.top = std::max(r.top, 0L);
-    r.right = std::max(std::min(r.right, cells), r.left);
-    r.bottom = std::max(std::min(r.bottom, lines), r.top);
+    // Every corner is brought inside the image, so that no coordinate
+    // arithmetic of the kernels can leave the range of long; a rectangle
+    // holding no cell has no line either, and no line is walked for it.
+    r.left = std::clamp(r.left, 0L, cells);
+    r.top = std::clamp(r.top, 0L, lines);
+    r.right = std::clamp(r.right, r.left, cells);
+    r.bottom = std::clamp(r.bottom, r.top, lines);
+    if (r.left == r.right || r.top == r.bottom) {
+        r.right = r.left;
+        r.bottom = r.top;
+    }
     return r;
 }
 

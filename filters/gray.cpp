@@ -212,6 +212,7 @@ int _rvRGB2Gray(rvx* src, long* const bandList, rvx* out, long outBand) {
     rvGetLines(src, &lines);
     rvGetLineCells(src, &cells);
     _rvStartProgress("灰 度 化...", 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     int done = rvprep::rgb_gray_bytes(src, bandList, bandsInfo, out, outBand, lines, cells);
     if (done < 0)
         done = rvprep::for_each_line(0, lines, [&](long line) {
@@ -231,6 +232,7 @@ int _rvLutRGB2Gray(rvx* src, rvx* out, long outBand) {
     rvGetCellType(src, &cellType);
     const std::vector<long> table = rvprep::gray_table(src, cellType, bandsInfo);
     _rvStartProgress("灰度化...", 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     int done = rvprep::lut_gray_rows(src, table, out, outBand, lines, cells);
     if (done < 0)
         done = rvprep::for_each_line(0, lines, [&](long line) {

@@ -180,6 +180,7 @@ int smooth(rvx* src, long sb, rvx* out, long ob, const char* title) {
     rvGetLines(src, &lines);
     rvGetLineCells(src, &cells);
     _rvStartProgress(title, 0, static_cast<int>(lines));
+    lines = lines_to_walk(lines, cells);
     CLRect all;
     all.SetRect(0, 0, cells, lines);
     copy_rect_border(src, sb, out, ob, all);

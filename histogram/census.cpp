@@ -12,6 +12,7 @@
 #include <new>
 
 #include "histogram.h"
+#include "histogram/outside.h"
 #include "histogram/rows.h"
 #include "raster/job.h"
 
@@ -21,6 +22,8 @@ int _rvStatColorInfo(rvx* img, long band, tagRVXCLRSINFO* info, CLRect* rect) {
     rvGetBandsInfo(img, &bandsInfo);
     if (bandsInfo != RVX_BANDS_LUT) return 0;
     const CLRect r = working_rect(img, rect);
+    const RectSplit parts = split_at_image(img, r);
+    const CLRect& in = parts.inside;
     long cellType = 0, entries = 0;
     rvGetCellType(img, &cellType);
     rvComputeColorLutNums(cellType, RVX_BANDS_LUT, &entries);
@@ -29,30 +32,32 @@ int _rvStatColorInfo(rvx* img, long band, tagRVXCLRSINFO* info, CLRect* rect) {
 
     std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[n > 0 ? n : 1]());
     if (!counts) return 0;
-    const int32_t area = static_cast<int32_t>(static_cast<long long>(r.Height() - 1) * (r.Width() - 1));
+    const int32_t area = area_field(r, 1);
     _rvStartProgress("颜色种类统计", 0, static_cast<int>(r.Height()));
 
     int ok;
-    const RowAccess rows(img, band, r);
+    const RowAccess rows(img, band, in);
     if (byte_rows_inside(rows) && n >= 256) {
         // Counts are only read after the last line (a stop discards them),
         // so the four tables are summed once at the end.
         ByteCounter tables;
         tables.clear();
-        ok = for_each_line(r.top, r.bottom, [&](long line) {
-            tables.add_row(rows.row(0, line), r.Width(), rows.step());
+        ok = for_each_line(in.top, in.bottom, [&](long line) {
+            tables.add_row(rows.row(0, line), in.Width(), rows.step());
         });
         tables.for_each([&](int v, uint32_t c) { counts[static_cast<size_t>(v)] += c; });
     } else {
         const double limit = static_cast<double>(n);
-        ok = for_each_line(r.top, r.bottom, [&](long line) {
-            for (long col = r.left; col < r.right; ++col) {
+        ok = for_each_line(in.top, in.bottom, [&](long line) {
+            for (long col = in.left; col < in.right; ++col) {
                 const double v = rvGetCell(img, 0, band, line, col);
                 if (v > -1.0 && v < limit) ++counts[static_cast<size_t>(v)];
             }
         });
     }
     if (!ok) return 0;
+    // Cells outside the image read as index 0 (every table has one).
+    if (parts.any_outside && n > 0) counts[0] += parts.outside;
     EndProgress();
 
     // The occurring entries, ascending: count them, then hand the caller

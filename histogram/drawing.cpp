@@ -42,10 +42,9 @@ void _rvDrawHistogramInRng(CRect* rect, tagCLR_HISTOGRAM* record, HDC dc, int fu
     if (!h.counts) {
         static const char kNoData[] = "没有可显示的直方图数据,";
         static const char kFailed[] = "统计失败或用户中断!";
-        TextOutA(dc, static_cast<int>(rect->left + 15), static_cast<int>(rect->top + 15), kNoData,
-                 static_cast<int>(std::strlen(kNoData)));
-        TextOutA(dc, static_cast<int>(rect->left + 30), static_cast<int>(rect->top + 45), kFailed,
-                 static_cast<int>(std::strlen(kFailed)));
+        const double left = static_cast<double>(rect->left), top = static_cast<double>(rect->top);
+        TextOutA(dc, to_int(left + 15), to_int(top + 15), kNoData, static_cast<int>(std::strlen(kNoData)));
+        TextOutA(dc, to_int(left + 30), to_int(top + 45), kFailed, static_cast<int>(std::strlen(kFailed)));
         return;
     }
     const long long base = full ? 0 : h.lowBin;
@@ -59,7 +58,7 @@ void _rvDrawHistogramInRng(CRect* rect, tagCLR_HISTOGRAM* record, HDC dc, int fu
     // Bins outside the record have no counters to read.
     first = std::max<long long>(first, 0);
     end = std::min<long long>(end, h.bins);
-    const int bottom = static_cast<int>(rect->bottom);
+    const int bottom = to_int(static_cast<double>(rect->bottom));
     for (long long b = first; b < end; ++b) {
         const uint32_t c = h.counts[b];
         if (c == 0) continue;

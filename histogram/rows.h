@@ -62,6 +62,9 @@ private:
 // counts columns r.left to r.right - 1 into counters, stepping the display
 // (open) after each column. 0 on a stop, with exactly the columns up to the
 // stopping one counted.
-int count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t* counters, long strip_width);
+// `zeros_per_column` more zeros are counted with each column (the cells of
+// the caller's rectangle above and below the image in that column).
+int count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t* counters, long strip_width,
+                       uint32_t zeros_per_column = 0);
 
 }  // namespace rvprep

@@ -23,6 +23,7 @@
 
 #include "hooks.h"
 #include "histogram/colour_bins.h"
+#include "histogram/outside.h"
 #include "histogram/record.h"
 #include "histogram/rows.h"
 #include "raster/job.h"
@@ -127,6 +128,34 @@ private:
 
 bool is_three_channel_space(CLR_SPACE space) { return space >= CLR_RGB && space <= CLR_HLS; }
 
+// The colour every cell outside the image reads as (black, or what table
+// entry 0 holds), binned once as the walk bins it; add() counts it `times`
+// into the records and returns the background cells among them.
+class OutsideColour {
+public:
+    OutsideColour(rvx* img, CLR_SPACE space, const tagCLR_HISTOGRAM* records, long* bandList, long bandsInfo,
+                  uint32_t back) {
+        unsigned char c[3] = {0, 0, 0};
+        _rvGetCellRGB(img, 0, bandList, bandsInfo, -1, -1, c, nullptr);
+        const uint32_t key = colour_key(c);
+        ConvertedBins bins(space, records);
+        ChunkBins slots;
+        background_ = bins.chunk(&key, 1, back, slots) == 0;
+        for (int k = 0; k < 3; ++k) slot_[k] = slots.slot[k][0];
+    }
+
+    uint32_t add(tagCLR_HISTOGRAM* records, uint32_t times) const {
+        if (background_) return times;
+        for (int k = 0; k < 3; ++k)
+            if (slot_[k]) add_bin(records[k], static_cast<int32_t>(slot_[k] - 1), times);
+        return 0;
+    }
+
+private:
+    bool background_ = false;
+    uint32_t slot_[3] = {0, 0, 0};
+};
+
 }  // namespace
 }  // namespace rvprep
 
@@ -137,15 +166,17 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
     // would be fed values never computed.
     if (!is_three_channel_space(space)) return 0;
     const CLRect r = working_rect(img, rect);
+    const RectSplit parts = split_at_image(img, r);
+    const CLRect& in = parts.inside;
     uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
-    const int32_t area = static_cast<int32_t>(static_cast<long long>(r.Height() - 1) * (r.Width() - 1));
+    const int32_t area = area_field(r, 1);
     long bandsInfo = 0;
     rvGetBandsInfo(img, &bandsInfo);
     // Codes other than 1, 2 and 4 carry no colour for the cell reader.
     if (bandsInfo != RVX_BANDS_MULTI && bandsInfo != RVX_BANDS_RGB && bandsInfo != RVX_BANDS_LUT) return 0;
     _rvStartProgress("直方图统计...", 0, static_cast<int>(r.Height()));
-    const long width = r.Width();
-    if (r.Height() > 0 && width > 0 && !records[0].counts) return 0;
+    const long width = in.Width();
+    if (r.Height() > 0 && r.Width() > 0 && !records[0].counts) return 0;
 
     const unsigned char back_rgb[3] = {static_cast<unsigned char>(records[0].backColor[0] & 0xFF),
                                        static_cast<unsigned char>(records[0].backColor[1] & 0xFF),
@@ -155,18 +186,23 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
     std::unique_ptr<ColourRows> reader;
     try {
         counter = std::make_unique<ColourCounter>(space, records, width,
-                                                  static_cast<long long>(r.Height()) * width);
-        reader = std::make_unique<ColourRows>(img, bandList, bandsInfo, r.left, width);
+                                                  static_cast<long long>(in.Height()) * width);
+        reader = std::make_unique<ColourRows>(img, bandList, bandsInfo, in.left, width);
     } catch (const std::bad_alloc&) {
         return 0;  // nothing counted; the display stays open as after a stop
     }
-    const int ok = for_each_line(r.top, r.bottom, [&](long line) {
+    const OutsideColour outside(img, space, records, bandList, bandsInfo, back);
+    const OutsideByLines extra = by_lines(r, parts);
+    if (parts.any_outside) backCells += outside.add(records, extra.before);
+    const int ok = for_each_line(in.top, in.bottom, [&](long line) {
         backCells += counter->count_line(*reader, line, width, back);
+        if (extra.per_line) backCells += outside.add(records, extra.per_line);
     });
     if (!ok) {
         _rvFreeClrHisto(records, 3);
         return 0;
     }
+    if (parts.any_outside) backCells += outside.add(records, extra.after);
     EndProgress();
     _rvFinishClrHisto(records, 3, area, static_cast<int32_t>(backCells));
     return 1;
@@ -177,14 +213,25 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
     // Without bins there is nothing to count into.
     if (!record->counts) return 0;
     const CLRect r = working_rect(img, rect);
+    const RectSplit parts = split_at_image(img, r);
+    const CLRect& in = parts.inside;
     uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
-    const int32_t area = static_cast<int32_t>(static_cast<long long>(r.Height()) * r.Width());
+    const int32_t area = area_field(r, 0);
     _rvStartProgress("统计灰度直方图", 0, static_cast<int>(r.Height()));
     const double back = static_cast<double>(record->backColor[0]);
     tagCLR_HISTOGRAM& h = *record;
 
+    // Cells outside the image read as 0 (a lead other than 0 reads 0
+    // everywhere, and its walk below meets only such cells too).
+    const OutsideByLines extra = by_lines(r, parts);
+    const int32_t zero_bin = back == 0.0 ? -1 : bin_of(h, 0.0);
+    const auto add_zeros = [&](uint32_t n) {
+        if (!parts.any_outside) return;
+        if (zero_bin < 0 && back == 0.0) backCells += n;
+        else add_bin(h, zero_bin, n);
+    };
     int ok;
-    const RowAccess rows(img, band, r);
+    const RowAccess rows(img, band, in);
     if (lead == 0 && byte_rows_inside(rows)) {
         // Each byte value is background or lands in one bin: decide that
         // once per value. The lines are counted by value and the values are
@@ -196,21 +243,25 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
         for (int v = 0; v < 256; ++v) bin_of_byte[v] = (v == back) ? kBack : bin_of(h, v);
         ByteCounter values;
         values.clear();
-        ok = for_each_line(r.top, r.bottom, [&](long line) {
-            values.add_row(rows.row(0, line), r.Width(), rows.step());
+        ok = for_each_line(in.top, in.bottom, [&](long line) {
+            values.add_row(rows.row(0, line), in.Width(), rows.step());
         });
         values.for_each([&](int v, uint32_t n) {
             if (bin_of_byte[v] == kBack) backCells += n;
             else add_bin(h, bin_of_byte[v], n);
         });
+        add_zeros(parts.outside);
     } else {
-        ok = for_each_line(r.top, r.bottom, [&](long line) {
-            for (long col = r.left; col < r.right; ++col) {
+        add_zeros(extra.before);
+        ok = for_each_line(in.top, in.bottom, [&](long line) {
+            for (long col = in.left; col < in.right; ++col) {
                 const double v = rvGetCell(img, lead, band, line, col);
                 if (std::trunc(v) == back) ++backCells;
                 else add_bin(h, bin_of(h, v));
             }
+            add_zeros(extra.per_line);
         });
+        add_zeros(extra.after);
     }
     if (!ok) {
         _rvFreeClrHisto(record, 1);
@@ -221,7 +272,8 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
     return 1;
 }
 
-int rvprep::count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t* counters, long strip_width) {
+int rvprep::count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t* counters, long strip_width,
+                               uint32_t zeros_per_column) {
     // Columns go in strips: every line of a strip is counted along the line
     // (memory order), then the display is stepped once per column. A stop
     // inside a strip takes back the columns after the stopping one, so the
@@ -234,6 +286,7 @@ int rvprep::count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t*
         for (long line = r.top; line < r.bottom; ++line)
             strip.add_row(rows.row(0, line) + (x0 - r.left) * stride, x1 - x0, stride);
         strip.for_each([&](int v, uint32_t n) { counters[v] += n; });
+        counters[0] += static_cast<uint32_t>(x1 - x0) * zeros_per_column;
         for (long col = x0; col < x1; ++col) {
             StepIt();
             if (IsStopProgress()) {
@@ -241,6 +294,7 @@ int rvprep::count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t*
                     const unsigned char* p = rows.row(0, line);
                     for (long c = col + 1; c < x1; ++c) --counters[p[(c - r.left) * stride]];
                 }
+                counters[0] -= static_cast<uint32_t>(x1 - col - 1) * zeros_per_column;
                 return 0;
             }
         }
@@ -257,29 +311,44 @@ int _rvStatGrayHistogramInRect(rvx* img, long band, uint32_t* counters, CLRect* 
         return 0;
     }
     const CLRect r = working_rect(img, rect);
+    const RectSplit parts = split_at_image(img, r);
+    const CLRect& in = parts.inside;
     std::fill(counters, counters + 256, 0u);
     CString title;
     title.Format("统计选定区域第%ld波段的直方图", band);
     _rvStartProgress(title, 0, static_cast<int>(r.Width()));
 
-    const RowAccess rows(img, band, r);
+    // Cells outside the image read 0. Those of the columns left of the image
+    // come first, those of the columns inside the image with each column,
+    // those of the columns right of it last: on a stop the counters hold
+    // exactly the columns up to the stopping one, as a walk over every
+    // column would leave them (columns without a cell in the image are
+    // counted at once, not walked).
+    const uint32_t height = static_cast<uint32_t>(uint64_t(r.bottom) - uint64_t(r.top));
+    const uint32_t per_column = in.Width() > 0 ? height - static_cast<uint32_t>(in.Height()) : 0;
+    const uint32_t left_columns =
+        in.Width() > 0 ? static_cast<uint32_t>(uint64_t(in.left) - uint64_t(r.left)) * height : parts.outside;
+    counters[0] += left_columns;
+    const RowAccess rows(img, band, in);
     if (byte_rows_inside(rows)) {
         // Wide strips (short line pieces defeat the prefetcher) of at most
         // about 16M cells unless the lines are very many, so that a stop is
         // seen within milliseconds.
-        const long strip_width = std::max(2048L, (1L << 24) / std::max(1L, r.Height()));
-        if (!count_byte_columns(rows, r, counters, strip_width)) return 0;
+        const long strip_width = std::max(2048L, (1L << 24) / std::max(1L, in.Height()));
+        if (!count_byte_columns(rows, in, counters, strip_width, per_column)) return 0;
     } else {
-        for (long col = r.left; col < r.right; ++col) {
-            for (long line = r.top; line < r.bottom; ++line) {
+        for (long col = in.left; col < in.right; ++col) {
+            for (long line = in.top; line < in.bottom; ++line) {
                 const double v = rvGetCell(img, 0, band, line, col);
                 // Cell type 0 gives 0 to 255; anything else is not counted.
                 if (v > -1.0 && v < 256.0) ++counters[static_cast<int>(v)];
             }
+            counters[0] += per_column;
             StepIt();
             if (IsStopProgress()) return 0;
         }
     }
+    counters[0] += parts.outside - left_columns - per_column * static_cast<uint32_t>(in.Width());
     EndProgress();
     return 1;
 }

@@ -159,7 +159,8 @@ int write_image(Context& ctx, const std::string& operation, rvx* img, const std:
 std::string missing_band(rvx* img, long band) {
     const long reachable = shape(img).reachable;
     if (band >= 0 && band < reachable) return "";
-    return "band " + std::to_string(band) + " does not exist (the image has " + std::to_string(reachable) + ")";
+    return "band " + std::to_string(band) + " does not exist (the image has " + std::to_string(reachable) +
+           (reachable == 1 ? " band, band 0" : " bands, 0 to " + std::to_string(reachable - 1)) + ")";
 }
 
 namespace {
@@ -175,8 +176,13 @@ std::string replace_all(std::string text, const std::string& key, const std::str
 bool check_input(Context& ctx, const Operation& op, const Call& call, rvx* img) {
     const long code = shape(img).bands_info;
     if (code < 0 || code > 31 || !(op.accepts.kinds & (1u << code))) {
-        ctx.status(op.name, replace_all(replace_all(op.accepts.refusal, "{input}", call.text("input")), "{kind}",
-                                        kind_name(code)));
+        const long bands = shape(img).bands;
+        std::string refusal = op.accepts.refusal;
+        refusal = replace_all(refusal, "{input}", call.text("input"));
+        refusal = replace_all(refusal, "{kind}", kind_name(code));
+        refusal = replace_all(refusal, "{bands}", std::to_string(bands) + (bands == 1 ? " band" : " bands"));
+        refusal = replace_all(refusal, "{operation}", op.name);
+        ctx.status(op.name, refusal);
         return false;
     }
     for (const Arg& a : op.args) {

@@ -129,7 +129,12 @@ Arg band_arg(const std::string& help) {
 }
 
 const char* const kNotColourTable =
-    "{input} is not a colour-table image (kind {kind}); quantize it first, or read a one-band image with --kind lut";
+    "{input} is not a colour-table image (it is {kind} with {bands}); {operation} needs one band of colour-table "
+    "indices: quantize it first, or read a one-band image with --kind lut";
+
+const char* const kNoColour =
+    "{input} has no colour to read (it is {kind} with {bands}); {operation} needs an rgb, multi or lut image: read "
+    "three bands with --kind rgb or --kind multi (choose them with --bands), or a one-band image with --kind lut";
 
 Arg json_arg() { return Arg{"json", ArgType::flag, "print JSON"}; }
 

@@ -56,8 +56,10 @@ int rect_checked(Context& ctx, const Operation& op, const Call& call, rvx* img, 
 // when there were none).
 void add_messages(nlohmann::json& result, const Context& ctx);
 
-// The refusal of an input that is not a colour-table image.
+// The refusals of an input that is not a colour-table image, and of one
+// that has no colour; {input}, {kind}, {bands} and {operation} are filled in.
 extern const char* const kNotColourTable;
+extern const char* const kNoColour;
 
 void add_info_operations(Registry& r);       // info, convert, colour
 void add_segment_operations(Registry& r);    // segment, template show, template build

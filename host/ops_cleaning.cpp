@@ -147,6 +147,7 @@ void add_cleaning_operations(Registry& r) {
         Operation op("quantize", "reduce an image to a palette of at most 2^bits colours (a colour-table image)");
         op.args = {input_arg("RGB, multi-band or colour-table image"), output_arg("output file: one colour-table band"),
                    bits, bands, kind_arg()};
+        op.accepts = Accepts{kLut | kRgb | kMulti, kNoColour};
         op.output = "one colour-table band of at most 2^bits colours";
         op.examples = {"rvprep quantize demo-output/map.png quantized.tif --bits 5"};
         op.run = image_to_file("quantize", run_quantize);

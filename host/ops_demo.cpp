@@ -19,7 +19,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "images.h"
 #include "operations.h"
 #include "quantize.h"
+#include "safe_files.h"
 #include "sample.h"
 #include "templates.h"
 
@@ -113,8 +113,8 @@ const char* const kPipeline =
     " ]}\n";
 
 bool write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    return static_cast<bool>(out << text) && static_cast<bool>(out.flush());
+    std::string why;
+    return write_file_atomically(path, text.data(), text.size(), &why);
 }
 
 // The names of the zoomed crops, with the images they are cut from.
@@ -153,6 +153,31 @@ bool write_zoom(Context& ctx, const std::string& from, const std::string& to, lo
     return rvCloseNewRvxFileForReadWrite(out) == RVX_OK;
 }
 
+// The command line that makes a step's file from the other files of the
+// folder, run in it (the demo calls the library directly; these commands
+// give the same files).
+std::string command_line(const std::string& step) {
+    static const std::pair<const char*, const char*> kCommands[] = {
+        {"quantize", "rvprep quantize map.png quantized.png --bits 4"},
+        {"clean-colour", "rvprep clean-colour quantized.png quantized-clean.png"},
+        {"segment", "rvprep segment map.png ink.png --template ink.tem --layer 1"},
+        {"binarize", "rvprep binarize ink.png ink-binary.png"},
+        {"clean-binary", "rvprep clean-binary ink-binary.tif ink-clean.png"},
+        {"deburr", "rvprep deburr ink-clean.png ink-deburred.png --kind binary"},
+        {"gray", "rvprep gray map.png gray.png"},
+        {"smooth", "rvprep smooth gray.png smooth.png"},
+    };
+    for (const auto& [name, cmd] : kCommands)
+        if (step == name) return cmd;
+    return "";
+}
+
+// What colour cleaning does where it does not help.
+const char* const kColourCleaningNote =
+    "It removes the isolated cells and one-cell lines that quantization leaves in flat areas; text and lines one "
+    "cell wide are such lines too and lose cells or vanish, so clean colour tables of areas, and take fine ink "
+    "from the binary layers.";
+
 std::string html_escape(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -188,9 +213,13 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
         if (s.output.size() < 4 || s.output.compare(s.output.size() - 4, 4, ".png") != 0 ||
             s.output.find('*') != std::string::npos)
             continue;
+        const std::string cmd = command_line(s.name);
         h << "<figure><a href=\"" << s.output << "\"><img src=\"" << s.output << "\" alt=\"" << s.name
           << "\"></a><figcaption><b>" << html_escape(s.name) << "</b>: " << html_escape(s.what) << "<br><code>"
-          << s.output << "</code></figcaption></figure>\n";
+          << s.output << "</code>"
+          << (cmd.empty() ? std::string() : "<br>made by <code>" + html_escape(cmd) + "</code>")
+          << (s.name == "clean-colour" ? std::string("<br>") + kColourCleaningNote : std::string())
+          << "</figcaption></figure>\n";
     }
     h << "</div>\n" << vectors_html;
     h << "<h2>A closer look</h2>\n<p>The same crop of " << kZoomCells << " &times; " << kZoomLines
@@ -232,6 +261,10 @@ std::string index_html(const Demo& d, long lines, long cells, const std::string&
     h << "<h2>Colours after quantization and colour cleaning</h2>\n<table><tr><th>index</th><th>colour</th>"
          "<th>R, G, B</th><th>cells</th></tr>\n"
       << census_rows << "</table>\n";
+    h << "<h2>The ink layer as one pipeline</h2>\n<p><a href=\"pipeline.json\">pipeline.json</a> holds the ink "
+         "chain above (segmentation by layer 1 as a mask, binary cleaning, burr removal) as steps run in memory: "
+         "<code>rvprep run pipeline.json map.png ink-layer.png</code>, run in this folder, writes the cells of "
+         "<code>ink-deburred.png</code>; <code>--keep DIR</code> writes each step's result too.</p>\n";
     h << "<h2>Template</h2>\n<p><code>ink.tem</code> (as JSON in <a href=\"ink.json\">ink.json</a>): layer 0 keeps "
          "cells darker than the paper (HSV value 0 to 212); layer 1, its child, keeps of those the river blue (HSV "
          "hue 200 to 240, saturation 0.45 to 1). The segmentation used layer 1.</p>\n";

@@ -63,8 +63,7 @@ void add_filter_operations(Registry& r) {
         op.args = {input_arg("RGB, multi-band or colour-table image"), output_arg("output file: one 8-bit gray band"),
                    bands, kind_arg()};
         op.accepts =
-            Accepts{kLut | kRgb | kMulti,
-                    "{input} has no colour to read (kind {kind}); gray takes rgb, multi or lut images (see --kind)"};
+            Accepts{kLut | kRgb | kMulti, kNoColour};
         op.output = "one 8-bit gray band";
         op.examples = {"rvprep gray demo-output/map.png gray.png"};
         op.run = kernel_to_file("gray", plan_gray);

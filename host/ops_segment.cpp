@@ -1,12 +1,11 @@
 // segment and template: colour segmentation by a layer of a template, and
 // templates turned into JSON and back so that rules can be written as text.
 #include <climits>
-#include <fstream>
-#include <iterator>
 
 #include "context.h"
 #include "images.h"
 #include "operations.h"
+#include "safe_files.h"
 #include "segmentation.h"
 #include "templates.h"
 
@@ -29,9 +28,9 @@ int run_show(const Call& call, Context& ctx) {
         ctx.print(text);
         return kExitOk;
     }
-    std::ofstream out(output, std::ios::binary);
-    if (!(out << text) || !out.flush()) {
-        ctx.status("template show", "cannot write " + output);
+    std::string why;
+    if (!write_file_atomically(output, text.data(), text.size(), &why)) {
+        ctx.status("template show", "cannot write " + output + ": " + why);
         return kExitFailed;
     }
     ctx.status("template show", "wrote " + output);
@@ -40,14 +39,13 @@ int run_show(const Call& call, Context& ctx) {
 
 int run_build(const Call& call, Context& ctx) {
     const std::string input = call.text("json"), output = call.text("template");
-    std::ifstream in(input, std::ios::binary);
-    if (!in) {
-        ctx.status("template build", "cannot open " + input);
+    std::string text, why;
+    if (!read_regular_file(input, &text, &why)) {
+        ctx.status("template build", "cannot open " + input + ": " + why);
         return kExitFailed;
     }
     Layers layers;
     try {
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         layers_from_json(text, layers.list);
     } catch (const std::exception& e) {
         ctx.status("template build", input + ": " + e.what());
@@ -181,8 +179,7 @@ void add_segment_operations(Registry& r) {
                    bands,
                    kind_arg()};
         op.accepts =
-            Accepts{kLut | kRgb | kMulti,
-                    "{input} has no colour to read (kind {kind}); segment takes rgb, multi or lut images (see --kind)"};
+            Accepts{kLut | kRgb | kMulti, kNoColour};
         op.output =
             "three RGB bands (white where a cell is not kept), one colour-table band with --lut, or one binary band "
             "with --mask";

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
 #include "context.h"
 #include "file_options.h"
 #include "operations.h"
+#include "rvxbase.h"
 
 namespace rvprep::host {
 
@@ -63,9 +65,33 @@ const Arg* Operation::arg(const std::string& name) const {
     return nullptr;
 }
 
+namespace {
+
+// Every operation that reads an image input takes --allow-damaged.
+Arg allow_damaged_arg() {
+    return Arg{"allow-damaged", ArgType::flag,
+               "read an input whose decoder reports damage (a truncated JPEG) as decoded, with a warning, "
+               "instead of refusing it"};
+}
+
+// Accepts damaged inputs for the scope of one call when asked to.
+class DamagedInputs {
+public:
+    explicit DamagedInputs(bool accept) : before_(rvSetAcceptDamagedFiles(accept ? 1 : 0)) {}
+    ~DamagedInputs() { rvSetAcceptDamagedFiles(before_); }
+    DamagedInputs(const DamagedInputs&) = delete;
+    DamagedInputs& operator=(const DamagedInputs&) = delete;
+
+private:
+    long before_;
+};
+
+}  // namespace
+
 void Registry::add(Operation op) {
     if (find(op.name)) throw std::logic_error("two operations are named " + op.name);
     add_file_options(op);
+    if (op.arg("input") && !op.arg("allow-damaged")) op.args.push_back(allow_damaged_arg());
     ops_.push_back(std::move(op));
 }
 
@@ -331,7 +357,16 @@ int run(const Operation& op, Call call, Context& context) {
         context.status(op.name, error);
         return kExitUsage;
     }
-    return op.run(call, context);
+    const DamagedInputs damaged(call.flag("allow-damaged"));
+    try {
+        return op.run(call, context);
+    } catch (const std::bad_alloc&) {
+        // The library's own allocations fail with their error codes; what
+        // is left is the hosts' containers (and GDAL's, which ends the
+        // process itself with the same words).
+        context.status(op.name, "not enough memory");
+        return kExitFailed;
+    }
 }
 
 std::string placeholder(const Arg& a) {

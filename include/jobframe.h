@@ -50,6 +50,10 @@ inline CLRect working_rect(rvx* img, const CLRect* rect) {
     return r;
 }
 
+// The lines a whole-image kernel walks: none when a line holds no cell, so
+// that an image of 2^31 empty lines is done at once.
+inline long lines_to_walk(long lines, long cells) { return cells > 0 ? lines : 0; }
+
 // Calls body(line) for each line from `first` up to `last` - 1, stepping the
 // progress display after each and stopping with 0 at once when a stop is
 // asked for. The display must be open. Returns 1 when every line was done;

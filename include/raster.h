@@ -60,8 +60,10 @@ public:
     void SetRect(CLRect* other);
     void SetRect(D_RECT& r);
     void NormalizeRect();
-    long Width() const { return right - left; }
-    long Height() const { return bottom - top; }
+    // Saturated at the limits of long for corners further apart than a long
+    // can count; exact otherwise.
+    long Width() const { return rvprep::saturating_difference(right, left); }
+    long Height() const { return rvprep::saturating_difference(bottom, top); }
     int IsRectEmpty() const { return (Width() == 0 || Height() == 0) ? 1 : 0; }
     void InflateRect(long dx, long dy);
     int IsEqual(CLRect& other) const;

@@ -198,9 +198,10 @@ struct Polygon {
     double perimeter = 0;  // cells, every ring
 };
 
-// The outlines of the set areas (through GDAL's polygonize), keeping those of
-// at least `min_area` cells. Returns 0 with a message when GDAL fails or the
-// progress callback stops.
+// The outlines of the set areas, traced along cell edges (the same polygons
+// GDAL's polygonize gives with 8-connectedness), keeping those of at least
+// `min_area` cells, in raster order of their first cell. Returns 0 (no
+// polygons, `error` "stopped") when the progress callback stops.
 RVPREP_API int outline(const Mask& binary, double min_area, std::vector<Polygon>& polygons, std::string& error,
                        const Progress& progress = {});
 

@@ -9,8 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
+
+#include "safe_files.h"
 
 namespace rvprep {
 namespace {
@@ -159,22 +160,8 @@ std::string to_svg(const DrawingContext& dc, int width, int height, const SvgSty
 bool write_svg(const DrawingContext& dc, const char* path, int width, int height, const SvgStyle& style) {
     if (!path || !*path) return false;
     const std::string doc = to_svg(dc, width, height, style);
-    const std::string tmp = std::string(path) + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(doc.data(), static_cast<std::streamsize>(doc.size()));
-        out.close();
-        if (!out) {
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    std::string why;
+    return write_file_atomically(path, doc.data(), doc.size(), &why);
 }
 
 }  // namespace rvprep

@@ -147,6 +147,22 @@ struct CPoint {
     CPoint(long x_, long y_) : x(x_), y(y_) {}
 };
 
+namespace rvprep {
+// b - a, saturated at the limits of long instead of overflowing: the width
+// of a rectangle whose corners lie further apart than a long can count.
+inline long saturating_difference(long b, long a) {
+    long d = 0;
+    if (__builtin_sub_overflow(b, a, &d)) return b > a ? __LONG_MAX__ : -__LONG_MAX__ - 1;
+    return d;
+}
+// a + b, saturated likewise.
+inline long saturating_sum(long a, long b) {
+    long s = 0;
+    if (__builtin_add_overflow(a, b, &s)) return b > 0 ? __LONG_MAX__ : -__LONG_MAX__ - 1;
+    return s;
+}
+}  // namespace rvprep
+
 struct CRect {
     long left = 0;
     long top = 0;
@@ -154,6 +170,6 @@ struct CRect {
     long bottom = 0;
     CRect() = default;
     CRect(long l, long t, long r, long b) : left(l), top(t), right(r), bottom(b) {}
-    long Width() const { return right - left; }
-    long Height() const { return bottom - top; }
+    long Width() const { return rvprep::saturating_difference(right, left); }
+    long Height() const { return rvprep::saturating_difference(bottom, top); }
 };

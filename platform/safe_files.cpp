@@ -54,6 +54,11 @@ std::string write_target(const std::string& path) {
     return p;
 }
 
+bool replaceable(const std::string& target) {
+    struct stat st {};
+    return ::stat(target.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+}
+
 std::string temporary_name(const std::string& target) {
     static std::atomic<unsigned> counter{0};
     return target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -83,7 +88,12 @@ bool commit_temporary(const std::string& tmp, const std::string& target, long lo
         return failed(tmp, write_failure_text(target, 0), error);
     }
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        ::close(fd);
+        return failed(tmp, "not a regular file", error);
+    }
+    if (exists) {
         // Owner first: changing it may clear the set-id bits the mode sets.
         if (old.st_uid != st.st_uid || old.st_gid != st.st_gid)
             if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -98,26 +108,74 @@ bool commit_temporary(const std::string& tmp, const std::string& target, long lo
     return true;
 }
 
+bool read_regular_file(const std::string& path, std::string* content, std::string* error) {
+    // O_NONBLOCK keeps the open itself from waiting for a pipe's writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error) *error = "not a regular file";
+        return false;
+    }
+    content->clear();
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            if (error) *error = std::strerror(e);
+            return false;
+        }
+        if (n == 0) break;
+        content->append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+namespace {
+
+// Writes every byte; the error number of the failure, or 0.
+int write_all(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool write_file_atomically(const std::string& path, const void* data, size_t size, std::string* error) {
     const std::string target = write_target(path);
+    if (!replaceable(target)) {
+        // A device or a pipe (/dev/stdout, a terminal) takes the bytes as
+        // they come; replacing it by a file would break the system.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        int e = fd < 0 ? errno : write_all(fd, data, size);
+        if (fd >= 0 && ::close(fd) != 0 && e == 0) e = errno;
+        if (e != 0 && error) *error = write_failure_text(target, e);
+        return e == 0;
+    }
     const std::string tmp = temporary_name(target);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (error) *error = std::strerror(errno);
         return false;
     }
-    const auto* p = static_cast<const unsigned char*>(data);
-    size_t left = size;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            return failed(tmp, write_failure_text(target, e), error);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (const int e = write_all(fd, data, size)) {
+        ::close(fd);
+        return failed(tmp, write_failure_text(target, e), error);
     }
     if (::close(fd) != 0) return failed(tmp, write_failure_text(target, errno), error);
     return commit_temporary(tmp, target, static_cast<long long>(size), error);

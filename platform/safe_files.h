@@ -10,6 +10,10 @@
 //  - A replaced file's permission bits (and, where allowed, its owner and
 //    group) pass to the new file; a new file gets the process's default
 //    mode (0666 less the umask).
+//  - Only a regular file is ever replaced. An existing target of another
+//    kind (a device such as /dev/stdout, a named pipe) is written into in
+//    place by write_file_atomically and refused by commit_temporary; the
+//    image store refuses it before it writes.
 //  - A failed write leaves the target as it was and removes the temporary.
 //    When the folder's file system has no space left, the error says "the
 //    disk is full".
@@ -28,6 +32,10 @@ namespace rvprep {
 // link is taken from the link's folder).
 RVPREP_API std::string write_target(const std::string& path);
 
+// True when `target` does not exist or is a regular file: what may be
+// replaced by a renamed temporary.
+RVPREP_API bool replaceable(const std::string& target);
+
 // A fresh temporary name beside `target`.
 RVPREP_API std::string temporary_name(const std::string& target);
 
@@ -38,8 +46,14 @@ RVPREP_API std::string temporary_name(const std::string& target);
 RVPREP_API bool commit_temporary(const std::string& tmp, const std::string& target, long long expected_size,
                                  std::string* error);
 
-// Writes `size` bytes to `path` through a temporary and commit_temporary.
+// Writes `size` bytes to `path` through a temporary and commit_temporary
+// (a target that exists and is no regular file is written in place).
 RVPREP_API bool write_file_atomically(const std::string& path, const void* data, size_t size, std::string* error);
+
+// Reads a whole input file into `content`. Anything but a regular file (a
+// named pipe, a device, a folder) is refused before a byte is read, so that
+// no input can block or never end. False with `*error` set otherwise.
+RVPREP_API bool read_regular_file(const std::string& path, std::string* content, std::string* error);
 
 // The reason for a failed write of a file beside `path` with error number
 // `err` (0 when unknown): "the disk is full" when the error says so or the

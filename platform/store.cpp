@@ -71,6 +71,9 @@ long write_atomically(rvx* img) {
     FileFormat* fmt = format_for_write(d.path, d.write);
     if (!fmt) return RVX_ERR_UNSUPPORTED;  // format_for_write said why
     const std::string target = write_target(d.path);
+    // Only a regular file is replaced: a device or a pipe at the path
+    // would be swapped for a file.
+    if (!replaceable(target)) return fail(RVX_ERR_WRITE, d.path + ": not a regular file");
     const std::string tmp = temporary_name(target);
     long code = fmt->write(tmp, img);
     if (code == RVX_OK) code = fmt->verify(tmp, img);

@@ -1,6 +1,5 @@
-// The means of a line of cells folded into their leaves, in cell order,
-// in AVX lanes (compiled for AVX2; called only where platform/cpu.h allows
-// it).
+// The cells of a line inserted into the colour tree with the means in AVX
+// lanes (compiled for AVX2; called only where platform/cpu.h allows it).
 //
 // For lines where cells often fall into the previous cell's leaf: a run of
 // updates to one leaf would otherwise wait, at every cell, for the means
@@ -23,8 +22,8 @@ namespace rvprep::quantize {
 
 #if defined(__AVX2__)
 
-long fold_line_carried_avx2(tagCLR_TREENODE* const* leaves, const unsigned char* r, const unsigned char* g,
-                            const unsigned char* b, long cells) {
+long insert_line_carried_avx2(LeafTables& finder, const uint32_t* key_r, const uint32_t* key_g, const uint32_t* key_b,
+                              const unsigned char* r, const unsigned char* g, const unsigned char* b, long cells) {
     const __m256d offset = _mm256_set1_pd(128.0);
     tagCLR_TREENODE scratch{};
     tagCLR_TREENODE* previous = &scratch;
@@ -32,7 +31,11 @@ long fold_line_carried_avx2(tagCLR_TREENODE* const* leaves, const unsigned char*
     uint32_t held_count = 0;
     long repeats = 0;
     for (long col = 0; col < cells; ++col) {
-        tagCLR_TREENODE* leaf = leaves[col];
+        tagCLR_TREENODE* leaf = find_leaf(finder, key_r[r[col]] | key_g[g[col]] | key_b[b[col]]);
+        if (!leaf) {
+            repeats = -1;
+            break;
+        }
         const __m256d stored =
             _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&leaf->meanR)), _mm_load_sd(&leaf->meanB), 1);
         const uint32_t stored_count = leaf->count;
@@ -69,8 +72,8 @@ long fold_line_carried_avx2(tagCLR_TREENODE* const* leaves, const unsigned char*
 
 #else
 
-long fold_line_carried_avx2(tagCLR_TREENODE* const*, const unsigned char*, const unsigned char*,
-                            const unsigned char*, long) {
+long insert_line_carried_avx2(LeafTables&, const uint32_t*, const uint32_t*, const uint32_t*, const unsigned char*,
+                              const unsigned char*, const unsigned char*, long) {
     return 0;
 }
 

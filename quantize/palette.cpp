@@ -23,12 +23,16 @@
 #include "raster/colour_rows.h"
 #include "raster/rows.h"
 #include "colour_tree.h"
+#include "jobframe.h"
 #include "cpu.h"
 #include "line_fold_vec.h"
 
 using rvprep::quantize::ClrTree;
 using rvprep::quantize::fold_colour;
-using rvprep::quantize::fold_line_carried_avx2;
+using rvprep::quantize::find_leaf;
+using rvprep::quantize::insert_line_carried_avx2;
+using rvprep::quantize::LeafTables;
+using rvprep::quantize::SeenLeaf;
 using rvprep::quantize::key_digit;
 using rvprep::quantize::LutColours;
 using rvprep::quantize::PathKeys;
@@ -45,37 +49,34 @@ void fill_palette(rvx* out, tagCLR_TREENODE* root) {
 }
 
 // Finds the leaf a colour's path reaches, creating the missing nodes as the
-// insertion does. A table indexed by the first digits of the path (four or
-// six levels) remembers the node the path had reached at that depth, or
-// the leaf it met above it, so a walk starts there instead of at the root.
-// Node creation never changes where an existing path leads. A merge does,
-// below the merged node, but it is always done deepest first (so a
-// remembered inner node has no merged ancestor) and it links each absorbed
-// child to the node that absorbed it: from a remembered leaf those links
-// lead to the first leaf on the path, as a walk from the root would.
+// insertion does, through the tables of leaf_finder.h: the walk starts at
+// the node the start table remembers instead of at the root. Node creation
+// never changes where an existing path leads. A merge does, below the
+// merged node, but it is always done deepest first (so a remembered inner
+// node has no merged ancestor) and it links each absorbed child to the node
+// that absorbed it: from a remembered leaf those links lead to the first
+// leaf on the path, as a walk from the root would.
 class LeafFinder {
 public:
     LeafFinder(ClrTree& tree, int bits)
-        : tree_(tree), bits_(bits), depth_(table_depth(bits)), shift_(24 - 3 * depth_), leaf_shift_(24 - 3 * bits),
-          start_(size_t(1) << (3 * depth_), nullptr), inner_(start_.size(), 0), seen_(size_t(1) << kSeenBits) {}
+        : tree_(tree), bits_(bits), depth_(table_depth(bits)), start_(size_t(1) << (3 * depth_), nullptr),
+          inner_(start_.size(), 0), seen_(size_t(1) << LeafTables::kSeenBits) {
+        tables_ = {start_.data(), inner_.data(), seen_.data(), 24 - 3 * depth_, 24 - 3 * bits, this};
+    }
+    LeafFinder(const LeafFinder&) = delete;
+    LeafFinder& operator=(const LeafFinder&) = delete;
 
     // The leaf for the path key, or null when a node could not be allocated.
-    tagCLR_TREENODE* find(uint32_t key) {
-        const size_t at = key >> shift_;
+    tagCLR_TREENODE* find(uint32_t key) { return find_leaf(tables_, key); }
+    LeafTables& tables() { return tables_; }
+
+    void merge_to(uint32_t limit) {
+        while (tree_.leaves > limit) _rvClrTreeReduce(bits_, &tree_.leaves, tree_.reducible);
+    }
+
+    // The rest of find() for a path neither table answers.
+    tagCLR_TREENODE* below(uint32_t key, size_t at, uint32_t leaf_key, SeenLeaf& seen) {
         tagCLR_TREENODE*& start = start_[at];
-        // A leaf in the table; an inner node there is told by its flag, so
-        // that deep paths go on without reading the node.
-        if (start && !inner_[at]) {
-            while (start->next) start = start->next;
-            return start;
-        }
-        // Below the table's depth: the leaves of recent whole paths.
-        const uint32_t leaf_key = key >> leaf_shift_;
-        Seen& seen = seen_[(leaf_key * 2654435761u) >> (32 - kSeenBits)];
-        if (seen.leaf && seen.key == leaf_key) {
-            while (seen.leaf->next) seen.leaf = seen.leaf->next;
-            return seen.leaf;
-        }
         tagCLR_TREENODE* leaf;
         if (!start) {
             leaf = walk_from_root(key, at);
@@ -91,22 +92,12 @@ public:
         return leaf;
     }
 
-    void merge_to(uint32_t limit) {
-        while (tree_.leaves > limit) _rvClrTreeReduce(bits_, &tree_.leaves, tree_.reducible);
-    }
-
 private:
     // The depth of the start table: four levels (4,096 entries) for small
     // palettes, six (262,144 entries, about 2.3 MB) from bits 6 on, where
     // many leaves lie deep and a walk from level four, or a miss in the
     // cache of recent paths, would cost more than the bigger table.
     static int table_depth(int bits) { return bits >= 6 ? 6 : std::min(bits, 4); }
-
-    struct Seen {
-        uint32_t key = 0;
-        tagCLR_TREENODE* leaf = nullptr;
-    };
-    static constexpr int kSeenBits = 12;
 
     // The walk of a path whose table entry is empty: it creates the nodes
     // down to the table's depth as it goes and fills the entry.
@@ -148,12 +139,20 @@ private:
     ClrTree& tree_;
     int bits_;
     int depth_;
-    int shift_;
-    int leaf_shift_;
     std::vector<tagCLR_TREENODE*> start_;
-    std::vector<unsigned char> inner_;  // 1 where start_ holds an inner node
-    std::vector<Seen> seen_;
+    std::vector<unsigned char> inner_;
+    std::vector<SeenLeaf> seen_;
+    LeafTables tables_;
 };
+
+}  // namespace
+
+tagCLR_TREENODE* rvprep::quantize::find_leaf_below(LeafTables& t, uint32_t key, size_t at, uint32_t leaf_key,
+                                                   SeenLeaf& seen) {
+    return static_cast<LeafFinder*>(t.finder)->below(key, at, leaf_key, seen);
+}
+
+namespace {
 
 // The two ways of inserting the cells of one line below give the same tree
 // and the same means to the bit; they differ in speed only. Each returns
@@ -176,19 +175,13 @@ long insert_line_plain(LeafFinder& finder, const unsigned char* r, const unsigne
     return repeats;
 }
 
-// For lines where cells often fall into the previous cell's leaf: the
-// leaves of the whole line first (finding a leaf never reads the means and
-// no merge happens within a line), then the means folded in cell order with
-// the previous leaf's newest means kept in a register
-// (fold_line_carried_avx2). `leaves` holds a line.
+// For lines where cells often fall into the previous cell's leaf: the AVX2
+// body (line_fold_avx2.cpp) keeps the previous leaf's newest means in a
+// register between cells.
 long insert_line_carried(LeafFinder& finder, const unsigned char* r, const unsigned char* g, const unsigned char* b,
-                         long cells, tagCLR_TREENODE** leaves) {
+                         long cells) {
     const PathKeys& keys = PathKeys::get();
-    for (long col = 0; col < cells; ++col) {
-        leaves[col] = finder.find(keys.key(r[col], g[col], b[col]));
-        if (!leaves[col]) return -1;
-    }
-    return fold_line_carried_avx2(leaves, r, g, b, cells);
+    return insert_line_carried_avx2(finder.tables(), keys.r, keys.g, keys.b, r, g, b, cells);
 }
 
 }  // namespace
@@ -222,6 +215,7 @@ int _rvBuildPaletteFromLut(rvx* src, long band, rvx* out, int bits, uint32_t lim
     tagCLR_TREENODE* leaf_of[256] = {};
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     for (long line = 0; line < lines; ++line) {
         const unsigned char* row = bytes && in.reaches(line) ? in.row(0, line) : nullptr;
         for (long col = 0; col < cells; ++col) {
@@ -276,21 +270,20 @@ tagCLR_TREENODE* _rvBuildPaletteFromRGB(rvx* src, rvx* out, int bits, uint32_t l
     rvprep::ColourRows reader(src, bands, bandsInfo, 0, cells);
     ClrTree tree;
     LeafFinder finder(tree, bits);
-    // The carried fold needs AVX2 and a line of leaves.
-    std::unique_ptr<tagCLR_TREENODE*[]> leaves;
-    if (rvprep::cpu::allows(rvprep::cpu::Width::avx2) && cells > 0)
-        leaves.reset(new (std::nothrow) tagCLR_TREENODE*[static_cast<size_t>(cells)]);
+    // The carried fold needs AVX2.
+    const bool avx2 = rvprep::cpu::allows(rvprep::cpu::Width::avx2);
     bool carried = false;
 
     _rvStartProgress(kBuildTitle, 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     for (long line = 0; line < lines; ++line) {
         const unsigned char* rgb[3];
         reader.planes(line, rgb);
         const unsigned char *r = rgb[0], *g = rgb[1], *b = rgb[2];
         // The way of the next line follows how often this one repeated a leaf.
-        const long repeats = carried ? insert_line_carried(finder, r, g, b, cells, leaves.get())
+        const long repeats = carried ? insert_line_carried(finder, r, g, b, cells)
                                      : insert_line_plain(finder, r, g, b, cells);
-        carried = leaves && repeats * 5 > cells * 3;
+        carried = avx2 && repeats * 5 > cells * 3;
         if (repeats < 0) {
             EndProgress();
             return nullptr;

@@ -154,12 +154,16 @@ int _rvMapLutImgToPalette(rvx* src, long band, rvx* out, int bits, uint32_t entr
     };
     auto make = [&] { return Worker{std::vector<unsigned char>(static_cast<size_t>(cells)), wide}; };
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     const int done = rvprep::for_each_strip(0, lines, make, [&](Worker& w, long line) {
-        unsigned char* index = w.index.data();
+        // (Locals, so that the stores of bytes need not reload them.)
+        unsigned char* const index = w.index.data();
+        const long n = cells;
         if (bytes && in.reaches(line)) {
             const unsigned char* row = in.row(0, line);
             const long step = in.step();
-            for (long col = 0; col < cells; ++col) index[col] = by_byte[row[col * step]];
+            const unsigned char* const table = by_byte;
+            for (long col = 0; col < n; ++col) index[col] = table[row[col * step]];
         } else {
             for (long col = 0; col < cells; ++col) {
                 const double v = rvGetCell(src, 0, band, line, col);
@@ -222,18 +226,24 @@ int _rvMapRGBImgToPalette(rvx* src, rvx* out, int bits, uint32_t /*limit*/, long
     if (lines > 0) writer.changed();
 
     _rvStartProgress(kMapTitle, 0, static_cast<int>(lines));
+    lines = rvprep::lines_to_walk(lines, cells);
     const int done = rvprep::for_each_strip(0, lines, make, [&](Worker& w, long line) {
         const unsigned char* rgb[3];
         w.reader.planes(line, rgb);
         const unsigned char *r = rgb[0], *g = rgb[1], *b = rgb[2];
-        unsigned char* index = w.index.data();
-        if (by_path) {
-            for (long col = 0; col < cells; ++col) index[col] = by_path[keys.key(r[col], g[col], b[col]) >> shift];
+        // (Locals, so that the stores of bytes need not reload them.)
+        unsigned char* const index = w.index.data();
+        const long n = cells;
+        const int sh = shift;
+        const uint32_t *kr = keys.r, *kg = keys.g, *kb = keys.b;
+        if (const unsigned char* const table = by_path.get()) {
+            for (long col = 0; col < n; ++col) index[col] = table[(kr[r[col]] | kg[g[col]] | kb[b[col]]) >> sh];
         } else {
-            for (long col = 0; col < cells; ++col) {
-                const uint32_t key = keys.key(r[col], g[col], b[col]) >> shift;
-                Seen& s = w.seen[(key * 2654435761u) >> (32 - kSeenBits)];
-                if (s.key_plus_one != key + 1) s = {key + 1, lookup_key(root, key << shift, bits)};
+            Seen* const seen = w.seen.data();
+            for (long col = 0; col < n; ++col) {
+                const uint32_t key = (kr[r[col]] | kg[g[col]] | kb[b[col]]) >> sh;
+                Seen& s = seen[(key * 2654435761u) >> (32 - kSeenBits)];
+                if (s.key_plus_one != key + 1) s = {key + 1, lookup_key(root, key << sh, bits)};
                 index[col] = static_cast<unsigned char>(s.index);
             }
         }

@@ -15,6 +15,7 @@
 //     is tested once, rejected entries turn white and map to the lowest
 //     rejected entry; cells are mapped through that index table.
 //  4. Progress steps after every row; a stop returns 0 at once.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -142,6 +143,27 @@ void table_colours(const TableColours& t, const unsigned char* in, size_t in_ste
         const uint32_t c = known[v];
         colour[i] = (c & TableColours::kTested) ? c : t.learn(v);
     }
+}
+
+// The part of the rectangle that can change the output: a cell outside the
+// output is never written, so walking it has no effect (the source reads 0
+// there, the output ignores the write). Limiting the walk to the output
+// keeps a rectangle of far-apart long corners from walking forever; a
+// rectangle holding no cell of the output walks no line.
+CLRect within_output(rvx* out, const CLRect& r) {
+    long lines = 0, cells = 0;
+    rvGetLines(out, &lines);
+    rvGetLineCells(out, &cells);
+    CLRect c;
+    c.left = std::clamp(r.left, 0L, cells);
+    c.right = std::clamp(r.right, c.left, cells);
+    c.top = std::clamp(r.top, 0L, lines);
+    c.bottom = std::clamp(r.bottom, c.top, lines);
+    if (c.left == c.right || c.top == c.bottom) {
+        c.right = c.left;
+        c.bottom = c.top;
+    }
+    return c;
 }
 
 // RGB-kind output, cell by cell.
@@ -355,7 +377,8 @@ int _rvHistoBasedClrSeg(rvx* src, rvx* out, CTypedPtrList<CPtrList, CSegLayInfo*
     SegOperList gathered;  // its nodes go when it does, on every path
     if (!_rvGetLaySegOperLst(&gathered, layers, layer, own_conditions) || gathered.IsEmpty()) return 0;
 
-    const CLRect r = rvprep::working_rect(src, rect);
+    const CLRect asked = rvprep::working_rect(src, rect);
+    const CLRect r = within_output(out, asked);
     long src_bands_info = 0, out_bands_info = 0;
     rvGetBandsInfo(src, &src_bands_info);
     rvGetBandsInfo(out, &out_bands_info);
@@ -370,7 +393,7 @@ int _rvHistoBasedClrSeg(rvx* src, rvx* out, CTypedPtrList<CPtrList, CSegLayInfo*
         if (out_bands < 3 && out_type != 2) return 0;
     }
 
-    _rvStartProgress("图像分割...", 0, static_cast<int>(r.Height()));
+    _rvStartProgress("图像分割...", 0, static_cast<int>(asked.Height()));
     int done = 0;
     if (rgb_output) done = segment_rgb(src, out, src_bands_info, bands, r, &gathered);
     else if (out_bands_info == RVX_BANDS_LUT) done = segment_lut(src, out, src_bands_info, bands, r, &gathered);

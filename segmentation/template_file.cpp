@@ -20,6 +20,8 @@
 #include <string>
 
 #include "hooks.h"
+#include "safe_files.h"
+#include "store_impl.h"
 
 namespace rvprep {
 namespace {
@@ -234,13 +236,11 @@ int _rvSaveSegTem(CTypedPtrList<CPtrList, CSegLayInfo*>* layers, CString* name) 
     }
 
     const std::vector<unsigned char> bytes = rvprep::encode_seg_tem(layers);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    // A full disk shows itself at the write or at the close: either way the
-    // template is not saved, and saying it was would lose the user's rules.
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) return 0;
+    // Written beside the old file and renamed over it once complete: a full
+    // disk leaves the template that stood there, never a fragment of it,
+    // and the save is not reported (that would lose the user's rules).
+    std::string why;
+    if (!rvprep::write_file_atomically(path.c_str(), bytes.data(), bytes.size(), &why)) return 0;
 
     CString text;
     text.Format("模板已被保存到文件 %s", path.c_str());
@@ -250,8 +250,10 @@ int _rvSaveSegTem(CTypedPtrList<CPtrList, CSegLayInfo*>* layers, CString* name) 
 }
 
 int _rvReadSegTem(CTypedPtrList<CPtrList, CSegLayInfo*>* layers, CString name) {
-    rvprep::File file(std::fopen(name.c_str(), "rb"));
-    if (!file) return 0;
+    // Only a regular file: a named pipe would block the read forever.
+    std::FILE* opened = nullptr;
+    if (rvprep::store::open_regular(name.c_str(), &opened) != RVX_OK) return 0;
+    rvprep::File file(opened);
     // The file's size bounds every length and count it may announce; a
     // stream whose size cannot be told is given none.
     uint64_t size = 0;

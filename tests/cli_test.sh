@@ -613,6 +613,24 @@ checks)
     done
     run colour 0,0,255
     expect_rc 0 "colour 0,0,255"
+    # Refusals say what the input is, what the operation needs and the
+    # option that helps; none reads as a stop or a write error.
+    while IFS='|' read -r cmd message; do
+        # shellcheck disable=SC2086
+        run $cmd "$tmp/refused.tif"
+        expect_rc 1 "$cmd"
+        expect_in "$message" "$err"
+        case "$err" in *"Stopped by the user"* | *"could not be written"*) fail "$cmd reads as a stop: $err" ;; esac
+        [ ! -e "$tmp/refused.tif" ] || fail "$cmd wrote a file"
+    done <<CASES
+quantize $demo/gray.png|gray.png has no colour to read (it is gray with 1 band); quantize needs an rgb, multi or lut image: read three bands with --kind rgb or --kind multi (choose them with --bands), or a one-band image with --kind lut
+quantize $demo/ink-binary.tif|ink-binary.tif has no colour to read (it is binary with 1 band)
+clean-colour $demo/map.png|map.png is not a colour-table image (it is rgb with 3 bands); clean-colour needs one band of colour-table indices: quantize it first
+smooth $demo/gray.png --band 2|band 2 does not exist (the image has 1 band, band 0)
+gray $demo/map.png --bands 0,1,5|band 5 does not exist (the image has 3 bands, 0 to 2)
+CASES
+    run quantize "$demo/gray.png" "$tmp/q.tif" --kind multi --bands 0,-1,-1
+    expect_rc 0 "quantize of a gray band read as multi, as the refusal suggests"
     ;;
 
 masks)
@@ -723,7 +741,7 @@ CASES
     run run "$tmp/refuse.json" "$demo/gray.png" "$tmp/refused.tif"
     expect_rc 1 "a step that refuses its input"
     expect_in "steps[1] (gray) refused its input" "$err"
-    expect_in "no colour to read (kind binary)" "$err"
+    expect_in "no colour to read (it is binary with 1 band)" "$err"
     [ ! -e "$tmp/refused.tif" ] || fail "a refused step wrote the output"
     # A batch of five inputs with one corrupt: four outputs, exit 1, the
     # corrupt one named; a rerun with --skip-existing writes nothing.
@@ -745,6 +763,31 @@ CASES
     expect_files "$tmp/out" sheet1.tif sheet2.tif sheet4.tif sheet5.tif
     run run "$tmp/p.json" "$demo/map.tif" "$tmp/a.tif" "$tmp/b.tif"
     expect_rc 2 "three files without --out-dir"
+    ;;
+
+demo-commands)
+    # The command line under each picture of the demo page makes that
+    # picture's file again, byte for byte, and the demo's pipeline makes the
+    # cells of its last ink picture.
+    need_demo
+    cp -r "$demo" "$tmp/d"
+    cd "$tmp/d" || fail "cd"
+    cmds=$(grep -o 'made by <code>[^<]*' index.html | sed 's/made by <code>//')
+    [ "$(wc -l <<<"$cmds")" -ge 8 ] || fail "the page shows fewer than 8 command lines: $cmds"
+    while read -r line; do
+        # shellcheck disable=SC2086
+        set -- $line
+        shift
+        made=$3
+        mv "$made" "old-$made"
+        run "$@"
+        expect_rc 0 "$line"
+        cmp -s "$made" "old-$made" || fail "'$line' does not make the demo's $made"
+    done <<<"$cmds"
+    grep -q "eats\|vanish" index.html || fail "the page does not say what colour cleaning does to text"
+    run run pipeline.json map.png ink-layer.png
+    expect_rc 0 "the demo's pipeline"
+    cmp -s ink-layer.png ink-deburred.png || fail "the demo's pipeline does not make ink-deburred.png"
     ;;
 
 *)

@@ -425,9 +425,10 @@ TEST(Quantize, OutOfRangeColourTableValuesCountAsBlack) {
 
 TEST(Quantize, SixteenBitColourTableBeyondEntry255IsMatchedByItsColour) {
     Quiet quiet;
-    std::vector<Rgb> table(1001, Rgb{0, 0, 0});
+    std::vector<Rgb> table(4465, Rgb{0, 0, 0});
     table[1000] = {255, 255, 0};
     table[7] = {0, 255, 255};
+    table[4464] = {255, 0, 255};  // where 70000 would land if it wrapped
     Image src(lut_image(2, 2, {1000, 7, 1000, 70000}, table, 3));
     Image out(lut_output(2, 2));
     ASSERT_EQ(_rvClrQuantize(src, out, 4, 0, -1, -1), 1);

@@ -204,6 +204,20 @@ TEST(Reliability, ReplacingAFileKeepsItsModeAndWritesThroughALink) {
     }
 }
 
+TEST(Reliability, AnOutputPathHoldingNoRegularFileIsNeverReplaced) {
+    const std::string path = temp_path("fifo_out.rvx");
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    rvx* img = nullptr;
+    ASSERT_EQ(rvCreateNewRvxFileForReadWrite(path.c_str(), &img, 0, 2, 2, 1, 5), RVX_OK);
+    EXPECT_EQ(rvCloseNewRvxFileForReadWrite(img), RVX_ERR_WRITE);
+    EXPECT_NE(std::string(rvGetLastErrorText()).find("not a regular file"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ::unlink(path.c_str());
+}
+
 TEST(Reliability, ATruncatedPngIsCaughtBeforeItReplacesAFile) {
     const std::string path = temp_path("whole.png");
     write_image(path, 200);
@@ -236,6 +250,11 @@ TEST(Reliability, AtomicBytesReplaceTheWholeFileOrNothing) {
     // A folder that does not exist: nothing written, the reason given.
     EXPECT_FALSE(rvprep::write_file_atomically(temp_path("no/such/folder.txt"), "x", 1, &error));
     EXPECT_FALSE(error.empty());
+    // A device is written into, never replaced by a file.
+    ASSERT_TRUE(rvprep::write_file_atomically("/dev/null", "x", 1, &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
     // /dev/full fails every write with ENOSPC: the text says so.
     EXPECT_EQ(rvprep::write_failure_text("/dev/full", ENOSPC), "the disk is full");
     std::remove(path.c_str());

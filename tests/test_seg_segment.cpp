@@ -828,7 +828,8 @@ TEST(SegKernel, ColourTableSourceIntoRgbMatchesThePlainLoop) {
 namespace {
 
 // A rectangle reaching past the images (against the caller's duty) reads
-// black there and writes nothing outside; the cells inside are done.
+// black there and writes nothing outside; the cells inside are done, and
+// only the lines holding a cell of the output are walked.
 TEST(SegKernel, RectanglePastTheImageStaysInside) {
     Image src(2, 3, 3, RVX_BANDS_RGB), out(2, 3, 3, RVX_BANDS_RGB);
     for (long b = 0; b < 3; ++b) src.fill(b, 200);
@@ -838,7 +839,7 @@ TEST(SegKernel, RectanglePastTheImageStaysInside) {
     RecordingProgress progress;
     ScopedHooks hooks(&progress);
     ASSERT_EQ(_rvHistoBasedClrSeg(src.img, out.img, &L.list, 0, bands_rgb, 0, &rect, 1), 1);
-    EXPECT_EQ(progress.count("StepIt"), 4);
+    EXPECT_EQ(progress.count("StepIt"), 1);
     for (long x = 0; x < 3; ++x) {
         EXPECT_EQ(get_rgb(out.img, 0, x), (Rgb{0, 0, 0}));
         EXPECT_EQ(get_rgb(out.img, 1, x), (Rgb{200, 200, 200}));

@@ -121,7 +121,9 @@ TEST(Smooth, ProgressStepsOncePerInnerLine) {
         {_rvAvg4Adjacent, "四邻域图像平滑...", 6, 4, 4}, {_rvAvg8Adjacent, "八邻域图像平滑...", 6, 4, 4},
         {_rvAvg4Adjacent, "四邻域图像平滑...", 2, 5, 0}, {_rvAvg8Adjacent, "八邻域图像平滑...", 1, 5, 0},
         {_rvAvg4Adjacent, "四邻域图像平滑...", 0, 0, 0}, {_rvAvg8Adjacent, "八邻域图像平滑...", 5, 1, 3},
-        {_rvAvg4Adjacent, "四邻域图像平滑...", 4, 0, 2},
+        // Lines that hold no cell are not walked (an image of 2^31 empty
+        // lines would keep the display busy for minutes).
+        {_rvAvg4Adjacent, "四邻域图像平滑...", 4, 0, 0},
     };
     for (const Run& r : runs) {
         SCOPED_TRACE(testing::Message() << r.title << " " << r.lines << "x" << r.cells);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <queue>
+#include <tuple>
 #include <random>
 #include <set>
 #include <string>
@@ -670,6 +671,73 @@ TEST(Georeference, TheStoresGeotransformAndCoordinateSystemFirst) {
     rvSetGeoTransformOfRvx(img, gt);
     ASSERT_EQ(georeference_of_image(img, g), 1);
     for (int k = 0; k < 6; ++k) EXPECT_EQ(g.transform[k], gt[k]) << k;
+}
+
+}  // namespace
+
+#include <gdal_alg.h>
+
+namespace {
+
+// GDAL's polygonize of the same mask: (area, rings, perimeter) of each
+// polygon, sorted.
+std::vector<std::tuple<double, size_t, double>> gdal_polygons(const Mask& m) {
+    GDALAllRegister();
+    GDALDriverH mem = GDALGetDriverByName("MEM");
+    GDALDatasetH raster = GDALCreate(mem, "", m.width(), m.height(), 1, GDT_Byte, nullptr);
+    std::vector<unsigned char> cells;
+    for (long y = 0; y < m.height(); ++y)
+        for (long x = 0; x < m.width(); ++x) cells.push_back(m.get(x, y) ? 1 : 0);
+    GDALRasterBandH band = GDALGetRasterBand(raster, 1);
+    EXPECT_EQ(GDALRasterIO(band, GF_Write, 0, 0, m.width(), m.height(), cells.data(), m.width(), m.height(), GDT_Byte,
+                           0, 0),
+              CE_None);
+    GDALDatasetH store = GDALCreate(GDALGetDriverByName("Memory"), "", 0, 0, 0, GDT_Unknown, nullptr);
+    OGRLayerH layer = GDALDatasetCreateLayer(store, "p", nullptr, wkbPolygon, nullptr);
+    OGRFieldDefnH field = OGR_Fld_Create("v", OFTInteger);
+    OGR_L_CreateField(layer, field, TRUE);
+    OGR_Fld_Destroy(field);
+    char eight[] = "8CONNECTED=8";
+    char* options[] = {eight, nullptr};
+    EXPECT_EQ(GDALPolygonize(band, band, layer, 0, options, nullptr, nullptr), CE_None);
+    std::vector<std::tuple<double, size_t, double>> out;
+    OGR_L_ResetReading(layer);
+    while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+        OGRGeometryH g = OGR_F_GetGeometryRef(f);
+        double perimeter = 0;
+        for (int r = 0; r < OGR_G_GetGeometryCount(g); ++r) perimeter += OGR_G_Length(OGR_G_GetGeometryRef(g, r));
+        out.emplace_back(OGR_G_Area(g), static_cast<size_t>(OGR_G_GetGeometryCount(g)), perimeter);
+        OGR_F_Destroy(f);
+    }
+    GDALClose(store);
+    GDALClose(raster);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(Outline, AgreesWithGdalPolygonizeOnRandomLayers) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 60; ++round) {
+        const long w = 1 + static_cast<long>(rng() % 40), h = 1 + static_cast<long>(rng() % 40);
+        const unsigned density = 20 + rng() % 60;
+        Mask m(w, h);
+        for (long y = 0; y < h; ++y)
+            for (long x = 0; x < w; ++x) m.set(x, y, rng() % 100 < density);
+        std::vector<Polygon> polys;
+        std::string error;
+        ASSERT_EQ(outline(m, 0, polys, error), 1);
+        std::vector<std::tuple<double, size_t, double>> ours;
+        for (const Polygon& p : polys) {
+            ours.emplace_back(p.area, p.rings.size(), p.perimeter);
+            for (const auto& ring : p.rings) {
+                ASSERT_GE(ring.size(), 5u);
+                EXPECT_EQ(ring.front().x, ring.back().x);
+                EXPECT_EQ(ring.front().y, ring.back().y);
+            }
+        }
+        std::sort(ours.begin(), ours.end());
+        ASSERT_EQ(ours, gdal_polygons(m)) << "round " << round << ", " << w << " x " << h;
+    }
 }
 
 }  // namespace

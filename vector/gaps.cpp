@@ -34,14 +34,6 @@ struct End {
     long component;
 };
 
-long find(std::vector<long>& parent, long v) {
-    while (parent[static_cast<size_t>(v)] != v) {
-        parent[static_cast<size_t>(v)] = parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
-        v = parent[static_cast<size_t>(v)];
-    }
-    return v;
-}
-
 double angle_between(double ax, double ay, double bx, double by) {
     const double na = std::hypot(ax, ay), nb = std::hypot(bx, by);
     if (na == 0 || nb == 0) return 180.0;
@@ -76,7 +68,7 @@ std::vector<Join> close_gaps(Mask& m, const GapOptions& opt) {
     std::vector<long> parent(net.nodes.size());
     std::iota(parent.begin(), parent.end(), 0L);
     for (const Line& l : net.lines)
-        if (l.first_node >= 0) parent[static_cast<size_t>(find(parent, l.first_node))] = find(parent, l.last_node);
+        if (l.first_node >= 0) parent[static_cast<size_t>(find_root(parent, l.first_node))] = find_root(parent, l.last_node);
 
     std::vector<End> ends;
     const long back = std::max(1L, opt.direction_cells);
@@ -92,7 +84,7 @@ std::vector<Join> close_gaps(Mask& m, const GapOptions& opt) {
             double dx = e.x - b.x, dy = e.y - b.y;
             const double len = std::hypot(dx, dy);
             if (len > 0) dx /= len, dy /= len;
-            ends.push_back({static_cast<long>(e.x), static_cast<long>(e.y), dx, dy, find(parent, node)});
+            ends.push_back({static_cast<long>(e.x), static_cast<long>(e.y), dx, dy, find_root(parent, node)});
         }
     }
 
@@ -141,7 +133,7 @@ std::vector<Join> close_gaps(Mask& m, const GapOptions& opt) {
         if (used[cand.a] || used[cand.b]) continue;
         End& ea = ends[cand.a];
         End& eb = ends[cand.b];
-        const long ca = find(parent, ea.component), cb = find(parent, eb.component);
+        const long ca = find_root(parent, ea.component), cb = find_root(parent, eb.component);
         if (ca == cb) continue;
         // No set cell on or beside the path other than the cells of the two
         // ends' own lines next to them: the join neither crosses nor touches

@@ -5,13 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "vector.h"
 
 namespace rvprep::vectors {
 
 // Flags kept in a mask cell beside the set bit while an algorithm runs.
-enum : uint8_t { kSet = 1, kQueued = 2 };
+enum : uint8_t { kSet = 1, kQueued = 2, kTouched = 4 };
 
 // Neighbour k of the pattern, counter-clockwise from east:
 // 0 E, 1 NE, 2 N, 3 NW, 4 W, 5 SW, 6 S, 7 SE (odd k are the diagonals).
@@ -47,6 +48,15 @@ const PatternTables& pattern_tables();
 // The key of a square bucket of a grid, for any two bucket coordinates.
 inline uint64_t bucket_key(long bx, long by) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(by)) << 32) | static_cast<uint32_t>(bx);
+}
+
+// The root of `v` in a union of sets kept as parent links (halving the path).
+inline long find_root(std::vector<long>& parent, long v) {
+    while (parent[static_cast<size_t>(v)] != v) {
+        parent[static_cast<size_t>(v)] = parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
+        v = parent[static_cast<size_t>(v)];
+    }
+    return v;
 }
 
 inline int popcount8(unsigned v) { return __builtin_popcount(v); }

@@ -10,7 +10,8 @@
 //     the result does not depend on the order of the queue.
 //  3. One layer per side and pass keeps the centrelines in the middle of the
 //     strokes.
-//  4. The set neighbours of removed cells join the queue; the rounds end when
+//  4. The set neighbours of removed cells join the queue; a cell whose
+//     neighbourhood did not change in a round leaves it; the rounds end when
 //     a round removes nothing.
 //  5. Spur pruning traces the skeleton, clears the cells of short branches
 //     from free ends to junctions, and thins again around them.
@@ -45,20 +46,27 @@ int thin_queue(Mask& m, std::vector<size_t>& queue, const Progress& progress) {
                 removed_any = true;
                 for (int k = 0; k < 8; ++k) {
                     const size_t n = static_cast<size_t>(static_cast<std::ptrdiff_t>(i) + o[k]);
-                    if ((c[n] & kSet) && !(c[n] & kQueued)) {
+                    if (!(c[n] & kSet)) continue;
+                    if (c[n] & kQueued) {
+                        c[n] |= kTouched;
+                    } else {
                         c[n] |= kQueued;
                         added.push_back(n);
                     }
                 }
             }
         }
-        // Keep the cells still set; removed ones lose their flag.
+        // A queued cell that stayed, with no neighbour removed during the
+        // round, was refused on all four sides and always will be: it leaves
+        // the queue. Removed cells leave it too.
         size_t kept = 0;
         for (size_t i : queue) {
-            if (c[i] & kSet)
+            if ((c[i] & kSet) && (c[i] & kTouched)) {
+                c[i] &= static_cast<uint8_t>(~kTouched);
                 queue[kept++] = i;
-            else
-                c[i] &= static_cast<uint8_t>(~kQueued);
+            } else {
+                c[i] &= static_cast<uint8_t>(~(kQueued | kTouched));
+            }
         }
         queue.resize(kept);
         queue.insert(queue.end(), added.begin(), added.end());
@@ -69,7 +77,7 @@ int thin_queue(Mask& m, std::vector<size_t>& queue, const Progress& progress) {
             break;
         }
     }
-    for (size_t i : queue) c[i] &= static_cast<uint8_t>(~kQueued);
+    for (size_t i : queue) c[i] &= static_cast<uint8_t>(~(kQueued | kTouched));
     return stopped ? 0 : 1;
 }
 

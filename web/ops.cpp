@@ -13,6 +13,7 @@
 #include "registry.h"
 #include "spaces.h"
 #include "templates.h"
+#include "texts.h"
 
 namespace rvprep::web {
 
@@ -20,7 +21,7 @@ using json = nlohmann::json;
 
 const char* kind_name(long bandsInfo) { return host::kind_name(bandsInfo); }
 
-std::string english_text(const char* text) { return text ? text : ""; }
+std::string english_text(const char* text) { return text ? host::translate(text, host::Language::english) : ""; }
 
 json space_table() {
     json out = json::array();

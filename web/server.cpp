@@ -35,6 +35,7 @@
 #include "ops.h"
 #include "paths.h"
 #include "png.h"
+#include "safe_files.h"
 #include "rvprep.h"
 #include "view.h"
 
@@ -645,6 +646,12 @@ void Server::template_save(const json& body, httplib::Response& res) {
         check_template(layers.list);
     } catch (const std::exception& e) {
         return send_error(res, 400, std::string("template: ") + e.what());
+    }
+    // A .json name takes the layers as the command's JSON text.
+    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0) {
+        const std::string text = layers_to_json(layers.list) + "\n";
+        if (!write_file_atomically(path, text.data(), text.size(), &error)) return send_error(res, 500, error);
+        return send_json(res, json{{"saved", true}, {"path", relative_to(folder_, path)}, {"messages", json::array()}});
     }
     // Without a name the library asks its file dialog, which is the page's
     // file panel: this request waits for the page's answer.

@@ -662,12 +662,16 @@ $('run').onclick = async () => {
   if (!info) return message('Open an image first.');
   const op = $('op').value;
   jobSource = state.image;
+  // The job may end before the answer to its start arrives: the page is set
+  // for a running job first, and the job's events move it on from there.
+  $('run').disabled = true;
+  $('stop').disabled = false;
+  $('job-result').textContent = '';
   try {
     await api('/api/job', { op, source: state.image, output: $('output').value, params: jobParams(op) });
-    $('run').disabled = true;
-    $('stop').disabled = false;
-    $('job-result').textContent = '';
   } catch (err) {
+    $('run').disabled = false;
+    $('stop').disabled = true;
     await message(err.message);
   }
 };

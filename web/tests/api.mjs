@@ -139,6 +139,24 @@ try {
   }
   check(!job.running && !job.result.ok && !fs.existsSync(path.join(dir, 'c1.tif')), 'Cancel ends the job with no file');
   check(!fs.existsSync(path.join(dir, 'g2.tif')), 'the refused job wrote nothing');
+
+  // A question with no page connected is answered Cancel after a grace period.
+  check((await post('/api/job', { op: 'deburr', source: 'ink-binary.png', output: 'd1.tif', params: { band: 0 } })).status === 202,
+    'a job starts with no page listening');
+  for (let i = 0; i < 200; i++) {
+    job = (await get('/api/job')).json;
+    if (!job.running) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  check(!job.running && /cancelled/.test(job.result.status.join(' ')) && !fs.existsSync(path.join(dir, 'd1.tif')),
+    `with no page the question is answered Cancel (${job.result.status})`);
+
+  // Templates as JSON: the command's own text, which it builds into the same bytes.
+  const layersJson = { layers: [{ name: 'ink', number: 1, parent: 0, user_data: 0, conditions: [{ space: 'hsv', channel: 2, outside: 0, range: [0, 212] }] }] };
+  const asJson = await post('/api/template/save', { path: 'saved.json', template: layersJson });
+  const back = await post('/api/template/open', { path: 'saved.json' });
+  check(asJson.status === 200 && back.status === 200 && JSON.stringify(back.json.template) === JSON.stringify(JSON.parse(fs.readFileSync(path.join(dir, 'saved.json'), 'utf8'))),
+    'a template saved as .json is the command\'s JSON and opens again');
 } finally {
   const code = await server.stop();
   check(code === 0, 'the server ends with 0 on Ctrl-C');
