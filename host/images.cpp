@@ -147,6 +147,7 @@ Image kernel_image(Context& ctx, const std::string& operation, rvx* src, long ce
     Image out(raw, rvprep::store::Closer{true});
     if (!kernel(raw)) return nullptr;
     if (!_rvCopyControlPoints(src, raw)) ctx.status(operation, "warning: the control points could not be copied");
+    rvprep::copy_georeference(src, raw);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context.h"
+#include "file_options.h"
 #include "images.h"
 #include "operations.h"
 #include "spaces.h"
@@ -11,50 +12,168 @@ namespace rvprep::host {
 
 namespace {
 
-int run_info(const Call& call, Context& ctx) {
-    const std::string input = call.text("input");
-    Image img = open_input(ctx, "info", input, call.optional_text("kind"));
-    if (!img) return kExitFailed;
-    const Shape s = shape(img.get());
-    long gcps = 0, entries = 0;
-    rvGetGCPNumsOfRVX(img.get(), &gcps);
-    rvComputeColorLutNums(s.cell_type, s.bands_info, &entries);
-    nlohmann::json j;
+// GDAL's names of the colour interpretations, by their numbers.
+const char* interp_name(long v) {
+    static const char* const names[] = {"Undefined", "Gray", "Palette", "Red", "Green", "Blue", "Alpha",
+                                        "Hue", "Saturation", "Lightness", "Cyan", "Magenta", "Yellow", "Black",
+                                        "YCbCr_Y", "YCbCr_Cb", "YCbCr_Cr"};
+    return v >= 0 && v < static_cast<long>(sizeof names / sizeof *names) ? names[v] : "Undefined";
+}
+
+// The name a WKT gives its system: the first quoted text.
+std::string crs_name(const std::string& wkt) {
+    const size_t a = wkt.find('"');
+    const size_t b = a == std::string::npos ? a : wkt.find('"', a + 1);
+    return b == std::string::npos ? std::string() : wkt.substr(a + 1, b - a - 1);
+}
+
+// Everything info says of one file, read without its cells.
+bool describe_file(Context& ctx, const std::string& input, const std::optional<std::string>& kind, nlohmann::json& j) {
+    rvprep::store::FileDescription d;
+    if (rvDescribeImageFile(input.c_str(), &d) != RVX_OK) {
+        ctx.status("info", "cannot open " + input + ": " + rvGetLastErrorText());
+        return false;
+    }
+    const long reachable = d.cell_type == 2 ? 3 : d.bands;
+    if (kind) {
+        for (const auto& [name, code] : kinds())
+            if (name == *kind) {
+                if (code == RVX_BANDS_LUT && reachable != 1) {
+                    ctx.status("info", input + " has " + std::to_string(d.bands) + " bands; --kind lut needs one band");
+                    return false;
+                }
+                if (code == RVX_BANDS_RGB && reachable < 3) {
+                    ctx.status("info", input + " has " + std::to_string(d.bands) + " band(s); --kind rgb needs three");
+                    return false;
+                }
+                d.bands_info = code;
+            }
+    }
+    const rvprep::store::Georeference& g = d.georeference;
+    const InputSettings& in = input_settings();
+    long store_entries = 0;
+    rvComputeColorLutNums(d.cell_type, d.bands_info, &store_entries);
     j["file"] = input;
-    j["cells_per_line"] = s.cells;
-    j["lines"] = s.lines;
-    j["bands"] = s.bands;
-    j["cell_type"] = s.cell_type;
-    j["cell_type_name"] = cell_type_name(s.cell_type);
-    j["bands_info"] = s.bands_info;
-    j["kind"] = kind_name(s.bands_info);
-    j["colour_table_entries"] = entries;
+    j["driver"] = d.layout.driver;
+    j["cells_per_line"] = d.cells;
+    j["lines"] = d.lines;
+    j["bands"] = d.bands;
+    j["cell_type"] = d.cell_type;
+    j["cell_type_name"] = cell_type_name(d.cell_type);
+    j["bands_info"] = d.bands_info;
+    j["kind"] = kind_name(d.bands_info);
+    // The entries the file really has; the store's table holds more.
+    j["colour_table_entries"] = store_entries ? (g.table_file_entries ? g.table_file_entries : store_entries) : 0;
+    j["band_list"] = nlohmann::json::array();
+    for (long b = 0; b < reachable; ++b) {
+        const rvprep::store::BandGeoreference bg =
+            static_cast<size_t>(b) < g.bands.size() ? g.bands[static_cast<size_t>(b)] : rvprep::store::BandGeoreference{};
+        nlohmann::json band = {{"band", b},
+                               {"type", cell_type_name(d.cell_type == 2 ? 0 : d.cell_type)},
+                               {"description", bg.description},
+                               {"colour_interpretation", interp_name(bg.colour_interp)}};
+        if (in.nodata) band["nodata"] = *in.nodata;
+        else if (bg.has_nodata && !in.ignore_nodata) band["nodata"] = bg.nodata;
+        else band["nodata"] = nullptr;
+        j["band_list"].push_back(band);
+    }
+    j["crs"] = nullptr;
+    if (!g.crs_wkt.empty() || g.epsg)
+        j["crs"] = {{"name", crs_name(g.crs_wkt)}, {"epsg", g.epsg ? nlohmann::json(g.epsg) : nlohmann::json()}, {"wkt", g.crs_wkt}};
+    j["geotransform"] = nullptr;
+    if (g.has_geotransform) {
+        const double* t = g.geotransform;
+        j["geotransform"] = std::vector<double>(t, t + 6);
+        auto at = [&](double px, double ln) { return std::vector<double>{t[0] + px * t[1] + ln * t[2], t[3] + px * t[4] + ln * t[5]}; };
+        const double w = static_cast<double>(d.cells), h = static_cast<double>(d.lines);
+        j["corner_coordinates"] = {{"upper_left", at(0, 0)}, {"lower_left", at(0, h)}, {"upper_right", at(w, 0)},
+                                   {"lower_right", at(w, h)}, {"center", at(w / 2, h / 2)}};
+    }
+    j["compression"] = d.layout.compression.empty() ? nlohmann::json() : nlohmann::json(d.layout.compression);
+    j["block"] = d.layout.block_cells ? nlohmann::json({d.layout.block_cells, d.layout.block_lines}) : nlohmann::json();
+    j["tiled"] = d.layout.tiled;
+    j["metadata"] = nlohmann::json::object();
+    for (const auto& [k, v] : g.metadata) j["metadata"][k] = v;
+    j["attribute_table"] = nullptr;
+    if (!g.attribute_table.empty()) {
+        nlohmann::json cols = nlohmann::json::array();
+        for (const auto& c : g.attribute_table.columns) cols.push_back(c.name);
+        j["attribute_table"] = {{"rows", g.attribute_table.rows}, {"columns", cols}};
+    }
     j["control_points"] = nlohmann::json::array();
-    for (long i = 1; i <= gcps; ++i) {
-        double p = 0, l = 0, x = 0, y = 0;
-        long on = 0;
-        rvGetOneGCPOfRVX(img.get(), i, &p, &l, &x, &y);
-        rvGetOneGCPUseOnOffOfRVX(img.get(), i, &on);
-        j["control_points"].push_back({{"pixel", p}, {"line", l}, {"x", x}, {"y", y}, {"on", on}});
-    }
-    if (call.flag("json")) {
-        add_messages(j, ctx);
-        ctx.print(j.dump(2) + "\n");
-        return kExitOk;
-    }
-    std::string t = input + "\n";
-    t += format("  size            %ld x %ld cells, %ld %s\n", s.cells, s.lines, s.bands,
-                s.bands == 1 ? "band" : "bands");
-    t += format("  cell type       %s (%ld)\n", cell_type_name(s.cell_type), s.cell_type);
-    t += format("  kind            %s (bands-info code %ld)\n", kind_name(s.bands_info), s.bands_info);
-    if (entries) t += format("  colour table    %ld entries\n", entries);
+    for (const auto& p : d.points)
+        j["control_points"].push_back({{"pixel", p.pixel}, {"line", p.line}, {"x", p.x}, {"y", p.y}, {"on", p.on_off}});
+    return true;
+}
+
+std::string info_text(const nlohmann::json& j) {
+    std::string t = j["file"].get<std::string>() + "\n";
+    const long bands = j["bands"].get<long>();
+    t += format("  driver          %s\n", j["driver"].get<std::string>().c_str());
+    t += format("  size            %ld x %ld cells, %ld %s\n", j["cells_per_line"].get<long>(), j["lines"].get<long>(), bands,
+                bands == 1 ? "band" : "bands");
+    t += format("  cell type       %s (%ld)\n", j["cell_type_name"].get<std::string>().c_str(), j["cell_type"].get<long>());
+    t += format("  kind            %s (bands-info code %ld)\n", j["kind"].get<std::string>().c_str(), j["bands_info"].get<long>());
+    if (j["colour_table_entries"].get<long>()) t += format("  colour table    %ld entries\n", j["colour_table_entries"].get<long>());
     else t += "  colour table    none\n";
-    t += format("  control points  %ld\n", gcps);
+    if (!j["attribute_table"].is_null())
+        t += format("  classes         %ld rows (attribute table: %s)\n", j["attribute_table"]["rows"].get<long>(),
+                    j["attribute_table"]["columns"].dump().c_str());
+    if (j["crs"].is_null()) t += "  crs             none\n";
+    else
+        t += format("  crs             %s%s\n", j["crs"]["name"].get<std::string>().c_str(),
+                    j["crs"]["epsg"].is_null() ? "" : format(" (EPSG:%ld)", j["crs"]["epsg"].get<long>()).c_str());
+    if (j["geotransform"].is_null()) t += "  geotransform    none\n";
+    else {
+        const auto& g = j["geotransform"];
+        t += format("  geotransform    origin (%.12g, %.12g), cell (%.12g, %.12g), rotation (%.12g, %.12g)\n", g[0].get<double>(),
+                    g[3].get<double>(), g[1].get<double>(), g[5].get<double>(), g[2].get<double>(), g[4].get<double>());
+        for (const char* c : {"upper_left", "lower_left", "upper_right", "lower_right", "center"}) {
+            const auto& p = j["corner_coordinates"][c];
+            t += format("    %-12s  (%.12g, %.12g)\n", c, p[0].get<double>(), p[1].get<double>());
+        }
+    }
+    t += format("  compression     %s\n", j["compression"].is_null() ? "none" : j["compression"].get<std::string>().c_str());
+    if (!j["block"].is_null())
+        t += format("  block           %ld x %ld%s\n", j["block"][0].get<long>(), j["block"][1].get<long>(),
+                    j["tiled"].get<bool>() ? " (tiled)" : "");
+    for (const auto& b : j["band_list"]) {
+        t += format("  band %ld          %s, %s", b["band"].get<long>(), b["type"].get<std::string>().c_str(),
+                    b["colour_interpretation"].get<std::string>().c_str());
+        if (!b["nodata"].is_null()) t += format(", nodata %.17g", b["nodata"].get<double>());
+        if (!b["description"].get<std::string>().empty()) t += ", \"" + b["description"].get<std::string>() + "\"";
+        t += "\n";
+    }
+    for (const auto& [k, v] : j["metadata"].items()) t += "  metadata        " + k + "=" + v.get<std::string>() + "\n";
+    t += format("  control points  %zu\n", j["control_points"].size());
     for (const auto& g : j["control_points"])
         t += format("    %-3s pixel %.10g  line %.10g  ->  X %.12g  Y %.12g\n", g["on"].get<long>() ? "on" : "off",
                     g["pixel"].get<double>(), g["line"].get<double>(), g["x"].get<double>(), g["y"].get<double>());
-    ctx.print(t);
-    return kExitOk;
+    return t;
+}
+
+// One file gives one JSON object; several give an array of them.
+int run_info(const Call& call, Context& ctx) {
+    const std::vector<std::string> inputs = call.texts("input");
+    nlohmann::json all = nlohmann::json::array();
+    int rc = kExitOk;
+    for (const std::string& input : inputs) {
+        nlohmann::json j;
+        if (!describe_file(ctx, input, call.optional_text("kind"), j)) {
+            rc = kExitFailed;
+            continue;
+        }
+        all.push_back(j);
+    }
+    if (call.flag("json")) {
+        for (auto& j : all) add_messages(j, ctx);
+        if (!all.empty()) ctx.print((inputs.size() == 1 ? all[0] : all).dump(2) + "\n");
+    } else {
+        std::string t;
+        for (const auto& j : all) t += (t.empty() ? "" : "\n") + info_text(j);
+        ctx.print(t);
+    }
+    return rc;
 }
 
 int run_convert(const Call& call, Context& ctx) {
@@ -99,9 +218,15 @@ int run_colour(const Call& call, Context& ctx) {
 
 void add_info_operations(Registry& r) {
     {
-        Operation op("info", "describe an image: size, bands, kind, colour table, control points");
-        op.args = {input_arg("image file"), kind_arg(), json_arg()};
+        Operation op("info", "describe images: driver, size, bands, kind, colour table, coordinate system, grid, "
+                             "compression, control points (cells are not read)");
+        Arg files{"input", ArgType::paths, "image files"};
+        files.positional = files.required = true;
+        files.min_items = 1;
+        files.max_items = 100000;
+        op.args = {files, kind_arg(), json_arg()};
         op.examples = {"rvprep info demo-output/map.png --json"};
+        op.notes = "Several files may be given (rvprep info a.tif b.png); --json then prints an array of their objects.";
         op.run = run_info;
         r.add(std::move(op));
     }

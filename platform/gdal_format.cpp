@@ -319,7 +319,8 @@ public:
             cell_type = 2;
 
         if (long code = allocate(img, cell_type, height, width, count, bands_info, false)) return code;
-        if (long code = read_cells(ds.h, path, img, signed_bytes)) return code;
+        if (!describing())
+            if (long code = read_cells(ds.h, path, img, signed_bytes)) return code;
 
         ImageData& d = *img->data;
         if (table && d.lut_entries > 0) {

@@ -227,6 +227,16 @@ long read_rvx_stream(std::FILE* f, uint64_t size, const std::string& path, rvx* 
         g.x = get<double>(r + 24);
         g.y = get<double>(r + 32);
     }
+    if (describing()) {
+        // A description reads no cell, so the checksum cannot be checked:
+        // the cells are skipped and only the block is decoded (checked in
+        // every length as always).
+        const uint64_t skip = d.plane_bytes * static_cast<uint64_t>(d.plane_count);
+        std::vector<unsigned char> georef(static_cast<size_t>(georef_bytes));
+        if (::fseeko(f, static_cast<off_t>(skip), SEEK_CUR) != 0 || std::fread(georef.data(), 1, georef.size(), f) != georef.size())
+            return fail(RVX_ERR_TRUNCATED, short_read);
+        return read_georef(path, georef, img);
+    }
     for (auto& plane : d.planes) {
         if (!read_block(f, plane.get(), d.plane_bytes, sum)) return fail(RVX_ERR_TRUNCATED, short_read);
     }

@@ -404,6 +404,30 @@ struct WriteOptions {
 RVPREP_API long rvSetWriteOptionsOfRvx(rvx* img, const rvprep::store::WriteOptions* options);
 RVPREP_API long rvGetWriteOptionsOfRvx(rvx* img, rvprep::store::WriteOptions* options);
 
+namespace rvprep::store {
+
+struct ControlPoint {
+    long on_off = 1;
+    double pixel = 0, line = 0, x = 0, y = 0;
+};
+
+// What a file holds besides its cells.
+struct FileDescription {
+    long lines = 0, cells = 0, bands = 0, cell_type = 0, bands_info = 0;
+    long table_entries = 0;               // the store's table size (rvComputeColorLutNums)
+    std::vector<unsigned char> table[3];  // R, G, B of each entry
+    std::vector<ControlPoint> points;
+    Georeference georeference;            // table_file_entries: the file's real count
+    FileLayout layout;
+};
+
+}  // namespace rvprep::store
+
+// Describes an image file (shape, table, control points, georeference,
+// layout) the way rvOpenRvxFileForReadWrite would read it, without reading
+// or allocating its cells; an `.rvx` file's checksum is not checked then.
+RVPREP_API long rvDescribeImageFile(const char* path, rvprep::store::FileDescription* description);
+
 // RVX_OK when a file at `path` can be written with this thread's write
 // options (ScopedWriteOptions below): a driver claims it and can create
 // files. Otherwise the error, with the reason in rvGetLastErrorText.

@@ -119,6 +119,12 @@ long plan_shape(long cellType, long lines, long cells, long bands, long bandsInf
     return RVX_OK;
 }
 
+namespace {
+thread_local bool t_describing = false;
+}
+
+bool describing() { return t_describing; }
+
 long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero,
               unsigned char* buffer) {
     ImageData& d = *img->data;
@@ -131,16 +137,19 @@ long allocate(rvx* img, long cellType, long lines, long cells, long bands, long 
     d.planes.reserve(static_cast<size_t>(planes));
     // One block for every plane, so that the bands of an image lie at equal
     // distances and a host can see them as one array.
+    // A description (rvDescribeImageFile) has the shape and no cells.
     unsigned char* block = buffer;
-    if (!block) {
+    if (!block && !t_describing) {
         const size_t n = plane_bytes * static_cast<size_t>(planes);
         block = static_cast<unsigned char*>(zero ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1));
         if (!block) return fail(RVX_ERR_MEMORY, "not enough memory for the image");
     }
-    for (long p = 0; p < planes; ++p)
+    for (long p = 0; p < planes && !t_describing; ++p)
         d.planes.emplace_back(block + static_cast<size_t>(p) * plane_bytes, FreeDeleter{p == 0 && !buffer});
     d.bases.clear();
-    if (cellType == 2) {
+    if (t_describing) {
+        d.bases.assign(static_cast<size_t>(cellType == 2 ? 3 : planes), nullptr);
+    } else if (cellType == 2) {
         for (int b = 0; b < 3; ++b) d.bases.push_back(d.planes[0].get() + b);
     } else {
         for (long b = 0; b < planes; ++b) d.bases.push_back(d.planes[static_cast<size_t>(b)].get());
@@ -343,6 +352,34 @@ long rvCreateRvxOverBuffer(rvx** out, long cellType, long lines, long cells, lon
     img->data->is_new = true;
     img->changed = 0;
     *out = img;
+    return RVX_OK;
+}
+
+long rvDescribeImageFile(const char* path, FileDescription* out) {
+    if (!path || !out) return fail(RVX_ERR_ARGUMENT, "null argument");
+    const std::string p = path;
+    FileFormat* fmt = format_for_read(p);
+    rvx img{};
+    ImageData data;
+    img.data = &data;
+    struct Flag {
+        Flag() { t_describing = true; }
+        ~Flag() { t_describing = false; }
+    } flag;
+    if (long code = fmt->read(p, &img)) return code;
+    *out = FileDescription{};
+    out->lines = img.lines;
+    out->cells = img.cells;
+    out->bands = img.bands;
+    out->cell_type = img.cellType;
+    out->bands_info = img.bandsInfo;
+    out->table_entries = data.lut_entries;
+    for (int c = 0; c < 3; ++c) out->table[c] = data.lut[static_cast<size_t>(c)];
+    for (const Gcp& g : data.gcps) out->points.push_back({g.on_off, g.pixel, g.line, g.x, g.y});
+    out->georeference = data.geo;
+    out->georeference.bands.resize(static_cast<size_t>(georef_band_slots(&img)));
+    out->layout = data.layout;
+    if (out->layout.driver.empty() && fmt == &rvx_format()) out->layout.driver = "RVX";
     return RVX_OK;
 }
 

@@ -59,6 +59,10 @@ long plan_shape(long cellType, long lines, long cells, long bands, long bandsInf
 long allocate(rvx* img, long cellType, long lines, long cells, long bands, long bandsInfo, bool zero,
               unsigned char* buffer = nullptr);
 
+// True while rvDescribeImageFile runs on this thread: `allocate` then
+// makes no cell buffers and the formats read everything but the cells.
+bool describing();
+
 // Records the last failure of this thread; returns `code`.
 long fail(long code, const std::string& detail);
 

@@ -647,6 +647,16 @@ masks)
     run binarize "$tmp/rgb.tif" "$tmp/nonwhite.tif"
     expect_rc 0 "binarize of a segmentation result"
     cmp -s "$tmp/mask.tif" "$tmp/nonwhite.tif" || fail "segment --mask and binarize of the RGB result differ"
+    # A layer that keeps white: its white cells are set in the mask, though
+    # the RGB result cannot tell them from rejected cells.
+    printf '{"layers": [{"name": "all", "conditions": [{"space": "rgb", "channel": 0, "range": [0, 255]}]}]}' \
+        >"$tmp/all.json"
+    run template build "$tmp/all.json" "$tmp/all.tem"
+    run segment "$demo/ink.png" "$tmp/all.tif" -t "$tmp/all.tem" -l 0 --mask
+    expect_rc 0 "segment --mask by a layer that keeps every colour"
+    run census "$tmp/all.tif" --kind lut --json
+    [ "$(json "$out" '[e["index"] for e in j["entries"]], j["counted"]')" = "[255] 30000" ] ||
+        fail "a layer keeping white did not set every cell: $out"
     run segment "$demo/quantized.png" "$tmp/x.tif" -t "$demo/ink.tem" -l 1 --mask --lut
     expect_rc 1 "--mask with --lut"
     expect_in "give one of them" "$err"

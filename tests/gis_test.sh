@@ -190,6 +190,39 @@ formats)
     grep -q -- "--of" "$tmp/err.txt" || fail "the refusal does not point to --of: $(cat "$tmp/err.txt")"
     "$rvprep" gray rgb.tif x.tif --co NOEQUALS >/dev/null 2>"$tmp/err.txt"; [ $? -eq 2 ] || fail "--co without = is not a usage error"
     ;;
+info)
+    make_inputs
+    run info lut.png dem.tif rgb.tif --json
+    python3 - "$tmp/out.txt" <<'EOF' || fail "info --json of three files: $(cat "$tmp/out.txt")"
+import json, subprocess, sys
+got = json.load(open(sys.argv[1]))
+assert [j["file"] for j in got] == ["lut.png", "dem.tif", "rgb.tif"], got
+lut, dem, rgb = got
+assert lut["colour_table_entries"] == 19 and lut["attribute_table"]["rows"] == 19, lut
+assert dem["band_list"][0]["nodata"] == 2050 and dem["compression"] == "DEFLATE", dem
+assert rgb["crs"]["epsg"] == 32633 and rgb["tiled"] and rgb["block"] == [64, 64], rgb
+g = json.loads(subprocess.check_output(["gdalinfo", "-json", "rgb.tif"]))
+assert rgb["geotransform"] == g["geoTransform"], (rgb["geotransform"], g["geoTransform"])
+for ours, theirs in [("upper_left", "upperLeft"), ("lower_right", "lowerRight"), ("center", "center")]:
+    assert all(abs(a - b) < 1e-6 for a, b in zip(rgb["corner_coordinates"][ours], g["cornerCoordinates"][theirs])), ours
+EOF
+    run info dem.tif --nodata -500
+    grep -q "nodata -500" "$tmp/out.txt" || fail "--nodata is not shown: $(cat "$tmp/out.txt")"
+    run info dem.tif --no-nodata
+    grep -q "nodata" "$tmp/out.txt" && fail "--no-nodata still shows one: $(cat "$tmp/out.txt")"
+    # 80 GB of cells that info never reads.
+    cat >huge.vrt <<'EOF'
+<VRTDataset rasterXSize="100000" rasterYSize="100000"><SRS>EPSG:4326</SRS>
+<GeoTransform>10, 0.001, 0, 50, 0, -0.001</GeoTransform>
+<VRTRasterBand dataType="Float64" band="1"><NoDataValue>-9999</NoDataValue></VRTRasterBand></VRTDataset>
+EOF
+    run info huge.vrt
+    grep -q "100000 x 100000 cells" "$tmp/out.txt" || fail "info of a huge VRT: $(cat "$tmp/out.txt")"
+    "$rvprep" info dem.tif missing.tif >"$tmp/out.txt" 2>"$tmp/err.txt"
+    [ $? -eq 1 ] || fail "a missing file among several is not a failure"
+    grep -q "dem.tif" "$tmp/out.txt" || fail "the readable file was not described"
+    grep -q "missing.tif" "$tmp/err.txt" || fail "the missing file is not named"
+    ;;
 *)
     fail "unknown case $case_name"
     ;;

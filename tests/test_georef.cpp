@@ -700,6 +700,46 @@ TEST(GeoreferenceGdal, NamedDriversWriteEveryFileOfTheirsAndNothingElse) {
     rvCloseRvxFileForReadWrite(img);
 }
 
+TEST(GeoreferenceDescribe, ADescriptionIsWhatOpeningGivesWithoutTheCells) {
+    Folder dir;
+    rvx* img = lut_image((dir / "a.rvx").c_str());
+    set_everything(img);
+    rvAddOneControlPointOfRVX(img, 1, 0, 1, 1, 2, 3, 4);
+    ASSERT_EQ(rvCloseNewRvxFileForReadWrite(img), RVX_OK);
+    make_gdal_file(dir / "b.tif", "GTiff", GDT_Float32, 2, "EPSG:32633", kRotated, {"COMPRESS=LZW"});
+    for (const char* name : {"a.rvx", "b.tif"}) {
+        SCOPED_TRACE(name);
+        rvprep::store::FileDescription d;
+        ASSERT_EQ(rvDescribeImageFile((dir / name).c_str(), &d), RVX_OK) << rvGetLastErrorText();
+        rvx* open = open_store(dir / name);
+        EXPECT_EQ(d.lines, open->lines);
+        EXPECT_EQ(d.cells, open->cells);
+        EXPECT_EQ(d.bands, open->bands);
+        EXPECT_EQ(d.cell_type, open->cellType);
+        EXPECT_EQ(d.bands_info, open->bandsInfo);
+        Georeference g;
+        rvGetGeoreferenceOfRvx(open, &g);
+        EXPECT_EQ(d.georeference.crs_wkt, g.crs_wkt);
+        EXPECT_EQ(d.georeference.table_file_entries, g.table_file_entries);
+        expect_same_table(d.georeference.attribute_table, g.attribute_table);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(d.georeference.geotransform[i], g.geotransform[i]);
+        long n = 0;
+        rvGetGCPNumsOfRVX(open, &n);
+        EXPECT_EQ(static_cast<long>(d.points.size()), n);
+        rvCloseRvxFileForReadWrite(open);
+    }
+    rvprep::store::FileDescription d;
+    rvDescribeImageFile((dir / "a.rvx").c_str(), &d);
+    EXPECT_EQ(d.layout.driver, "RVX");
+    EXPECT_EQ(d.points.at(0).on_off, 0);
+    rvDescribeImageFile((dir / "b.tif").c_str(), &d);
+    EXPECT_EQ(d.layout.compression, "LZW");
+    // A description of a cut file fails like opening it.
+    const std::vector<char> bytes = read_all(dir / "a.rvx");
+    std::ofstream(dir / "cut.rvx", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() - 9));
+    EXPECT_EQ(rvDescribeImageFile((dir / "cut.rvx").c_str(), &d), RVX_ERR_TRUNCATED);
+}
+
 // --- the job frame -------------------------------------------------------------
 
 TEST(GeoreferenceJobs, TheFrameCarriesTheGeoreferenceAndDropsWhatNoLongerFits) {
