@@ -3,29 +3,16 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "rvxbase.h"
+#include "stop_signals.h"
 
 namespace cli {
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-
-// Outside the store's display a Ctrl-C is remembered, so that the next
-// display stops at once; a second one ends the process as usual.
-void on_sigint(int) {
-    if (g_interrupted.exchange(true)) {
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
-    }
-}
 
 const char* kind_of(unsigned type) {
     switch (type & 0xF0u) {
@@ -41,8 +28,6 @@ const char* kind_of(unsigned type) {
 }
 
 }  // namespace
-
-bool interrupted() { return g_interrupted.load(); }
 
 int StderrBox::show(const char* text, unsigned type, unsigned) {
     const unsigned icon = type & 0xF0u;
@@ -77,54 +62,32 @@ int StderrBox::show(const char* text, unsigned type, unsigned) {
     return IDCANCEL;
 }
 
-StoppableProgress::StoppableProgress(rvprep::ProgressSink& display) : display_(display) {
-    if (const char* env = std::getenv("RVPREP_TEST_STOP_AFTER")) stop_after_ = std::atol(env);
-}
-
-void StoppableProgress::start() { display_.start(); }
-void StoppableProgress::end() { display_.end(); }
-void StoppableProgress::main_name(const char* t) {
+void TranslatedProgress::start() { display_.start(); }
+void TranslatedProgress::end() { display_.end(); }
+void TranslatedProgress::main_name(const char* t) {
     display_.main_name(rvprep::host::translate(t ? t : "", language).c_str());
 }
-void StoppableProgress::sub_name(const char* t) {
+void TranslatedProgress::sub_name(const char* t) {
     display_.sub_name(rvprep::host::translate(t ? t : "", language).c_str());
 }
-void StoppableProgress::range(int low, int high) { display_.range(low, high); }
-void StoppableProgress::step(int s) { display_.step(s); }
-void StoppableProgress::step_it() {
-    ++steps_;
-    display_.step_it();
-}
+void TranslatedProgress::range(int low, int high) { display_.range(low, high); }
+void TranslatedProgress::step(int s) { display_.step(s); }
+void TranslatedProgress::step_it() { display_.step_it(); }
+bool TranslatedProgress::stop_requested() { return display_.stop_requested(); }
 
-bool StoppableProgress::stop_requested() {
-    const bool asked = display_.stop_requested() || g_interrupted.load() || (stop_after_ >= 0 && steps_ >= stop_after_);
-    if (asked) stopped_ = true;
-    return asked;
-}
-
-Host::Host(rvprep::host::Language lang) : progress(rvprep::progress_sink()) {
+Host::Host(rvprep::host::Language lang)
+    : progress(rvprep::progress_sink()), call_context_({&progress, &stop_request(), &box}) {
     language = lang;
     box.language = lang;
     progress.language = lang;
-    struct sigaction sa {};
-    sa.sa_handler = on_sigint;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    rvprep::set_message_box_hook(&box);
-    rvprep::set_progress_sink(&progress);
 }
 
-Host::~Host() {
-    rvprep::set_progress_sink(nullptr);
-    rvprep::set_message_box_hook(nullptr);
-}
+int exit_code(int code) { return code != rvprep::host::kExitOk && stop_signal() ? 128 + stop_signal() : code; }
 
 void Host::assume_ok(bool yes, const char* flag) {
     box.policy.assume_ok = yes;
     box.policy.flag_name = flag;
 }
-
-bool Host::stopped() const { return progress.stopped() || interrupted(); }
 
 bool Host::cancelled() const { return box.cancelled; }
 

@@ -1,6 +1,7 @@
 // The command's side of the host hooks: messages on stderr with their kind,
 // the binary question answered from the terminal or by a flag, the store's
-// progress bar with Ctrl-C as its stop, and the exit codes.
+// progress bar with Ctrl-C and SIGTERM as its stop (stop_signals.h), and the
+// exit codes.
 #pragma once
 
 #include <string>
@@ -32,13 +33,11 @@ public:
 };
 
 // Forwards to the store's own progress display (a bar on stderr when it is
-// a terminal) and asks for a stop once Ctrl-C was pressed, also when it was
-// pressed before the display opened. The environment variable
-// RVPREP_TEST_STOP_AFTER=k asks for a stop after k steps, as a Ctrl-C would;
-// the end-to-end tests use it.
-class StoppableProgress final : public rvprep::ProgressSink {
+// a terminal), with the titles in the chosen language. The stop comes from
+// the signals' stop request in the command's call context.
+class TranslatedProgress final : public rvprep::ProgressSink {
 public:
-    explicit StoppableProgress(rvprep::ProgressSink& display);
+    explicit TranslatedProgress(rvprep::ProgressSink& display) : display_(display) {}
     rvprep::host::Language language = rvprep::host::Language::english;  // of the titles
     void start() override;
     void end() override;
@@ -48,33 +47,33 @@ public:
     void step(int s) override;
     void step_it() override;
     bool stop_requested() override;
-    bool stopped() const { return stopped_; }
 
 private:
     rvprep::ProgressSink& display_;
-    long steps_ = 0;
-    long stop_after_ = -1;
-    bool stopped_ = false;
 };
 
-// The command's context: installs the hooks for the life of the command;
+// The command's context: installs its call context (its message box, its
+// progress and the signals' stop request) for the life of the command;
 // results go to stdout, status lines to stderr.
 class Host final : public rvprep::host::Context {
 public:
     explicit Host(rvprep::host::Language language);
-    ~Host() override;
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
     void assume_ok(bool yes, const char* flag) override;
-    bool stopped() const override;
     bool cancelled() const override;
     std::vector<rvprep::host::LibraryMessage> messages() const override;
 
     StderrBox box;
-    StoppableProgress progress;
+    TranslatedProgress progress;
+
+private:
+    rvprep::ScopedCallContext call_context_;
 };
 
-bool interrupted();  // Ctrl-C was pressed since the command started
+// The exit code of a command that ended with `code`: 128 + the signal's
+// number when a stop signal came and the command did not succeed.
+int exit_code(int code);
 
 }  // namespace cli

@@ -4,7 +4,7 @@
 // from the entry; this file only parses the words into a call. The
 // library's messages appear on stderr with their kind, the operation adds a
 // one-line status, and the exit code tells the outcome (0 done, 1 failed,
-// 2 usage error, 130 stopped by Ctrl-C).
+// 2 usage error, 130 stopped by Ctrl-C, 143 by SIGTERM).
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "host.h"
 #include "operation.h"
 #include "registry.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
         return host::kExitUsage;
     }
     if (!chosen->op) return host::kExitUsage;
+    cli::install_stop_signals();
     cli::Host context(host::choose_language(lang.empty() ? nullptr : lang.c_str()));
     host::Call call;
     std::string error;
@@ -172,5 +174,5 @@ int main(int argc, char** argv) {
         context.status(chosen->op->name, error);
         return host::kExitUsage;
     }
-    return host::run(*chosen->op, call, context);
+    return cli::exit_code(host::run(*chosen->op, call, context));
 }

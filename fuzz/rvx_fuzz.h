@@ -25,11 +25,11 @@ inline void read_rvx_bytes(const uint8_t* data, size_t size) {
     if (code != RVX_OK) return;
     if (img.lines < 0 || img.cells < 0 || img.reachable < 1 || img.lines > 0x7fffffffL || img.cells > 0x7fffffffL)
         std::abort();
-    // The last cell of every band lies inside its buffer.
-    double sum = 0;
+    // The last cell of every band lies inside its buffer (the sanitizer
+    // tells otherwise). Float cells of a file may hold any value, NaN too.
+    volatile double sink = 0;
     if (img.lines > 0 && img.cells > 0)
-        for (long b = 0; b < img.reachable; ++b) sum += rvGetCell(&img, 0, b, img.lines - 1, img.cells - 1);
-    if (sum != sum) std::abort();
+        for (long b = 0; b < img.reachable; ++b) sink = sink + rvGetCell(&img, 0, b, img.lines - 1, img.cells - 1);
 }
 
 }  // namespace rvprep::fuzz

@@ -109,6 +109,10 @@ void register_gdal() {
     });
 }
 
+// GDAL's progress callback of a write: a stop asked for the calling
+// thread's context ends the write at the next line GDAL reports.
+int CPL_STDCALL stop_write(double, const char*, void*) { return stop_requested() ? FALSE : TRUE; }
+
 // Keeps GDAL's messages off stderr for the scope and collects the last one.
 class QuietErrors {
 public:
@@ -577,7 +581,7 @@ private:
 
     long copy_to(GDALDriverH driver, const std::string& path, GDALDatasetH mem, const CPLStringList& create) {
         CPLErrorReset();
-        Dataset out(GDALCreateCopy(driver, path.c_str(), mem, FALSE, create.List(), nullptr, nullptr));
+        Dataset out(GDALCreateCopy(driver, path.c_str(), mem, FALSE, create.List(), stop_write, nullptr));
         if (!out.h || QuietErrors::failed())
             return fail(RVX_ERR_WRITE, path + ": writing the " + label_ + " file failed (" + QuietErrors::text() + ")");
         if (!out.close())

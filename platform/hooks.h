@@ -18,9 +18,14 @@
 //  - The stop: IsStopProgress is non-zero when the progress sink asks for a
 //    stop or when the context's StopRequest is set. A StopRequest may be set
 //    from any thread, and from a signal handler (one lock-free atomic
-//    store); it stays set until the host clears it.
+//    store); it stays set until the host clears it. The store honours it
+//    too: a file it is about to write or writing is abandoned (its temporary
+//    removed, a file that stood at the path kept) and the close reports an
+//    error. Opening and reading images are not stopped.
 //  - The library installs no signal handler. A host that wants Ctrl-C to
-//    stop the work sets its StopRequest from its own handler.
+//    stop the work sets its StopRequest from its own handler; a host that
+//    ends the process from its handler first calls
+//    remove_registered_temporaries(), so that no half-written file is left.
 //  - Work handed to other threads keeps its context: take
 //    current_call_context() on the calling thread and install it in each
 //    worker with a ScopedCallContext.
@@ -167,6 +172,13 @@ RVPREP_API int message_box(const char* text, unsigned type, unsigned help_id);
 RVPREP_API bool file_dialog(const FileDialogRequest& request, std::string& path);
 RVPREP_API std::string scratch_dir();
 RVPREP_API void view_area(HWND window, D_RECT& area);
+
+// Removes every temporary file the store is writing at this moment, on any
+// thread (they are named "<output>.tmp<pid>-<n>", beside the output). Only
+// calls unlink, so it may be called from a signal handler; the writes in
+// progress then fail. A later write to the same output also removes such
+// files left by a process that no longer exists.
+RVPREP_API void remove_registered_temporaries() noexcept;
 
 // The context's stop request is set (the progress sink is not asked: use
 // IsStopProgress for the full answer).

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "hooks.h"
+#include "temporaries.h"
+
 namespace rvprep {
 
 namespace {
@@ -103,6 +106,8 @@ bool commit_temporary(const std::string& tmp, const std::string& target, long lo
         ::fchmod(fd, old.st_mode & 07777);
     }
     ::close(fd);
+    // The last moment a stop can keep the old file.
+    if (stop_requested()) return failed(tmp, "stopped; the file was not written", error);
     if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(tmp, std::strerror(errno), error);
     sync_folder(folder_of(target));
     return true;
@@ -167,7 +172,9 @@ bool write_file_atomically(const std::string& path, const void* data, size_t siz
         if (e != 0 && error) *error = write_failure_text(target, e);
         return e == 0;
     }
-    const std::string tmp = temporary_name(target);
+    store::remove_stale_temporaries(target);
+    store::TemporaryFile registered(temporary_name(target));
+    const std::string& tmp = registered.path();
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (error) *error = std::strerror(errno);
@@ -178,7 +185,9 @@ bool write_file_atomically(const std::string& path, const void* data, size_t siz
         return failed(tmp, write_failure_text(target, e), error);
     }
     if (::close(fd) != 0) return failed(tmp, write_failure_text(target, errno), error);
-    return commit_temporary(tmp, target, static_cast<long long>(size), error);
+    const bool committed = commit_temporary(tmp, target, static_cast<long long>(size), error);
+    registered.release();  // renamed into place, or removed by the commit
+    return committed;
 }
 
 }  // namespace rvprep

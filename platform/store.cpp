@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "hooks.h"
 #include "safe_files.h"
 #include "store_impl.h"
+#include "temporaries.h"
 
 namespace rvprep::store {
 
@@ -65,29 +65,36 @@ void release(rvx* img) {
 // Writes the image to a temporary name beside its file, checks that what
 // reached the disk is complete and renames it into place, so that the path
 // holds either the old file or the whole new one (see safe_files.h for
-// links, modes and the disk-full message).
+// links, modes and the disk-full message). A stop asked before the rename
+// abandons the write; the temporary is registered meanwhile, so that a
+// host's signal handler can remove it.
 long write_atomically(rvx* img) {
     ImageData& d = *img->data;
     FileFormat* fmt = format_for_write(d.path, d.write);
     if (!fmt) return RVX_ERR_UNSUPPORTED;  // format_for_write said why
+    const auto stopped = [&] { return fail(RVX_ERR_WRITE, d.path + ": stopped; the file was not written"); };
+    if (stop_requested()) return stopped();
     const std::string target = write_target(d.path);
     // Only a regular file is replaced: a device or a pipe at the path
     // would be swapped for a file.
     if (!replaceable(target)) return fail(RVX_ERR_WRITE, d.path + ": not a regular file");
-    const std::string tmp = temporary_name(target);
-    long code = fmt->write(tmp, img);
-    if (code == RVX_OK) code = fmt->verify(tmp, img);
+    remove_stale_temporaries(target);
+    TemporaryFile tmp(temporary_name(target));
+    long code = fmt->write(tmp.path(), img);
+    if (code == RVX_OK && !stop_requested()) code = fmt->verify(tmp.path(), img);
+    if (stop_requested()) return stopped();
     if (code != RVX_OK) {
         // A full disk makes drivers fail with texts of their own; the user
         // needs to know that space is what is missing.
         const std::string detail = rvGetLastErrorText();
         if (write_failure_text(target, 0) == "the disk is full" && detail.find("the disk is full") == std::string::npos)
             fail(code, d.path + ": the disk is full (" + detail + ")");
-        ::unlink(tmp.c_str());
         return code;
     }
     std::string why;
-    if (!commit_temporary(tmp, target, -1, &why)) return fail(RVX_ERR_WRITE, d.path + ": " + why);
+    const bool committed = commit_temporary(tmp.path(), target, -1, &why);
+    tmp.release();  // renamed into place, or removed by the commit
+    if (!committed) return fail(RVX_ERR_WRITE, d.path + ": " + why);
     d.on_disk = true;
     fmt->replaced(target, img);
     return RVX_OK;

@@ -98,6 +98,36 @@ elif what == 'set-flag':
 EOF
 }
 
+# Runs rvprep with SIGINT at its default and sends it COUNT Ctrl-Cs, GAP_MS
+# apart, the first as soon as rvprep handles SIGINT (before it has read its
+# input); stderr goes to $errfile. Prints the exit status (negative: the
+# signal that ended the process).
+ctrl_c() {  # ctrl_c COUNT GAP_MS ARGS...
+    python3 - "$@" 2>"$errfile" <<EOF
+import os, signal, subprocess, sys, time
+count, gap, argv = int(sys.argv[1]), float(sys.argv[2]) / 1000, ["$rvprep"] + sys.argv[3:]
+exe = os.path.realpath(argv[0])
+p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+def handled():
+    try:
+        if os.path.realpath('/proc/%d/exe' % p.pid) != exe:
+            return False
+        with open('/proc/%d/status' % p.pid) as f:
+            caught = next(line for line in f if line.startswith('SigCgt:')).split()[1]
+        return int(caught, 16) & (1 << (signal.SIGINT - 1)) != 0
+    except (OSError, StopIteration):
+        return False
+while p.poll() is None and not handled():
+    pass
+for k in range(count):
+    if k:
+        time.sleep(gap)
+    if p.poll() is None:
+        os.kill(p.pid, signal.SIGINT)
+print(p.wait())
+EOF
+}
+
 # Only the given names may be in a folder: no temporary files, no sidecars.
 expect_files() {
     local dir=$1
@@ -112,6 +142,13 @@ mkdir -p "$work"
 tmp=$(mktemp -d "$work/case-$case_name-XXXXXX")
 errfile=$(mktemp "$work/stderr-$case_name-XXXXXX")
 trap 'rm -rf "$tmp" "$errfile"' EXIT
+
+# Runs a command with SIG already pending: blocked, sent, and kept pending
+# across exec, so that it arrives as soon as the command takes it.
+with_pending_signal() {  # with_pending_signal SIG COMMAND...
+    perl -MPOSIX -e 'my $s = shift; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(POSIX->can("SIG$s")->()))
+        or die "sigprocmask: $!"; kill $s, $$; exec @ARGV or die "exec: $!"' "$@"
+}
 
 need_demo() {
     [ -f "$demo/index.html" ] || fail "the demo output is missing (the demo case runs first)"
@@ -303,15 +340,17 @@ bad-file)
     ;;
 
 stop)
-    # A stop asked through the progress display (as Ctrl-C does): exit 130,
-    # the library's failure text, and no output file of any kind.
+    # A stop signal already pending when the command starts (a Ctrl-C pressed
+    # before it was ready): the operation stops at its first line, or the
+    # write at its start: exit 130 (143 for SIGTERM), the library's failure
+    # text, and no output file of any kind.
     need_demo
     for cmd in "quantize $demo/map.png $tmp/q.tif" "clean-binary $demo/ink-binary.tif $tmp/c.tif" \
         "segment $demo/map.png $tmp/s.png -t $demo/ink.tem -l 1" "smooth $demo/gray.png $tmp/s.tif" \
         "gray $demo/map.png $tmp/g.png" "clean-colour $demo/quantized.png $tmp/cc.png" \
-        "histogram $demo/map.png" "census $demo/quantized.png"; do
+        "histogram $demo/map.png" "census $demo/quantized.png" "convert $demo/map.png $tmp/m.tif"; do
         # shellcheck disable=SC2086
-        out=$(RVPREP_TEST_STOP_AFTER=3 "$rvprep" $cmd 2>"$errfile")
+        out=$(with_pending_signal INT "$rvprep" $cmd 2>"$errfile")
         rc=$?
         err=$(cat "$errfile")
         expect_rc 130 "$cmd (stopped)"
@@ -320,17 +359,28 @@ stop)
     done
     # The library's failure text, in English by default and in its original
     # Chinese with LANG=zh_* or --lang zh.
-    out=$(RVPREP_TEST_STOP_AFTER=3 "$rvprep" quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
+    out=$(with_pending_signal INT "$rvprep" quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
     expect_in "[error] Colour quantization failed!" "$out"
-    out=$(LANG=zh_CN.UTF-8 RVPREP_TEST_STOP_AFTER=3 "$rvprep" quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
+    out=$(LANG=zh_CN.UTF-8 with_pending_signal INT "$rvprep" quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
     expect_in "[error] 颜色量化失败!" "$out"
-    out=$(LANG=zh_CN.UTF-8 RVPREP_TEST_STOP_AFTER=3 "$rvprep" --lang en quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
+    out=$(LANG=zh_CN.UTF-8 with_pending_signal INT "$rvprep" --lang en quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
     expect_in "[error] Colour quantization failed!" "$out"
+    out=$(with_pending_signal TERM "$rvprep" quantize "$demo/map.png" "$tmp/q.tif" 2>&1)
+    rc=$?
+    expect_rc 143 "quantize stopped by SIGTERM"
+    expect_in "[error] Colour quantization failed!" "$out"
+    expect_files "$tmp"
+    # A Ctrl-C the parent ignores stays ignored, as for a background job.
+    out=$( (trap '' INT; with_pending_signal INT "$rvprep" quantize "$demo/map.png" "$tmp/q.tif") 2>&1)
+    rc=$?
+    expect_rc 0 "quantize with SIGINT ignored"
+    expect_files "$tmp" q.tif
     ;;
 
 sigint)
-    # A real Ctrl-C while a long job runs.
-    "$rvprep" demo "$tmp/big" --size 3000 >/dev/null 2>"$errfile" &
+    # A real Ctrl-C while a long job runs (the shell would ignore SIGINT in
+    # a background job; the wrapper gives it its default back).
+    perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die' "$rvprep" demo "$tmp/big" --size 3000 >/dev/null 2>"$errfile" &
     pid=$!
     sleep 0.5
     kill -INT "$pid"
@@ -340,6 +390,32 @@ sigint)
     expect_rc 130 "demo interrupted by SIGINT"
     expect_in "stopped by the user" "$err"
     if ls "$tmp/big" | grep -q tmp; then fail "a temporary file was left: $(ls "$tmp/big")"; fi
+    # A 4000 x 4000 gray band, so that reading it takes a while.
+    python3 - "$tmp/wide.png" <<'EOF'
+import struct, sys, zlib
+w = h = 4000
+row = b'\0' + bytes((x * 7) & 255 for x in range(w))
+def chunk(kind, body):
+    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0)) +
+                              chunk(b'IDAT', zlib.compress(row * h, 1)) + chunk(b'IEND', b''))
+EOF
+    mkdir "$tmp/out"
+    # Ctrl-C before the progress bar opens is kept: the operation stops as
+    # soon as its display opens.
+    rc=$(ctrl_c 1 0 smooth "$tmp/wide.png" "$tmp/out/s.tif")
+    err=$(cat "$errfile")
+    expect_rc 130 "Ctrl-C before the progress bar opened"
+    expect_in "stopped by the user" "$err"
+    expect_files "$tmp/out"
+    # A second Ctrl-C ends the process at once, before the operation gets
+    # as far as a stop of its own.
+    rc=$(ctrl_c 2 1 smooth "$tmp/wide.png" "$tmp/out/s.tif")
+    err=$(cat "$errfile")
+    [ "$rc" = -2 ] || [ "$rc" = 130 ] || fail "a second Ctrl-C gave exit status $rc
+stderr: $err"
+    if grep -qF "stopped by the user" <<<"$err"; then fail "the operation went on after a second Ctrl-C: $err"; fi
+    expect_files "$tmp/out"
     ;;
 
 question)
