@@ -45,8 +45,14 @@ inline __m256i most_frequent_avx2(const __m256i v[8]) {
 
 long byte_row_cells_avx2(const uint8_t* n, const uint8_t* c, const uint8_t* s, long x0, long x1, uint8_t* out) {
     const __m256i three = _mm256_set1_epi8(3);
+    if (x1 - x0 < 32) return x0;
+    // The last 32 cells go as one more block that overlaps the one before
+    // it: each cell's index depends on the source rows alone, so the cells
+    // done twice come out the same, and no cell is left to the plain rule.
     long x = x0;
-    for (; x + 32 <= x1; x += 32) {
+    for (bool last = false; !last; x += 32) {
+        if (x + 32 > x1) x = x1 - 32;
+        last = x + 32 >= x1;
         const __m256i self = RVPREP_LOAD32(c + x);
         // Neighbours in reading order: NE, N, NW, W, E, SW, S, SE.
         const __m256i v[8] = {RVPREP_LOAD32(n + x + 1), RVPREP_LOAD32(n + x),     RVPREP_LOAD32(n + x - 1),
@@ -69,7 +75,7 @@ long byte_row_cells_avx2(const uint8_t* n, const uint8_t* c, const uint8_t* s, l
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (x - x0)), result);
     }
-    return x;
+    return x1;
 }
 
 

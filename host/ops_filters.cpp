@@ -3,6 +3,7 @@
 #include <array>
 
 #include "context.h"
+#include "file_options.h"
 #include "images.h"
 #include "operations.h"
 
@@ -46,7 +47,16 @@ bool plan_smooth(const Call& call, Context&, const Operation&, rvx* src, KernelP
     plan.bands = 1;
     plan.bands_info = 5;
     plan.what = std::to_string(neighbours) + "-neighbour means";
-    plan.kernel = [src, band, neighbours](rvx* out) {
+    // A band with a nodata value keeps it out of the means (unless
+    // --no-nodata), and its nodata cells stay nodata in the output.
+    const std::optional<double> nodata = band_nodata(src, band);
+    if (nodata) plan.what += ", nodata kept out";
+    plan.kernel = [src, band, neighbours, nodata](rvx* out) {
+        if (nodata) {
+            if (!rvprep::avg_adjacent_without_nodata(src, band, out, 0, static_cast<int>(neighbours), *nodata)) return 0;
+            rvSetBandNodataOfRvx(out, 0, 1, *nodata);
+            return 1;
+        }
         return neighbours == 4 ? _rvAvg4Adjacent(src, band, out, 0) : _rvAvg8Adjacent(src, band, out, 0);
     };
     return true;

@@ -55,3 +55,19 @@ RVPREP_API int _rvAvg4Adjacent(rvx* src, long srcBand, rvx* out, long outBand);
 // upper right, above, upper left, left, right, lower left, below, lower
 // right and divided by 8.0. Progress title "八邻域图像平滑...".
 RVPREP_API int _rvAvg8Adjacent(rvx* src, long srcBand, rvx* out, long outBand);
+
+namespace rvprep {
+
+// Extension beside the two smoothing kernels above, for bands with a nodata
+// value (elevation models, masked scenes); the kernels above stay as they
+// are and mix every value in. Border cells are copied as above. An inner
+// cell that is nodata stays nodata; any other inner cell becomes the mean of
+// those of its 4 or 8 neighbours (`neighbours`) that are not nodata, added
+// in the order above and divided by their count, unrounded; with no such
+// neighbour the cell keeps its own value. A NaN nodata value matches NaN
+// cells. Progress title "Smoothing without nodata...", one step per inner
+// line; 1 when done, 0 when stopped or `neighbours` is not 4 or 8.
+RVPREP_API int avg_adjacent_without_nodata(rvx* src, long srcBand, rvx* out, long outBand, int neighbours,
+                                           double nodata);
+
+}  // namespace rvprep

@@ -39,7 +39,8 @@ struct GeorefCopy {
 // interpretation when the output's bands hold the same kind of values
 // (same band count, cell type and kind); the colour table's file entries
 // and attribute table when both are colour-table images of the same
-// classes. Anything the output had of these is replaced or cleared.
+// classes. Band entries that do not come across keep what the output has
+// (a job may give its output a nodata value of its own).
 RVPREP_API void copy_georeference(rvx* src, rvx* dst, const GeorefCopy& how = {});
 
 // The kernel's own copy of the caller's rectangle, or the whole image.

@@ -62,8 +62,10 @@ void copy_georeference(rvx* src, rvx* dst, const GeorefCopy& how) {
     std::copy(from.geotransform, from.geotransform + 6, to.geotransform);
     const bool same_values = !how.new_colour_table && src->bands == dst->bands && src->cellType == dst->cellType &&
                              src->bandsInfo == dst->bandsInfo;
+    // Bands of other values keep what the job gave them (a nodata value of
+    // its own, say).
     for (size_t b = 0; b < to.bands.size(); ++b)
-        to.bands[b] = same_values && b < from.bands.size() ? from.bands[b] : store::BandGeoreference{};
+        if (same_values && b < from.bands.size()) to.bands[b] = from.bands[b];
     const bool same_classes = same_values && src->bandsInfo == RVX_BANDS_LUT;
     long dst_entries = 0;
     rvComputeColorLutNums(dst->cellType, dst->bandsInfo, &dst_entries);

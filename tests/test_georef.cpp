@@ -778,3 +778,65 @@ TEST(GeoreferenceJobs, TheFrameCarriesTheGeoreferenceAndDropsWhatNoLongerFits) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- nodata kept out of the means ------------------------------------------
+
+TEST(SmoothWithoutNodata, NodataCellsStayAndNeverEnterAMean) {
+    rvprep::testing::RecordingProgress progress;
+    rvprep::testing::ScopedHooks hooks(&progress);
+    const double N = -9999;
+    // 4 lines of 5 cells; the nodata cells sit inside and on the border.
+    const double cells[4][5] = {{10, 20, 30, 40, N}, {50, N, 70, 80, 90}, {15, 25, 35, 45, 55}, {N, 1, 2, 3, 4}};
+    Image src(1, 4, 5, 1, 5), out(1, 4, 5, 1, 5);
+    for (long y = 0; y < 4; ++y)
+        for (long x = 0; x < 5; ++x) rvSetCell(src, 0, 0, y, x, cells[y][x]);
+    struct Case {
+        int neighbours;
+        double want[2][3];  // inner lines 1-2, columns 1-3
+    } cases[] = {
+        // (1,2): above 30, left N, below 35, right 80 -> (30 + 35 + 80) / 3, truncated by Int16
+        {4, {{N, (30 + 35 + 80) / 3.0, (40 + 70 + 45 + 90) / 4.0}, {(15 + 1 + 35) / 3.0, 0, 0}}},
+        {8, {{N, 0, 0}, {0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(rvprep::avg_adjacent_without_nodata(src, 0, out, 0, c.neighbours, N), 1);
+        // Borders are copied, nodata included.
+        EXPECT_EQ(rvGetCell(out, 0, 0, 0, 4), N);
+        EXPECT_EQ(rvGetCell(out, 0, 0, 3, 0), N);
+        EXPECT_EQ(rvGetCell(out, 0, 0, 1, 1), N) << "a nodata cell stays nodata";
+        if (c.neighbours == 4) {
+            EXPECT_EQ(rvGetCell(out, 0, 0, 1, 2), static_cast<long>(c.want[0][1]));
+            EXPECT_EQ(rvGetCell(out, 0, 0, 1, 3), static_cast<long>(c.want[0][2]));
+            EXPECT_EQ(rvGetCell(out, 0, 0, 2, 1), static_cast<long>(c.want[1][0]));
+        } else {
+            // (2,2): 80 70 N 25 45 1 2 3 -> 226 / 7
+            EXPECT_EQ(rvGetCell(out, 0, 0, 2, 2), static_cast<long>((80 + 70 + 25 + 45 + 1 + 2 + 3) / 7.0));
+            // (2,1): 70 N 50 15 35 N 1 2 -> 173 / 6
+            EXPECT_EQ(rvGetCell(out, 0, 0, 2, 1), static_cast<long>((70 + 50 + 15 + 35 + 1 + 2) / 6.0));
+        }
+        for (long y = 1; y < 3; ++y)
+            for (long x = 1; x < 4; ++x) EXPECT_GT(rvGetCell(out, 0, 0, y, x) == N ? 1 : rvGetCell(out, 0, 0, y, x), 0);
+    }
+    // The plain smoothing mixes the nodata value in; this one does not.
+    Image plain(1, 4, 5, 1, 5);
+    ASSERT_EQ(_rvAvg4Adjacent(src, 0, plain, 0), 1);
+    EXPECT_LT(rvGetCell(plain, 0, 0, 1, 2), 0);
+    EXPECT_EQ(rvprep::avg_adjacent_without_nodata(src, 0, out, 0, 5, N), 0);
+}
+
+TEST(SmoothWithoutNodata, ANanNodataMatchesNanCells) {
+    rvprep::testing::RecordingProgress progress;
+    rvprep::testing::ScopedHooks hooks(&progress);
+    Image src(5, 3, 3, 1, 5), out(5, 3, 3, 1, 5);
+    for (long y = 0; y < 3; ++y)
+        for (long x = 0; x < 3; ++x) rvSetCell(src, 0, 0, y, x, 8);
+    // The store's writes turn NaN into 0; files bring NaN cells in as they are.
+    const float nan = NAN;
+    std::memcpy(rvprep::store::row(src, 0, 0) + 4, &nan, sizeof nan);
+    ASSERT_EQ(rvprep::avg_adjacent_without_nodata(src, 0, out, 0, 8, NAN), 1);
+    EXPECT_EQ(rvGetCell(out, 0, 0, 1, 1), 8.0);
+}
+
+}  // namespace
