@@ -120,8 +120,9 @@ Image open_input(Context& ctx, const std::string& operation, const std::string& 
 void normalise_binary(rvx* img, long band, bool invert) {
     const Shape s = shape(img);
     const double set = invert ? 0.0 : 255.0, clear = invert ? 255.0 : 0.0;
+    const long lines = rvprep::lines_to_walk(s.lines, s.cells);
     for (long b = band < 0 ? 0 : band; b < (band < 0 ? s.reachable : std::min(band + 1, s.reachable)); ++b)
-        for (long y = 0; y < s.lines; ++y) {
+        for (long y = 0; y < lines; ++y) {
             if (s.cell_type == 0) {
                 unsigned char* row = rvprep::store::row(img, b, y);
                 const unsigned char on = static_cast<unsigned char>(set), off = static_cast<unsigned char>(clear);
@@ -275,8 +276,10 @@ int copy_cells(rvx* src, rvx* out) {
     const size_t bytes =
         static_cast<size_t>(s.cells) * static_cast<size_t>(s.cell_type == 2 ? 3 : rvCellTypeBytes(s.cell_type));
     const long planes = s.cell_type == 2 ? 1 : s.reachable;
+    // Lines without cells have no row to copy (and may be 2^31 of them).
+    const long lines = rvprep::lines_to_walk(s.lines, s.cells);
     for (long b = 0; b < planes; ++b)
-        for (long y = 0; y < s.lines; ++y)
+        for (long y = 0; y < lines; ++y)
             std::memcpy(rvprep::store::row(out, b, y), rvprep::store::row(src, b, y), bytes);
     rvCopyColorLutOfRvx(out, src);
     return 1;

@@ -66,6 +66,28 @@ constexpr const char* kTableEntriesItem = "RVPREP_TABLE_ENTRIES";
 // The store holds whole images in memory; GDAL's cache only needs a chunk of
 // lines of every band, and its blocks are dropped after each chunk.
 constexpr GIntBig kCacheBytes = GIntBig{4} << 20;
+
+// GDAL keeps one cached block per band at least; with thousands of bands
+// (a 1 x 1 x 32000 image) the capped cache would drop and reload blocks for
+// every band in turn and take minutes. For the scope, the cache holds the
+// chunk plus a kilobyte per band; the user's GDAL_CACHEMAX still wins.
+class CacheForBands {
+public:
+    explicit CacheForBands(long bands) {
+        const GIntBig need = kCacheBytes + GIntBig{1024} * bands;
+        if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) || GDALGetCacheMax64() >= need) return;
+        before_ = GDALGetCacheMax64();
+        GDALSetCacheMax64(need);
+    }
+    ~CacheForBands() {
+        if (before_ >= 0) GDALSetCacheMax64(before_);
+    }
+    CacheForBands(const CacheForBands&) = delete;
+    CacheForBands& operator=(const CacheForBands&) = delete;
+
+private:
+    GIntBig before_ = -1;
+};
 constexpr size_t kChunkBytes = size_t{1} << 20;
 
 // GDAL ends the process after a fatal error (CPLMalloc out of memory, for
@@ -301,6 +323,7 @@ public:
         const int height = GDALGetRasterYSize(ds.h);
         const int count = GDALGetRasterCount(ds.h);
         if (count < 1) return fail(RVX_ERR_FORMAT, path + ": " + no_band_reason(ds.h));
+        const CacheForBands cache(count);
         const GDALDataType type = GDALGetRasterDataType(GDALGetRasterBand(ds.h, 1));
         for (int b = 2; b <= count; ++b)
             if (GDALGetRasterDataType(GDALGetRasterBand(ds.h, b)) != type)
@@ -361,6 +384,7 @@ public:
     long write(const std::string& path, rvx* img) override {
         register_gdal();
         QuietErrors quiet;
+        const CacheForBands cache(img->reachable);
         const long code = write_file(path, img);
         if (code != RVX_OK) remove_sidecars(path);
         return code;

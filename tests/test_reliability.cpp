@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <cpl_error.h>
 #include <gdal.h>
 
 #include "safe_files.h"
@@ -257,6 +258,25 @@ TEST(Reliability, AtomicBytesReplaceTheWholeFileOrNothing) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     // /dev/full fails every write with ENOSPC: the text says so.
     EXPECT_EQ(rvprep::write_failure_text("/dev/full", ENOSPC), "the disk is full");
+    std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// GDAL aborts after a fatal error (CPLMalloc out of memory) once its
+// handler returns; the store's handler says why and exits with 1 instead.
+TEST(ReliabilityDeathTest, AFatalGdalErrorSaysNotEnoughMemoryAndExitsOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string path = temp_path("registers.tif");
+    EXPECT_EXIT(
+        {
+            // Writing any GDAL file installs the store's handlers.
+            write_image(path, 1);
+            CPLError(CE_Fatal, CPLE_OutOfMemory, "CPLMalloc(): Out of memory allocating 64 bytes.");
+        },
+        ::testing::ExitedWithCode(1), "not enough memory \\(GDAL: CPLMalloc");
     std::remove(path.c_str());
 }
 
