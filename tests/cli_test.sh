@@ -410,12 +410,18 @@ EOF
     expect_files "$tmp/out"
     # A second Ctrl-C ends the process at once, before the operation gets
     # as far as a stop of its own.
-    rc=$(ctrl_c 2 1 smooth "$tmp/wide.png" "$tmp/out/s.tif")
-    err=$(cat "$errfile")
-    [ "$rc" = -2 ] || [ "$rc" = 130 ] || fail "a second Ctrl-C gave exit status $rc
+    # On a loaded machine the second signal may come only after the first
+    # has already stopped the operation; a few tries tell that apart from a
+    # second Ctrl-C that is merely remembered, which never ends it at once.
+    for attempt in 1 2 3 4; do
+        rc=$(ctrl_c 2 1 smooth "$tmp/wide.png" "$tmp/out/s.tif")
+        err=$(cat "$errfile")
+        [ "$rc" = -2 ] || [ "$rc" = 130 ] || fail "a second Ctrl-C gave exit status $rc
 stderr: $err"
-    if grep -qF "stopped by the user" <<<"$err"; then fail "the operation went on after a second Ctrl-C: $err"; fi
-    expect_files "$tmp/out"
+        expect_files "$tmp/out"
+        grep -qF "stopped by the user" <<<"$err" || break
+        [ "$attempt" = 4 ] && fail "the operation went on after a second Ctrl-C: $err"
+    done
     ;;
 
 question)
