@@ -54,7 +54,7 @@ for ((rep = 1; rep <= reps; rep++)); do
     echo "round $rep of $reps" >&2
     measure rvprep-lines "$rvprep" vectorize "$work/layer.tif" "$work/lines.gpkg" --lines --kind binary
     measure rvprep-lines-closed "$rvprep" vectorize "$work/layer.tif" "$work/closed.gpkg" --lines --kind binary \
-        --close-gaps 10 --angle 60 --spur 4
+        --close-gaps 14 --angle 75 --spur 4
     measure rvprep-polygons "$rvprep" vectorize "$work/layer.tif" "$work/polygons.gpkg" --polygons --kind binary
     if have grass; then
         rm -f "$work/grass.gpkg"

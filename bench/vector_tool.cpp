@@ -12,8 +12,8 @@
 //     The lines of a vector file against the true curves: mean and 95th
 //     percentile distance of the line vertices (sampled every half cell) to
 //     the nearest true curve, completeness (share of true length within 1.5
-//     cells of a line), breaks (stretches of a true curve, a cell or longer,
-//     with no line within 1.5 cells, between covered parts), lines, and
+//     cells of a line), breaks (places along a true curve where the nearest
+//     line within 1.5 cells changes from one line to another), lines, and
 //     spurs (lines with a free end and at most 8 cells long). --flip-y H
 //     reads y as H - y (GRASS's rows count up from the south).
 #include <algorithm>
@@ -150,6 +150,7 @@ int make(const std::string& dir, long size, long tiles, long gap) {
 
 struct Seg {
     double ax, ay, bx, by;
+    long feature = -1;
 };
 
 class SegmentGrid {
@@ -162,15 +163,23 @@ public:
             for (long gx = key(std::min(s.ax, s.bx)); gx <= key(std::max(s.ax, s.bx)); ++gx)
                 grid_[pack(gx, gy)].push_back(id);
     }
-    // Distance to the nearest segment within `reach` cells of the grid, else `reach`.
-    double nearest(double x, double y, double reach) const {
+    // Distance to the nearest segment within `reach` cells of the grid, else
+    // `reach`; `feature` receives that segment's feature (-1 when none).
+    double nearest(double x, double y, double reach, long* feature = nullptr) const {
         double best = reach;
+        if (feature) *feature = -1;
         const long r = static_cast<long>(std::ceil(reach / cell_));
         for (long gy = key(y) - r; gy <= key(y) + r; ++gy)
             for (long gx = key(x) - r; gx <= key(x) + r; ++gx) {
                 const auto it = grid_.find(pack(gx, gy));
                 if (it == grid_.end()) continue;
-                for (size_t id : it->second) best = std::min(best, distance(segs_[id], x, y));
+                for (size_t id : it->second) {
+                    const double d = distance(segs_[id], x, y);
+                    if (d < best) {
+                        best = d;
+                        if (feature) *feature = segs_[id].feature;
+                    }
+                }
             }
         return best;
     }
@@ -239,7 +248,7 @@ int score(const std::string& truth_path, const std::string& lines_path, double f
                     const auto a = pt(k - 1), b = pt(k);
                     const double d = std::hypot(b.first - a.first, b.second - a.second);
                     length += d;
-                    found.add({a.first, a.second, b.first, b.second});
+                    found.add({a.first, a.second, b.first, b.second, features});
                     const int steps = std::max(1, static_cast<int>(std::ceil(d / 0.5)));
                     for (int s = 0; s < steps; ++s) {
                         const double t = static_cast<double>(s) / steps;
@@ -264,12 +273,15 @@ int score(const std::string& truth_path, const std::string& lines_path, double f
         const bool free_a = end_count[key(e.ax, e.ay)] == 1, free_b = end_count[key(e.bx, e.by)] == 1;
         if ((free_a != free_b) && e.length <= 8) ++spurs;
     }
-    // Completeness and breaks along the true curves, sampled every half cell.
+    // Completeness and breaks along the true curves, sampled every half cell:
+    // a break is a place where the nearest line changes from one feature to
+    // another along a curve (lines split at junctions would count too; the
+    // rivers have none), so a join that bridges a gap removes one however
+    // straight it is.
     double total = 0, covered = 0;
     long breaks = 0;
     for (const auto& [id, c] : curves) {
-        bool seen_covered = false;
-        double gap = 0;
+        long last = -1;
         for (size_t k = 1; k < c.size(); ++k) {
             const double d = std::hypot(c[k].first - c[k - 1].first, c[k].second - c[k - 1].second);
             const int steps = std::max(1, static_cast<int>(std::ceil(d / 0.5)));
@@ -277,16 +289,13 @@ int score(const std::string& truth_path, const std::string& lines_path, double f
                 const double t = static_cast<double>(s) / steps;
                 const double x = c[k - 1].first + t * (c[k].first - c[k - 1].first);
                 const double y = c[k - 1].second + t * (c[k].second - c[k - 1].second);
-                const bool near = found.nearest(x, y, 1.5) < 1.5;
+                long feature = -1;
+                const bool near = found.nearest(x, y, 1.5, &feature) < 1.5;
                 total += d / steps;
-                if (near) {
-                    covered += d / steps;
-                    if (seen_covered && gap >= 1.0) ++breaks;
-                    seen_covered = true;
-                    gap = 0;
-                } else {
-                    gap += d / steps;
-                }
+                if (!near) continue;
+                covered += d / steps;
+                if (last >= 0 && feature != last) ++breaks;
+                last = feature;
             }
         }
     }

@@ -145,6 +145,29 @@ skeleton)
     [ "$(py 'sorted(set(p[1] for p in j["features"][0]["geometry"]["coordinates"]))' <"$tmp/skeleton.geojson")" = "[2.5]" ] ||
         fail "the centreline is not on the middle row: $(cat "$tmp/skeleton.geojson")"
     ;;
+pipeline)
+    # A whole sheet: segmentation, cleaning and vectorizing in one run; the
+    # step's vector file is named from the pipeline file's folder.
+    cat >"$tmp/sheet.json" <<JSON
+{"steps": [
+  {"op": "segment", "template": "$demo/ink.tem", "layer": 1, "mask": true},
+  {"op": "clean-binary"}, {"op": "deburr"},
+  {"op": "vectorize", "vectors": "sheet.geojson", "lines": true, "close-gaps": 6, "spur": 4, "rule": "river blue"}
+]}
+JSON
+    run run "$tmp/sheet.json" "$demo/map.tif" "$tmp/layer.tif"
+    expect_rc 0
+    expect_in "topology:" "$out"
+    [ -s "$tmp/layer.tif" ] || fail "the pipeline wrote no layer"
+    [ "$(py 'len(j["features"]) > 0, j["features"][0]["properties"]["rule"], j["features"][0]["geometry"]["coordinates"][0][0] > 500000' \
+        <"$tmp/sheet.geojson")" = "True river blue True" ] || fail "unexpected vectors: $(head -c 400 "$tmp/sheet.geojson")"
+    # A step without its vector file is refused and writes nothing.
+    echo '{"steps": [{"op": "vectorize", "lines": true}]}' >"$tmp/bad.json"
+    run run "$tmp/bad.json" "$demo/ink-binary.tif" "$tmp/bad.tif"
+    expect_rc 1
+    expect_in "vectors" "$err"
+    [ ! -e "$tmp/bad.tif" ] || fail "a failed pipeline wrote its output"
+    ;;
 *)
     fail "unknown case"
     ;;
