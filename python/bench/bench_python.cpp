@@ -69,6 +69,8 @@ mask01 = mask > 0
 ink = rvprep.Template([rvprep.Layer("blue", [rvprep.Condition("hsv", 0, (200, 260))])])
 k8 = np.array([[1, 1, 1], [1, 0, 1], [1, 1, 1]], np.float32) / 8
 pil = PILImage.fromarray(hwc)
+rgb_small = np.ascontiguousarray(rgb[:, :8, :8])
+binary_small = rvprep.from_array(np.ascontiguousarray(mask[:8, :8]), kind="binary")
 )", ns);
     }
 };
@@ -81,14 +83,15 @@ void set_rate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * bench::kSide * bench::kSide);
 }
 
-// A Python statement run once per iteration.
-void python(benchmark::State& state, const char* statement) {
+// A Python statement run once per iteration; `rate` counts 4096 x 4096
+// cells per iteration.
+void python(benchmark::State& state, const char* statement, bool rate = true) {
     Inputs& in = inputs();
     py::object builtins = py::module_::import("builtins");
     py::object code = builtins.attr("compile")(statement, "<bench>", "exec");
     py::object run = builtins.attr("exec");
     for (auto _ : state) run(code, in.ns);
-    set_rate(state);
+    if (rate) set_rate(state);
 }
 
 // --- pairs: the same call from C++ and from Python ---------------------------
@@ -169,6 +172,40 @@ void BM_Cpp_HistogramHsv(benchmark::State& state) {
 }
 void BM_Python_HistogramHsv(benchmark::State& state) { python(state, "rvprep.histogram(rgb, 'hsv')"); }
 
+// --- the fixed cost of a call: the same pairs on an 8 x 8 image ---------------
+// The kernel's time is then a few microseconds, so the difference is what
+// a call from Python adds (argument checks, the image laid over the array,
+// the output made, the call context, the GIL released and taken back).
+
+void BM_Cpp_Gray_8x8(benchmark::State& state) {
+    Quiet quiet;
+    long bands[3] = {0, 1, 2};
+    rvx* src = nullptr;
+    rvCreateNewRvxFileForReadWrite(nullptr, &src, 0, 8, 8, 3, RVX_BANDS_RGB);
+    Handle in(src);
+    for (auto _ : state) {
+        rvx* out = nullptr;
+        rvCreateNewRvxFileForReadWrite(nullptr, &out, 0, 8, 8, 1, 5);
+        Handle owned(out);
+        benchmark::DoNotOptimize(_rvRGB2Gray(src, bands, out, 0));
+    }
+}
+void BM_Python_Gray_8x8(benchmark::State& state) { python(state, "rvprep.gray(rgb_small)", false); }
+
+void BM_Cpp_CleanBinary_8x8(benchmark::State& state) {
+    Quiet quiet;
+    rvx* src = nullptr;
+    rvCreateNewRvxFileForReadWrite(nullptr, &src, 0, 8, 8, 1, RVX_BANDS_BINARY);
+    Handle in(src);
+    for (auto _ : state) {
+        rvx* out = nullptr;
+        rvCreateNewRvxFileForReadWrite(nullptr, &out, 0, 8, 8, 1, RVX_BANDS_BINARY);
+        Handle owned(out);
+        benchmark::DoNotOptimize(_rvCleaning1bitImg(src, 0, out, 0, 1, nullptr));
+    }
+}
+void BM_Python_CleanBinary_8x8(benchmark::State& state) { python(state, "rvprep.clean_binary(binary_small)", false); }
+
 // --- peers: what a Python user would call otherwise ---------------------------
 
 void BM_Peer_Gray_cv2(benchmark::State& s) { python(s, "cv2.cvtColor(hwc, cv2.COLOR_RGB2GRAY)"); }
@@ -213,6 +250,10 @@ BENCHMARK(BM_Cpp_Quantize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Python_Quantize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cpp_HistogramHsv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Python_HistogramHsv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cpp_Gray_8x8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Python_Gray_8x8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Cpp_CleanBinary_8x8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Python_CleanBinary_8x8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Peer_Gray_cv2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Peer_Gray_skimage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Python_Hsv)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -140,9 +140,10 @@ class _Bar:
             sys.stderr.flush()
 
 
-def output(out, shape, dtype, kind, src=None, in_place=False, lut=None):
+def output(out, shape, dtype, kind, src=None, in_place=False, lut=None, src_band=0):
     """(Image to write, band, array to return) for an ``out=`` argument, or
-    a new image of the shape when it is None."""
+    a new image of the shape when it is None. ``out`` given as the source
+    Image itself means the source band (``src_band``), in place."""
     lines, cells = shape[-2], shape[-1]
     bands = 1 if len(shape) == 2 else shape[0]
     if out is None:
@@ -155,7 +156,7 @@ def output(out, shape, dtype, kind, src=None, in_place=False, lut=None):
         if src is not None and out is src:
             if not in_place:
                 raise ValueError("out= may not be the source here")
-            return out, 0, out.array
+            return out, src_band, out.band(src_band)
         if out.shape != tuple(shape):
             raise ValueError("out= has shape %s; the result is %s" % (out.shape, tuple(shape)))
         return out, 0, out.array
@@ -256,7 +257,7 @@ def smooth(image, *, neighbours=8, band=0, dtype=None, out=None, progress=None):
     band = _check_band(img, band)
     if dtype is None:
         dtype = np.uint8 if img.cell_type == 2 else img.dtype
-    dst, out_band, result = output(out, (img.lines, img.cells), dtype, "gray", src=img, in_place=True)
+    dst, out_band, result = output(out, (img.lines, img.cells), dtype, "gray", src=img, in_place=True, src_band=band)
     _rvprep.smooth(img._core, band, dst._core, out_band, neighbours, progress_callable(progress))
     return result
 
@@ -454,7 +455,8 @@ def _binary(image, band, rect, out, answer, assume_binary, progress, burrs, op):
     band = _check_band(img, band)
     r = check_rect(img, rect)
     ok = _answer(answer, assume_binary)
-    dst, out_band, result = output(out, (img.lines, img.cells), np.uint8, "binary", src=img, in_place=True)
+    dst, out_band, result = output(out, (img.lines, img.cells), np.uint8, "binary", src=img, in_place=True,
+                                   src_band=band)
     _rvprep.clean_binary(img._core, band, dst._core, out_band, burrs, bool(assume_binary), ok, r,
                          progress_callable(progress))
     return result
@@ -513,7 +515,8 @@ def clean_colour(image, *, band=0, lut=None, rect=None, out=None, progress=None)
         raise ValueError("clean_colour takes a colour-table image (kind 'lut'), not kind %r" % img.kind)
     band = _check_band(img, band)
     r = check_rect(img, rect)
-    dst, out_band, result = output(out, (img.lines, img.cells), np.uint8, "lut", src=img, in_place=True)
+    dst, out_band, result = output(out, (img.lines, img.cells), np.uint8, "lut", src=img, in_place=True,
+                                   src_band=band)
     _rvprep.clean_colour(img._core, band, dst._core, (out_band, 1, 2), r, progress_callable(progress))
     return result
 

@@ -36,6 +36,7 @@ import logging
 import os
 import sys
 import time
+import uuid
 
 FORMATS = ("tif", "png", "rvx")
 
@@ -171,8 +172,12 @@ def run(inputs, pipeline, outdir, *, base=".", scheduler=None, workers=4, fmt="t
     results = []
     bar = _Bar(len(inputs), quiet)
     try:
+        # Keys of their own for this run: a key the scheduler still holds
+        # from an earlier run on the same client would hand back that run's
+        # result instead of running the file again.
+        run_id = uuid.uuid4().hex[:12]
         futures = {client.submit(run_file, p, pipeline, base, outdir, fmt, force, kind,
-                                 key="rvprep-%d-%s" % (k, os.path.basename(p)), pure=False): p
+                                 key="rvprep-%s-%d-%s" % (run_id, k, os.path.basename(p))): p
                    for k, p in enumerate(inputs)}
         for future in as_completed(futures):
             path = futures[future]

@@ -103,3 +103,26 @@ def test_the_pipeline_runner_carries_the_georeference_from_step_to_step(command,
     command("run", tmp_path / "p.json", tmp_path / "in.tif", tmp_path / "out.tif")
     out = rvprep.open(tmp_path / "out.tif")
     assert out.geotransform == (500000, 2, 0, 4650000, 0, -2) and out.georeference["epsg"] == 32633
+
+
+def test_a_second_run_on_the_same_client_uses_keys_of_its_own(sheets):
+    # A key the scheduler still holds from the first run would hand back
+    # the first run's result instead of running the file again.
+    from distributed import Client, LocalCluster
+    inputs = [str(sheets / "sheets" / "sheet00.tif"), str(sheets / "sheets" / "sheet01.tif")]
+    keys = []
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=False, dashboard_address=":0") as cluster, \
+            Client(cluster) as client:
+        submit = client.submit
+
+        def recording(*args, **kwargs):
+            future = submit(*args, **kwargs)
+            keys.append(future.key)
+            return future
+
+        client.submit = recording
+        for _ in range(2):
+            results = batch.run(inputs, PIPELINE, str(sheets / "again"), base=str(sheets), quiet=True, client=client,
+                                force=True)
+            assert [r["status"] for r in results] == ["done", "done"]
+    assert len(keys) == 4 and len(set(keys)) == 4

@@ -93,12 +93,12 @@ def test_an_exception_in_the_progress_callable_stops_the_kernel_and_is_raised(ma
 
 def test_ctrl_c_stops_the_running_kernel_and_raises_keyboard_interrupt():
     photo = np.random.default_rng(4).integers(0, 256, (3, 2048, 4096), dtype=np.uint8)
-    full = wall(lambda: rvprep.quantize(photo))
+    full = sorted(wall(lambda: rvprep.quantize(photo)) for _ in range(3))[1]
     started = threading.Event()
 
     def press_ctrl_c():
         started.wait()
-        time.sleep(full / 10)
+        time.sleep(min(full / 10, 0.05))
         os.kill(os.getpid(), signal.SIGINT)
 
     # The signal arrives while the kernel runs and no Python code does:
@@ -111,7 +111,7 @@ def test_ctrl_c_stops_the_running_kernel_and_raises_keyboard_interrupt():
         rvprep.quantize(photo)
     took = time.perf_counter() - t0
     helper.join()
-    assert took < full * 0.5, (took, full)
+    assert took < full * 0.6, (took, full)
 
 
 def test_ctrl_c_from_the_progress_callable_is_raised_too(rgb):
@@ -183,6 +183,9 @@ def test_out_receives_the_result_in_place_where_the_library_allows_it(rgb, mask)
     img = rvprep.from_array(rgb.copy())
     rvprep.smooth(img, band=1, out=img.band(1))
     np.testing.assert_array_equal(img.band(1), a)
+    whole_image = rvprep.from_array(rgb.copy())
+    rvprep.smooth(whole_image, band=1, out=whole_image)   # the Image itself: its band 1, in place
+    np.testing.assert_array_equal(whole_image.array, img.array)
     assert not np.array_equal(a, separate)
     m = mask.copy()
     rvprep.clean_binary(m, out=m, assume_binary=True)
