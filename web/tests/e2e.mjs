@@ -215,6 +215,9 @@ try {
   // 11. Reload: the layers and the open image come back.
   await page.reload();
   await page.waitForFunction(() => window.rvprep && window.rvprep.ready);
+  // The chosen layer's preview comes back over the reopened image too.
+  await page.waitForFunction(() => window.rvprepLastPreview, null, { timeout: 30000 });
+  await page.waitForTimeout(300);
   await shot('reloaded');
   const back = await page.evaluate(() => ({ layers: window.rvprep.state.template.layers.length, name: document.querySelector('#image-name').textContent }));
   check(back.layers === 2 && back.name.includes('big.tif'), 'after a reload the layers and the open image are back');
