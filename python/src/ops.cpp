@@ -11,20 +11,14 @@
 
 #include "colour/convert_row.h"
 #include "context.h"
+#include "templates.h"
 
 namespace rvpy {
 
 namespace {
 
-using LayerList = CTypedPtrList<CPtrList, CSegLayInfo*>;
-
-struct Layers {
-    LayerList list;
-    Layers() = default;
-    Layers(const Layers&) = delete;
-    Layers& operator=(const Layers&) = delete;
-    ~Layers() { _rvFreeSegLayInfoLst(&list); }
-};
+using rvprep::host::LayerList;
+using rvprep::host::Layers;
 
 CLRect to_rect(const Rect& r) { return CLRect(r[0], r[1], r[2], r[3]); }
 
