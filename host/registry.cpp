@@ -11,6 +11,7 @@
 
 #include "context.h"
 #include "file_options.h"
+#include "memory_options.h"
 #include "operations.h"
 #include "rvxbase.h"
 
@@ -91,6 +92,7 @@ private:
 void Registry::add(Operation op) {
     if (find(op.name)) throw std::logic_error("two operations are named " + op.name);
     add_file_options(op);
+    add_memory_options(op);
     if (op.arg("input") && !op.arg("allow-damaged")) op.args.push_back(allow_damaged_arg());
     ops_.push_back(std::move(op));
 }
@@ -353,7 +355,8 @@ int run(const Operation& op, Call call, Context& context) {
         return kExitUsage;
     }
     FileSettings settings;
-    if (!settings.install(call, error)) {
+    MemorySettings memory;
+    if (!settings.install(call, error) || !memory.install(call, error)) {
         context.status(op.name, error);
         return kExitUsage;
     }
