@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -188,6 +189,53 @@ TEST(BigImages, MappedImagesReadAndWriteTheSameFiles) {
             for (long y = 0; y < lines; ++y)
                 for (long x = 0; x < cells; ++x) same = same && rvGetCell(a, 0, band, y, x) == rvGetCell(b, 0, band, y, x);
         EXPECT_TRUE(same) << tag;
+    }
+}
+
+// A GeoTIFF read on several threads (one dataset handle each, groups of
+// block rows) holds the cells of the same file read on one, whatever its
+// blocks: tiles, compressed tiles of separate bands, strips; into memory
+// or into a mapped image.
+TEST(BigImages, ReadingOnSeveralThreadsGivesTheCellsOfOne) {
+    TempFolder folder;
+    const std::vector<std::vector<const char*>> layouts = {
+        {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"},
+        {"COMPRESS=DEFLATE", "TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=48", "INTERLEAVE=BAND"},
+        {"COMPRESS=LZW", "BLOCKYSIZE=5"},
+    };
+    // 20,011 lines: several groups of about 4 MiB, no multiple of a block.
+    const long lines = 20011, cells = 173;
+    int k = 0;
+    for (const auto& layout : layouts) {
+        const std::string path = folder.path + "/in" + std::to_string(k++) + ".tif";
+        {
+            rvprep::store::WriteOptions options;
+            for (const char* o : layout) options.creation.push_back(o);
+            rvprep::store::ScopedWriteOptions scoped(options);
+            rvx* img = nullptr;
+            ASSERT_EQ(rvCreateNewRvxFileForReadWrite(path.c_str(), &img, 0, lines, cells, 3, RVX_BANDS_RGB), RVX_OK);
+            fill(img, 21);
+            ASSERT_EQ(rvCloseNewRvxFileForReadWrite(img), RVX_OK) << rvGetLastErrorText();
+        }
+        rvx* one = nullptr;
+        ASSERT_EQ(rvOpenRvxFileForReadWrite(path.c_str(), &one), RVX_OK);
+        Image a(one);
+        for (unsigned long long budget : {0ull, 4096ull}) {
+            ScopedMemoryBudget scoped_budget(budget);
+            rvprep::set_threads(4);
+            rvx* many = nullptr;
+            const long code = rvOpenRvxFileForReadWrite(path.c_str(), &many);
+            rvprep::set_threads(1);
+            ASSERT_EQ(code, RVX_OK) << rvGetLastErrorText();
+            Image b(many);
+            EXPECT_EQ(mapped(b), budget ? 1 : 0);
+            bool same = true;
+            for (long band = 0; band < 3; ++band)
+                for (long y = 0; y < lines; ++y)
+                    same = same && std::memcmp(rvprep::store::row(a, band, y), rvprep::store::row(b, band, y),
+                                               static_cast<size_t>(cells)) == 0;
+            EXPECT_TRUE(same) << layout[0] << " " << layout.size() << ", budget " << budget;
+        }
     }
 }
 
