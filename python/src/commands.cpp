@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "call.h"
 #include "context.h"
-#include "host/context.h"
-#include "host/pipeline.h"
-#include "host/registry.h"
+#include "pipeline.h"
+#include "registry.h"
 
 namespace rvpy {
 
