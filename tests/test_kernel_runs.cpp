@@ -35,13 +35,12 @@ struct Outcome {
 };
 
 void add_image(Outcome& o, rvx* img) {
-    long lines = 0, cells = 0, bands = 0;
-    rvGetLines(img, &lines);
-    rvGetLineCells(img, &cells);
+    long bands = 0;
     rvGetBands(img, &bands);
-    for (long b = 0; b < bands; ++b)
-        for (long y = 0; y < lines; ++y)
-            for (long x = 0; x < cells; ++x) o.cells.push_back(rvGetCell(img, 0, b, y, x));
+    for (long b = 0; b < bands; ++b) {
+        const std::vector<double> band = rvprep::testing::cells_of(img, b);
+        o.cells.insert(o.cells.end(), band.begin(), band.end());
+    }
     unsigned char *r = nullptr, *g = nullptr, *bl = nullptr;
     rvGetColorLut(img, &r, &g, &bl);
     if (r && g && bl)
