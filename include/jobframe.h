@@ -25,6 +25,20 @@ namespace rvprep {
 RVPREP_API void set_threads(int threads);
 RVPREP_API int threads();
 
+// Threads for the calls made on this thread while the scope lives, in place
+// of the process-wide setting (a value below 1 means 1): for a host that
+// already runs calls side by side on threads of its own, each with one.
+class RVPREP_API ScopedThreads {
+public:
+    explicit ScopedThreads(int threads);
+    ~ScopedThreads();
+    ScopedThreads(const ScopedThreads&) = delete;
+    ScopedThreads& operator=(const ScopedThreads&) = delete;
+
+private:
+    int previous_;
+};
+
 // How an output relates to its source, for copy_georeference.
 struct GeorefCopy {
     // The output's colour table is a new palette (quantization): its indices

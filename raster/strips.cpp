@@ -1,5 +1,7 @@
 #include "strips.h"
 
+#include "jobframe.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -17,10 +19,16 @@ constexpr long kDefaultStripLines = 64;
 std::atomic<long> strip_lines_setting{0};
 std::atomic<int> thread_setting{1};
 
+// This thread's own setting (ScopedThreads); 0 when none.
+thread_local int t_thread_setting = 0;
+
 }  // namespace
 
 void set_threads(int n) { thread_setting.store(std::max(1, n), std::memory_order_relaxed); }
-int threads() { return thread_setting.load(std::memory_order_relaxed); }
+int threads() { return t_thread_setting > 0 ? t_thread_setting : thread_setting.load(std::memory_order_relaxed); }
+
+ScopedThreads::ScopedThreads(int n) : previous_(t_thread_setting) { t_thread_setting = std::max(1, n); }
+ScopedThreads::~ScopedThreads() { t_thread_setting = previous_; }
 
 namespace strips {
 
