@@ -14,16 +14,34 @@ RVPREP_API int _rvCopyControlPoints(rvx* src, rvx* dst);
 
 namespace rvprep {
 
-// Threads for the kernels whose output lines depend only on their source
-// (gray conversion, smoothing into another image, segmentation, colour
-// cleaning, the quantizer's mapping). 1, the default, keeps every call on
+// Threads for the kernels whose output cells depend only on source cells:
+// gray conversion, smoothing into another image, segmentation, colour
+// cleaning, the quantizer's path digits and mapping, the statistics, the
+// census and the colour statistic. 1, the default, keeps every call on
 // the calling thread with one StepIt per line in order. With more, the
-// lines go in strips to that many threads: every output byte stays the
-// same, the calling thread still steps the display once per line in order
-// (in bursts), and a stop is honoured before each thread's next line. A
-// value below 1 means 1. For the whole process.
+// lines go in strips to that many threads: every output byte and every
+// figure of a statistic stays the same (each thread counts on its own,
+// the counts are added after the walk), the calling thread still steps
+// the display once per line in order (in bursts of a strip), and a stop is
+// honoured before each thread's next line. A value below 1 means 1. For
+// the whole process; ScopedThreads sets it for one thread's calls.
 RVPREP_API void set_threads(int threads);
+// The threads the calls made on this thread use.
 RVPREP_API int threads();
+
+// Sets the threads of the calls made on the current thread while it lives
+// (0 or less: the process-wide setting), so that two hosts in one process,
+// or a host's job and its preview, each keep their own choice.
+class RVPREP_API ScopedThreads {
+public:
+    explicit ScopedThreads(int threads);
+    ~ScopedThreads();
+    ScopedThreads(const ScopedThreads&) = delete;
+    ScopedThreads& operator=(const ScopedThreads&) = delete;
+
+private:
+    int previous_;
+};
 
 // How an output relates to its source, for copy_georeference.
 struct GeorefCopy {
