@@ -87,6 +87,16 @@ int for_each_line(long first, long last, Body&& body) {
     return 1;
 }
 
+// for_each_line for a host's own loop whose output lines depend only on
+// its source: the lines go in strips to the threads of the setting
+// (set_threads, ScopedThreads), the calling thread steps the display once
+// per line in order and a stop is seen before each thread's next line.
+// body(line) is called on any of the threads.
+RVPREP_API int for_each_line_in_strips(long first, long last, const std::function<void(long line)>& body);
+// The same with no display and no stop: work between kernels, such as
+// copying the rows of an image.
+RVPREP_API void for_each_line_in_strips_quietly(long first, long last, const std::function<void(long line)>& body);
+
 // Visits the border cells of a rectangle: its first row, its last row (once
 // when they are the same), then for the rows between them the first column
 // and the last column (once when they are the same). A rectangle with no row

@@ -45,7 +45,7 @@ void set_lines_per_strip(long lines) { strip_lines_setting.store(std::max(0L, li
 int workers() { return threads(); }
 
 int run_parallel(long first, long last, long strip_lines, int workers,
-                 const std::function<void(const Strip&)>& strip_body, long* stepped) {
+                 const std::function<void(const Strip&)>& strip_body, long* stepped, bool display) {
     const long count = strip_count(first, last, strip_lines);
     if (stepped) *stepped = 0;
     workers = static_cast<int>(std::min<long>(workers, count));
@@ -90,7 +90,7 @@ int run_parallel(long first, long last, long strip_lines, int workers,
             waiting_for = -1;
         }
         const long begin = first + s * strip_lines, end = std::min(last, begin + strip_lines);
-        for (long line = begin; line < end; ++line) {
+        for (long line = begin; line < end && display; ++line) {
             StepIt();
             ++steps;
             if (IsStopProgress()) {
@@ -106,4 +106,12 @@ int run_parallel(long first, long last, long strip_lines, int workers,
 }
 
 }  // namespace strips
+int for_each_line_in_strips(long first, long last, const std::function<void(long line)>& body) {
+    return for_each_strip(first, last, body);
+}
+
+void for_each_line_in_strips_quietly(long first, long last, const std::function<void(long line)>& body) {
+    for_each_line_quietly(first, last, body);
+}
+
 }  // namespace rvprep

@@ -54,8 +54,10 @@ struct Strip {
 // line in line order as the strips complete and asks for a stop after each
 // step. 1 when every line was stepped, 0 after a stop; `stepped` (when not
 // null) receives the lines stepped.
+// With `display` false the display is neither stepped nor asked (work
+// outside any display: copies between kernels), and the call returns 1.
 int run_parallel(long first, long last, long strip_lines, int workers,
-                 const std::function<void(const Strip&)>& strip_body, long* stepped = nullptr);
+                 const std::function<void(const Strip&)>& strip_body, long* stepped = nullptr, bool display = true);
 
 // The lines of a walk and their strips: strip s holds lines
 // first + s * strip_lines up to the next strip or `last`.
@@ -105,6 +107,23 @@ template <class Body>
 int for_each_strip(long first, long last, Body&& body) {
     struct None {};
     return for_each_strip(first, last, [] { return None{}; }, [&](None&, long line) { body(line); });
+}
+
+// Calls body(line) for each line from `first` up to `last` - 1 in strips on
+// the threads of the setting, with no progress display and no stop: work
+// between kernels, such as copying the rows of an image.
+template <class Body>
+void for_each_line_quietly(long first, long last, Body&& body) {
+    if (strips::workers_for(first, last) == 1) {
+        for (long line = first; line < last; ++line) body(line);
+        return;
+    }
+    strips::run_parallel(
+        first, last, strips::lines_per_strip(), strips::workers_for(first, last),
+        [&](const strips::Strip& s) {
+            for (long line = s.begin; line < s.end; ++line) body(line);
+        },
+        nullptr, false);
 }
 
 // A walk that counts: each worker counts its lines into its own `Counts`
