@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "histogram.h"
+#include "nodata.h"
 #include "rvprep.h"
 
 namespace rvprep::host {
@@ -34,7 +35,19 @@ public:
     int count = 0;
     std::string space;
     std::vector<std::string> names;  // channel names
+    // The cells the records leave out as nodata (counted apart), and the
+    // rule that made them nodata (empty: the bands read have none).
+    NodataRule nodata;
+    long long nodata_cells = 0;
+    bool default_background = true;  // no background was asked for
+    long cell_type = 0;              // of the image counted
 };
+
+// When the default background skipped cells: what was skipped and why, in
+// one sentence; "" otherwise. On a band whose values are not 8-bit gray
+// levels (elevations, say) the default 255 drops real values, and the
+// sentence says how to count them.
+std::string background_note(const Histograms& h);
 
 // Sets the records up and counts. Returns the statistic's result; `error`
 // names what was refused before the library was called.

@@ -29,9 +29,9 @@ RVPREP_API void set_threads(int threads);
 // The threads the calls made on this thread use.
 RVPREP_API int threads();
 
-// Sets the threads of the calls made on the current thread while it lives
-// (0 or less: the process-wide setting), so that two hosts in one process,
-// or a host's job and its preview, each keep their own choice.
+// Threads for the calls made on this thread while the scope lives, in place
+// of the process-wide setting (a value below 1 means 1): for a host that
+// already runs calls side by side on threads of its own, each with one.
 class RVPREP_API ScopedThreads {
 public:
     explicit ScopedThreads(int threads);

@@ -20,18 +20,16 @@ constexpr long kDefaultStripLines = 64;
 std::atomic<long> strip_lines_setting{0};
 std::atomic<int> thread_setting{1};
 
-}  // namespace
+// This thread's own setting (ScopedThreads); 0 when none.
+thread_local int t_thread_setting = 0;
 
-namespace {
-// The current thread's own setting; 0: the process-wide one.
-thread_local int t_threads = 0;
 }  // namespace
 
 void set_threads(int n) { thread_setting.store(std::max(1, n), std::memory_order_relaxed); }
-int threads() { return t_threads > 0 ? t_threads : thread_setting.load(std::memory_order_relaxed); }
+int threads() { return t_thread_setting > 0 ? t_thread_setting : thread_setting.load(std::memory_order_relaxed); }
 
-ScopedThreads::ScopedThreads(int n) : previous_(t_threads) { t_threads = std::max(0, n); }
-ScopedThreads::~ScopedThreads() { t_threads = previous_; }
+ScopedThreads::ScopedThreads(int n) : previous_(t_thread_setting) { t_thread_setting = std::max(1, n); }
+ScopedThreads::~ScopedThreads() { t_thread_setting = previous_; }
 
 namespace strips {
 

@@ -64,6 +64,24 @@ make_inputs() {
     gdal_translate -q dem.vrt dem.tif -co COMPRESS=DEFLATE -co PREDICTOR=2
 }
 
+# A small Int16 elevation grid in UTM 33N: five nodata cells (-9999) and
+# three cells of 255 m.
+elevation_grid() {
+    cat >dem-small.asc <<'EOF'
+ncols 5
+nrows 4
+xllcorner 500000
+yllcorner 4000000
+cellsize 30
+NODATA_value -9999
+-9999 -9999 100 255 255
+-9999 120 130 255 300
+140 150 -9999 170 180
+190 200 210 220 -9999
+EOF
+    gdal_translate -q -ot Int16 -a_srs EPSG:32633 dem-small.asc dem-small.tif
+}
+
 # What gdalinfo says of a file, as one line of "key=value" facts.
 facts() {  # facts FILE
     gdalinfo -json "$1" | python3 -c '
@@ -222,6 +240,65 @@ EOF
     [ $? -eq 1 ] || fail "a missing file among several is not a failure"
     grep -q "dem.tif" "$tmp/out.txt" || fail "the readable file was not described"
     grep -q "missing.tif" "$tmp/err.txt" || fail "the missing file is not named"
+    ;;
+stats)
+    # Nodata out of the statistics, counted apart; the default background of
+    # 255 reported on an elevation band, where 255 m is real data.
+    elevation_grid
+    run histogram dem-small.tif --space band --json
+    python3 - "$tmp/out.txt" <<'EOF' || fail "histogram of a DEM with nodata: $(cat "$tmp/out.txt")"
+import json, sys
+j = json.load(open(sys.argv[1]))
+c = j["channels"][0]
+assert j["nodata"] == {"cells": 5, "values": [-9999.0], "bands": [0]}, j["nodata"]
+assert (c["counted"], c["nodata_cells"], c["background_cells"]) == (12, 5, 3), c
+assert (c["min"], c["low_bin"], c["high_bin"], c["peak"]) == (100.0, 0, 200, 1), c
+assert "int16" in j["background_note"] and "3 cells" in j["background_note"], j["background_note"]
+EOF
+    grep -q "warning: 3 cells of value 255 skipped" "$tmp/err.txt" || fail "the skipped background is not in the status: $(cat "$tmp/err.txt")"
+    # --no-nodata: the library's own counts (nodata in the bins, the range from -9999).
+    run histogram dem-small.tif --space band --json --no-nodata
+    python3 - "$tmp/out.txt" <<'EOF' || fail "histogram --no-nodata: $(cat "$tmp/out.txt")"
+import json, sys
+j = json.load(open(sys.argv[1]))
+c = j["channels"][0]
+assert j["nodata"] is None and c["counted"] == 17 and c["min"] == -9999 and c["counts"][0] == 5, (j["nodata"], c)
+EOF
+    run histogram dem-small.tif --space band --background -1
+    grep -q "^background" "$tmp/out.txt" && fail "a background no cell holds is still reported: $(cat "$tmp/out.txt")"
+    grep -q "15 cells counted" "$tmp/out.txt" || fail "with --background -1 the 255s are not counted: $(cat "$tmp/out.txt")"
+    # The census of a colour-table image whose index 0 is nodata.
+    gdal_translate -q -ot Byte -scale 100 300 0 18 -a_nodata 0 dem-small.asc classes.tif
+    run census classes.tif --kind lut --json
+    python3 - "$tmp/out.txt" <<'EOF' || fail "census with nodata: $(cat "$tmp/out.txt")"
+import json, sys
+j = json.load(open(sys.argv[1]))
+assert j["nodata"]["cells"] == 6 and j["counted"] == 14 and j["colours"] == 12, j
+assert all(e["index"] != 0 for e in j["entries"]), j["entries"]
+EOF
+    run census classes.tif --kind lut --json --no-nodata
+    python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); assert j["counted"] == 20 and j["entries"][0] == {"index": 0, "rgb": [0, 0, 0], "cells": 6}, j' "$tmp/out.txt" \
+        || fail "census --no-nodata: $(cat "$tmp/out.txt")"
+    # The colour statistic of a map with a nodata collar: exactly the
+    # collar's cells leave the bins of black, nothing else changes.
+
+    size=$(gdalinfo -json "$demo/map.tif" | python3 -c 'import json,sys; print(*json.load(sys.stdin)["size"])')
+    set -- $size
+    gdal_translate -q -srcwin -8 -6 $(($1 + 16)) $(($2 + 12)) -a_nodata 0 "$demo/map.tif" collar.tif
+    run histogram collar.tif --space hsv --json
+    cp "$tmp/out.txt" with.json
+    run histogram collar.tif --space hsv --json --no-nodata
+    python3 - with.json "$tmp/out.txt" "$1" "$2" <<'EOF' || fail "the colour statistic with nodata"
+import json, sys
+a, b = (json.load(open(p)) for p in sys.argv[1:3])
+w, h = int(sys.argv[3]), int(sys.argv[4])
+collar = (w + 16) * (h + 12) - w * h
+assert a["nodata"]["cells"] == collar, a["nodata"]
+for ca, cb in zip(a["channels"], b["channels"]):
+    diff = [y - x for x, y in zip(ca["counts"], cb["counts"])]
+    assert diff[0] == collar and sum(diff) == collar, (ca["name"], [d for d in diff if d])
+    assert ca["counted"] + collar == cb["counted"] and ca["nodata_cells"] == collar, ca
+EOF
     ;;
 *)
     fail "unknown case $case_name"

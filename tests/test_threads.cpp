@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <functional>
-#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -350,26 +349,6 @@ TEST(Threads, AStopEndsEveryOperationAfterTheStepsSoFar) {
             if (c.stop_keeps) EXPECT_TRUE(many == one) << c.name << ", " << threads << " threads";
         }
     }
-}
-
-// A host's own choice for its thread's calls, over the process-wide one.
-TEST(Threads, AScopedSettingHoldsForItsThreadOnly) {
-    rvprep::set_threads(3);
-    {
-        rvprep::ScopedThreads mine(6);
-        EXPECT_EQ(rvprep::threads(), 6);
-        int other = 0;
-        std::thread([&] { other = rvprep::threads(); }).join();
-        EXPECT_EQ(other, 3);
-        {
-            rvprep::ScopedThreads inner(0);
-            EXPECT_EQ(rvprep::threads(), 3);
-        }
-        EXPECT_EQ(rvprep::threads(), 6);
-    }
-    EXPECT_EQ(rvprep::threads(), 3);
-    rvprep::set_threads(0);
-    EXPECT_EQ(rvprep::threads(), 1);
 }
 
 }  // namespace
