@@ -57,11 +57,15 @@ double width_for_256_bins(double lo, double hi) {
     return w;
 }
 
-// Takes the nodata cells of the rectangle back out of the records.
-int take_out_nodata(rvx* img, Histograms& out, CLR_SPACE space, CLRect* rect, std::string& error) {
+// Takes the nodata cells of the rectangle back out of the records; in a
+// scaled copy they hold the scaled nodata values.
+int take_out_nodata(rvx* img, const HistoRequest& r, Histograms& out, CLR_SPACE space, CLRect* rect,
+                    std::string& error) {
     if (out.nodata.empty()) return 1;
-    out.nodata_cells = count_nodata(img, out.nodata, rect).nodata;
-    if (!remove_nodata(out.records, out.count, img, out.nodata, space, out.nodata_cells)) {
+    out.nodata_cells = count_nodata(r.source ? r.source : img, out.nodata, rect).nodata;
+    NodataRule as_read = out.nodata;
+    if (r.source) as_read.values = r.read_nodata;
+    if (!remove_nodata(out.records, out.count, img, as_read, space, out.nodata_cells)) {
         error = "not enough memory to take the nodata cells out";
         return 0;
     }
@@ -111,7 +115,7 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         out.space = "band " + std::to_string(r.band);
         out.names = {"band " + std::to_string(r.band)};
         if (!_rvStatGrayHistoInRect(img, 0, r.band, out.records, rect)) return 0;
-        return take_out_nodata(img, out, CLR_GRAY, rect, error);
+        return take_out_nodata(img, r, out, CLR_GRAY, rect, error);
     }
     const SpaceName* s = find_space(r.space);
     if (!s || s->space == CLR_GRAY) {
@@ -144,9 +148,10 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
     out.space = s->name;
     out.names = {s->channels[0], s->channels[1], s->channels[2]};
     long bands[3] = {0, 1, 2};
-    out.nodata = nodata_rule(img, sh.bands_info == RVX_BANDS_LUT ? std::vector<long>{0} : std::vector<long>{0, 1, 2});
+    out.nodata = nodata_rule(r.source ? r.source : img,
+                             sh.bands_info == RVX_BANDS_LUT ? std::vector<long>{0} : std::vector<long>{0, 1, 2});
     if (!_rvStatClrxHistoInRect(img, s->space, out.records, bands, 0, rect)) return 0;
-    return take_out_nodata(img, out, s->space, rect, error);
+    return take_out_nodata(img, r, out, s->space, rect, error);
 }
 
 std::string background_note(const Histograms& h) {

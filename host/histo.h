@@ -21,6 +21,11 @@ struct HistoRequest {
     CLRect rect;
     double bin_width = 0;         // 0: the channel's range over 256 bins (1 for 8-bit bands and RGB)
     std::vector<int> background;  // empty: the library's default (white, or 255)
+    // A colour space counted on a scaled copy (scale.h): nodata cells are
+    // those of `source`, and hold `read_nodata` (the nodata values as
+    // scaled) in the copy. Null: the image counted is the source.
+    rvx* source = nullptr;
+    std::vector<double> read_nodata;
 };
 
 // Up to three records with their bins, released on destruction.

@@ -141,7 +141,7 @@ void normalise_binary(rvx* img, long band, bool invert) {
 }
 
 Image kernel_image(Context& ctx, const std::string& operation, rvx* src, long cellType, long bands, long bandsInfo,
-                   const std::function<int(rvx* out)>& kernel) {
+                   const std::function<int(rvx* out)>& kernel, const rvprep::GeorefCopy& how) {
     const Shape s = shape(src);
     rvx* raw = nullptr;
     if (rvCreateNewRvxFileForReadWrite(nullptr, &raw, cellType, s.lines, s.cells, bands, bandsInfo) != RVX_OK) {
@@ -151,7 +151,7 @@ Image kernel_image(Context& ctx, const std::string& operation, rvx* src, long ce
     Image out(raw, rvprep::store::Closer{true});
     if (!kernel(raw)) return nullptr;
     if (!_rvCopyControlPoints(src, raw)) ctx.status(operation, "warning: the control points could not be copied");
-    rvprep::copy_georeference(src, raw);
+    rvprep::copy_georeference(src, raw, how);
     return out;
 }
 

@@ -153,6 +153,12 @@ std::string value_note(int value, const NodataRule& rule, const char* what) {
 
 }  // namespace
 
+void report_mark(Context& ctx, const std::string& operation, const NodataMark& mark) {
+    if (mark.cells > 0)
+        ctx.status(operation, format("note: %lld nodata cells of the source are nodata in the output; ", mark.cells) +
+                                  mark.note);
+}
+
 std::string describe_rule(const NodataRule& rule) {
     std::string values;
     bool same = true;
@@ -274,7 +280,7 @@ void remove_nodata(tagRVXCLRSINFO& census, const NodataRule& rule, long long nod
 
 NodataMark mark_gray(rvx* src, const NodataRule& rule, rvx* out) {
     NodataMark mark;
-    if (rule.empty()) return mark;
+    if (rule.empty() || count_nodata(src, rule).nodata == 0) return mark;
     const Shape s = shape(src);
     std::vector<unsigned char> flags(static_cast<size_t>(s.cells));
     bool used[256] = {};
@@ -303,7 +309,7 @@ NodataMark mark_gray(rvx* src, const NodataRule& rule, rvx* out) {
 
 NodataMark mark_rgb(rvx* src, const NodataRule& rule, rvx* out) {
     NodataMark mark;
-    if (rule.empty()) return mark;
+    if (rule.empty() || count_nodata(src, rule).nodata == 0) return mark;
     const Shape s = shape(src);
     std::vector<unsigned char> flags(static_cast<size_t>(s.cells));
     bool used[3][256] = {};
@@ -348,7 +354,7 @@ NodataMark mark_rgb(rvx* src, const NodataRule& rule, rvx* out) {
 
 NodataMark mark_table(rvx* src, const NodataRule& rule, rvx* out) {
     NodataMark mark;
-    if (rule.empty()) return mark;
+    if (rule.empty() || count_nodata(src, rule).nodata == 0) return mark;
     const double v = rule.values[0];
     const Shape o = shape(out);
     if (!storable(o.cell_type, v)) return mark;
@@ -364,6 +370,14 @@ NodataMark mark_table(rvx* src, const NodataRule& rule, rvx* out) {
     }
     rvSetBandNodataOfRvx(out, 0, 1, v);
     mark.note = format("nodata cells keep entry %.17g", v);
+    return mark;
+}
+
+NodataMark clear_nodata(rvx* src, const NodataRule& rule, rvx* out) {
+    NodataMark mark;
+    if (rule.empty()) return mark;
+    mark.cells = set_nodata_cells(src, rule, out, {0}, 0);
+    mark.note = "they are clear (0) in the mask, which has no nodata value: a binary band holds 0 and 255 only";
     return mark;
 }
 

@@ -26,6 +26,8 @@
 
 namespace rvprep::host {
 
+class Context;
+
 struct NodataRule {
     std::vector<long> bands;     // the bands read
     std::vector<double> values;  // each band's nodata value
@@ -100,8 +102,19 @@ NodataMark mark_table(rvx* src, const NodataRule& rule, rvx* out);
 // nearest palette colours is joined to the other to free one (said in the
 // note). `out`: one 8-bit colour-table band of the source's grid. Returns
 // the kernel's result.
-int quantize_without_nodata(rvx* src, const NodataRule& rule, rvx* out, int bits, const long bands[3],
+// `colours` is the image the colours are read from: the source, or its
+// scaled copy (scale.h).
+int quantize_without_nodata(rvx* src, const NodataRule& rule, rvx* colours, rvx* out, int bits, const long bands[3],
                             NodataMark& mark);
+
+// A binary output (segmentation's mask) clears the source's nodata cells:
+// they are not kept. A binary band holds 0 and 255 only, so it gets no
+// nodata value (0 as nodata would hide every clear cell in a GIS).
+NodataMark clear_nodata(rvx* src, const NodataRule& rule, rvx* out);
+
+// Says a marking's note in the status line of `operation` ("note: ...")
+// when it marked any cell.
+void report_mark(Context& ctx, const std::string& operation, const NodataMark& mark);
 
 // "value 2050 (2 bands)" for messages.
 std::string describe_rule(const NodataRule& rule);

@@ -7,8 +7,10 @@
 
 #include "context.h"
 #include "histo.h"
+#include "file_options.h"
 #include "images.h"
 #include "nodata.h"
+#include "scale.h"
 #include "operations.h"
 #include "spaces.h"
 
@@ -48,9 +50,23 @@ int run_histogram(const Call& call, Context& ctx) {
         r.has_rect = true;
     }
     for (double d : call.numbers("background")) r.background.push_back(static_cast<int>(d));
+    // A colour space reads the bands as 8-bit colours: other values are
+    // refused or scaled (a colour table reads its table).
+    ColourSource colours;
+    if (r.space != "band") {
+        const bool table = s.bands_info == RVX_BANDS_LUT;
+        if (!colour_source(ctx, *registry().find("histogram"), call, img.get(),
+                           table || s.reachable < 3 ? std::vector<long>{} : std::vector<long>{0, 1, 2}, colours))
+            return kExitFailed;
+        if (colours.scaled) {
+            r.source = img.get();
+            for (long b = 0; b < 3; ++b)
+                r.read_nodata.push_back(colours.as_read(band_nodata(img.get(), b).value_or(0)));
+        }
+    }
     Histograms h;
     std::string error;
-    const int result = compute_histograms(img.get(), r, h, error);
+    const int result = compute_histograms(colours.scaled ? colours.img : img.get(), r, h, error);
     if (!error.empty()) {
         ctx.status("histogram", error);
         return kExitFailed;
@@ -173,6 +189,7 @@ void add_histogram_operations(Registry& r) {
                    Arg{"svg", ArgType::path, "draw the histograms into this SVG file"},
                    kind_arg()};
         op.examples = {"rvprep histogram demo-output/map.png --space hsv --svg hsv.svg"};
+        op.reads_colour_bytes = true;
         op.run = run_histogram;
         r.add(std::move(op));
     }

@@ -11,6 +11,7 @@
 
 #include "context.h"
 #include "file_options.h"
+#include "scale.h"
 #include "operations.h"
 #include "threads_option.h"
 #include "rvxbase.h"
@@ -93,6 +94,7 @@ void Registry::add(Operation op) {
     if (find(op.name)) throw std::logic_error("two operations are named " + op.name);
     add_file_options(op);
     add_threads_option(op);
+    if (op.reads_colour_bytes) add_scale_option(op);
     if (op.arg("input") && !op.arg("allow-damaged")) op.args.push_back(allow_damaged_arg());
     ops_.push_back(std::move(op));
 }
