@@ -25,8 +25,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -89,7 +91,7 @@ long read_all_lines(GDALDatasetH ds, const std::string& path, const InputCells& 
     std::mutex mutex;
     long code = RVX_OK;
     std::string text;
-    auto work = [&] {
+    auto read_groups = [&] {
         const rvprep::ScopedCallContext scope(context);
         QuietErrors quiet;
         Dataset own(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
@@ -99,12 +101,27 @@ long read_all_lines(GDALDatasetH ds, const std::string& path, const InputCells& 
             if (y0 >= height) break;
             mine = read_lines(own.h, path, cells, y0, std::min(height, y0 + group), img, y0);
         }
+        return mine;
+    };
+    auto work = [&] {
+        long mine = RVX_OK;
+        try {
+            mine = read_groups();
+        } catch (const std::bad_alloc&) {
+            mine = fail(RVX_ERR_MEMORY, path + ": not enough memory to read it");
+        }
         if (mine == RVX_OK) return;
         std::lock_guard<std::mutex> lock(mutex);
         if (!failed.exchange(true)) code = mine, text = rvGetLastErrorText();
     };
+    // The calling thread works too; threads the system will not give (a
+    // memory limit) leave the work to those there are.
     std::vector<std::thread> pool;
-    for (int w = 0; w < workers; ++w) pool.emplace_back(work);
+    try {
+        for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    work();
     for (std::thread& t : pool) t.join();
     if (raise) GDALSetCacheMax64(before);
     return code == RVX_OK ? RVX_OK : fail(code, text);

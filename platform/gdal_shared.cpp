@@ -447,8 +447,12 @@ long read_lines(GDALDatasetH ds, const std::string& path, const InputCells& cell
         const long dest = at + (y0 - first);
         for (long x0 = 0; x0 < width; x0 += bw) {
             const long cols = std::min(bw, width - x0);
-            if (read_window(ds, img, buf_type, even, x0, y0, cols, rows, dest, line_bytes) != CE_None)
+            if (read_window(ds, img, buf_type, even, x0, y0, cols, rows, dest, line_bytes) != CE_None) {
+                // Memory GDAL could not get is no fault of the file.
+                if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
+                    return fail(RVX_ERR_MEMORY, path + ": not enough memory to read the cells (" + QuietErrors::text() + ")");
                 return fail(RVX_ERR_TRUNCATED, path + ": reading the cells failed (" + QuietErrors::text() + ")");
+            }
         }
         if (cells.signed_bytes)
             for (long b = 0; b < bands; ++b)
