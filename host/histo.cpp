@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "context.h"
 #include "dc_svg.h"
 #include "images.h"
 #include "spaces.h"
@@ -56,10 +57,27 @@ double width_for_256_bins(double lo, double hi) {
     return w;
 }
 
+// Takes the nodata cells of the rectangle back out of the records; in a
+// scaled copy they hold the scaled nodata values.
+int take_out_nodata(rvx* img, const HistoRequest& r, Histograms& out, CLR_SPACE space, CLRect* rect,
+                    std::string& error) {
+    if (out.nodata.empty()) return 1;
+    out.nodata_cells = count_nodata(r.source ? r.source : img, out.nodata, rect).nodata;
+    NodataRule as_read = out.nodata;
+    if (r.source) as_read.values = r.read_nodata;
+    if (!remove_nodata(out.records, out.count, img, as_read, space, out.nodata_cells)) {
+        error = "not enough memory to take the nodata cells out";
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::string& error) {
     const Shape sh = shape(img);
+    out.cell_type = sh.cell_type;
+    out.default_background = r.background.empty();
     CLRect* rect = r.has_rect ? const_cast<CLRect*>(&r.rect) : nullptr;
     std::vector<int> back = r.background;
     if (r.space == "band") {
@@ -67,14 +85,20 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
             error = "band " + std::to_string(r.band) + " does not exist";
             return 0;
         }
-        // The band's own value range, so that any cell type gets sensible bins.
+        out.nodata = nodata_rule(img, {r.band});
+        // The band's own value range (nodata left out), so that any cell
+        // type gets sensible bins.
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (long y = 0; y < sh.lines; ++y)
+        std::vector<unsigned char> flags(static_cast<size_t>(sh.cells));
+        for (long y = 0; y < rvprep::lines_to_walk(sh.lines, sh.cells); ++y) {
+            nodata_flags(img, out.nodata, y, 0, sh.cells, flags.data());
             for (long x = 0; x < sh.cells; ++x) {
+                if (flags[static_cast<size_t>(x)]) continue;
                 const double v = rvGetCell(img, 0, r.band, y, x);
                 if (v < lo) lo = v;
                 if (v > hi) hi = v;
             }
+        }
         if (!(lo <= hi)) lo = hi = 0;
         const bool bytes = sh.cell_type == 0 || sh.cell_type == 2;
         double range[2] = {bytes ? 0.0 : std::floor(lo), bytes ? 255.0 : std::floor(hi)};
@@ -90,7 +114,8 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         out.count = 1;
         out.space = "band " + std::to_string(r.band);
         out.names = {"band " + std::to_string(r.band)};
-        return _rvStatGrayHistoInRect(img, 0, r.band, out.records, rect);
+        if (!_rvStatGrayHistoInRect(img, 0, r.band, out.records, rect)) return 0;
+        return take_out_nodata(img, r, out, CLR_GRAY, rect, error);
     }
     const SpaceName* s = find_space(r.space);
     if (!s || s->space == CLR_GRAY) {
@@ -123,7 +148,28 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
     out.space = s->name;
     out.names = {s->channels[0], s->channels[1], s->channels[2]};
     long bands[3] = {0, 1, 2};
-    return _rvStatClrxHistoInRect(img, s->space, out.records, bands, 0, rect);
+    out.nodata = nodata_rule(r.source ? r.source : img,
+                             sh.bands_info == RVX_BANDS_LUT ? std::vector<long>{0} : std::vector<long>{0, 1, 2});
+    if (!_rvStatClrxHistoInRect(img, s->space, out.records, bands, 0, rect)) return 0;
+    return take_out_nodata(img, r, out, s->space, rect, error);
+}
+
+std::string background_note(const Histograms& h) {
+    if (!h.default_background || h.count == 0 || h.records[0].backCells <= 0) return "";
+    const tagCLR_HISTOGRAM& rec = h.records[0];
+    if (h.count == 3)
+        return format("%d cells of white (255,255,255, the default background) were not counted; --background R,G,B "
+                      "names another colour",
+                      rec.backCells);
+    if (h.cell_type == 0 || h.cell_type == 2)
+        return format("%d cells of value 255 (white, the default background) were not counted; --background V names "
+                      "another value",
+                      rec.backCells);
+    const bool floats = h.cell_type == 5 || h.cell_type == 6;
+    return format("%d cells whose value is 255%s were not counted: 255 is the default background of a band "
+                  "histogram, white on an 8-bit scan, but this %s band's values are not gray levels, so they are real "
+                  "data; --background V with a value the band does not hold counts them",
+                  rec.backCells, floats ? " (255 to below 256)" : "", cell_type_name(h.cell_type));
 }
 
 long long counted(const tagCLR_HISTOGRAM& rec) {
@@ -148,7 +194,8 @@ nlohmann::json histograms_json(const Histograms& h) {
                          {"peak", rec.peakCount},
                          {"area", rec.area},
                          {"counted", counted(rec)},
-                         {"background_cells", rec.backCells}};
+                         {"background_cells", rec.backCells},
+                         {"nodata_cells", h.nodata_cells}};
         c["counts"] = rec.counts ? std::vector<uint32_t>(rec.counts, rec.counts + rec.bins) : std::vector<uint32_t>();
         channels.push_back(c);
     }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "histogram.h"
+#include "nodata.h"
 #include "rvprep.h"
 
 namespace rvprep::host {
@@ -20,6 +21,11 @@ struct HistoRequest {
     CLRect rect;
     double bin_width = 0;         // 0: the channel's range over 256 bins (1 for 8-bit bands and RGB)
     std::vector<int> background;  // empty: the library's default (white, or 255)
+    // A colour space counted on a scaled copy (scale.h): nodata cells are
+    // those of `source`, and hold `read_nodata` (the nodata values as
+    // scaled) in the copy. Null: the image counted is the source.
+    rvx* source = nullptr;
+    std::vector<double> read_nodata;
 };
 
 // Up to three records with their bins, released on destruction.
@@ -34,7 +40,19 @@ public:
     int count = 0;
     std::string space;
     std::vector<std::string> names;  // channel names
+    // The cells the records leave out as nodata (counted apart), and the
+    // rule that made them nodata (empty: the bands read have none).
+    NodataRule nodata;
+    long long nodata_cells = 0;
+    bool default_background = true;  // no background was asked for
+    long cell_type = 0;              // of the image counted
 };
+
+// When the default background skipped cells: what was skipped and why, in
+// one sentence; "" otherwise. On a band whose values are not 8-bit gray
+// levels (elevations, say) the default 255 drops real values, and the
+// sentence says how to count them.
+std::string background_note(const Histograms& h);
 
 // Sets the records up and counts. Returns the statistic's result; `error`
 // names what was refused before the library was called.

@@ -1,17 +1,34 @@
 // histogram and census: channel histograms of an image rectangle (text,
 // JSON, SVG drawn by the library), and the colours in use in a colour-table
 // image.
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "context.h"
 #include "histo.h"
+#include "file_options.h"
 #include "images.h"
+#include "nodata.h"
+#include "scale.h"
 #include "operations.h"
 #include "spaces.h"
 
 namespace rvprep::host {
 
 namespace {
+
+// "nodata": {"cells": N, "values": [...], "bands": [...]}, or null when the
+// bands read have no nodata value.
+void add_nodata_json(nlohmann::json& j, const NodataRule& rule, long long cells) {
+    if (rule.empty()) {
+        j["nodata"] = nullptr;
+        return;
+    }
+    nlohmann::json values = nlohmann::json::array();
+    for (double v : rule.values) values.push_back(std::isnan(v) ? nlohmann::json("nan") : nlohmann::json(v));
+    j["nodata"] = {{"cells", cells}, {"values", values}, {"bands", rule.bands}};
+}
 
 int run_histogram(const Call& call, Context& ctx) {
     const std::string input = call.text("input"), svg = call.text("svg");
@@ -33,9 +50,23 @@ int run_histogram(const Call& call, Context& ctx) {
         r.has_rect = true;
     }
     for (double d : call.numbers("background")) r.background.push_back(static_cast<int>(d));
+    // A colour space reads the bands as 8-bit colours: other values are
+    // refused or scaled (a colour table reads its table).
+    ColourSource colours;
+    if (r.space != "band") {
+        const bool table = s.bands_info == RVX_BANDS_LUT;
+        if (!colour_source(ctx, *registry().find("histogram"), call, img.get(),
+                           table || s.reachable < 3 ? std::vector<long>{} : std::vector<long>{0, 1, 2}, colours))
+            return kExitFailed;
+        if (colours.scaled) {
+            r.source = img.get();
+            for (long b = 0; b < 3; ++b)
+                r.read_nodata.push_back(colours.as_read(band_nodata(img.get(), b).value_or(0)));
+        }
+    }
     Histograms h;
     std::string error;
-    const int result = compute_histograms(img.get(), r, h, error);
+    const int result = compute_histograms(colours.scaled ? colours.img : img.get(), r, h, error);
     if (!error.empty()) {
         ctx.status("histogram", error);
         return kExitFailed;
@@ -46,6 +77,8 @@ int run_histogram(const Call& call, Context& ctx) {
         j["file"] = input;
         j["space"] = h.space;
         j["channels"] = histograms_json(h);
+        add_nodata_json(j, h.nodata, h.nodata_cells);
+        if (!background_note(h).empty()) j["background_note"] = background_note(h);
         add_messages(j, ctx);
         ctx.print(j.dump(2) + "\n");
     } else {
@@ -55,22 +88,30 @@ int run_histogram(const Call& call, Context& ctx) {
             // A band's record is labelled once ("band 0:"), a channel with its space ("hsv H:").
             const std::string& name = h.names[static_cast<size_t>(k)];
             const std::string label = name == h.space ? name : h.space + " " + name;
-            t += format("%s: %d bins of %.6g from %.6g; %lld cells counted, area %d, background cells %d, peak %u\n",
+            t += format("%s: %d bins of %.6g from %.6g; %lld cells counted, area %d, background cells %d, peak %u",
                         label.c_str(), rec.bins, rec.binWidth, rec.minValue, counted(rec), rec.area, rec.backCells,
                         rec.peakCount);
+            t += h.nodata.empty() ? "\n" : format(", nodata cells %lld\n", h.nodata_cells);
             t += format("  %6s  %14s  %14s  %10s\n", "bin", "from", "below", "cells");
             for (int b = 0; b < rec.bins; ++b)
                 if (rec.counts[b])
                     t += format("  %6d  %14.6g  %14.6g  %10u\n", b, rec.minValue + b * rec.binWidth,
                                 rec.minValue + (b + 1) * rec.binWidth, rec.counts[b]);
         }
+        if (!h.nodata.empty())
+            t += format("nodata: %lld cells of %s not counted\n", h.nodata_cells, describe_rule(h.nodata).c_str());
+        if (!background_note(h).empty()) t += "background: " + background_note(h) + "\n";
         ctx.print(t);
     }
     if (!svg.empty() && !write_histogram_svg(h, input + " (" + h.space + ")", svg)) {
         ctx.status("histogram", "cannot write " + svg);
         return kExitFailed;
     }
-    ctx.status("histogram", "counted " + describe(img.get()) + (svg.empty() ? "" : "; drew " + svg));
+    std::string done = "counted " + describe(img.get());
+    if (!h.nodata.empty()) done += format("; %lld nodata cells left out", h.nodata_cells);
+    if (!background_note(h).empty() && h.count == 1 && h.cell_type != 0 && h.cell_type != 2)
+        done += format("; warning: %d cells of value 255 skipped as background (see background)", h.records[0].backCells);
+    ctx.status("histogram", done + (svg.empty() ? "" : "; drew " + svg));
     return kExitOk;
 }
 
@@ -87,6 +128,9 @@ int run_census(const Call& call, Context& ctx) {
     } census;
     if (!_rvStatColorInfo(img.get(), call.integer("band"), &census.info, rect ? &*rect : nullptr))
         return ctx.finish("census", 0, "");
+    const NodataRule rule = nodata_rule(img.get(), {call.integer("band")});
+    const long long nodata = count_nodata(img.get(), rule, rect ? &*rect : nullptr).nodata;
+    remove_nodata(census.info, rule, nodata);
     const tagRVXCLRSINFO& c = census.info;
     long long cells = 0;
     for (int k = 0; k < c.colorCount; ++k) cells += c.colorCells[k];
@@ -99,11 +143,14 @@ int run_census(const Call& call, Context& ctx) {
             j["entries"].push_back(
                 {{"index", i}, {"rgb", {c.lutRed[i], c.lutGreen[i], c.lutBlue[i]}}, {"cells", c.colorCells[k]}});
         }
+        add_nodata_json(j, rule, nodata);
         add_messages(j, ctx);
         ctx.print(j.dump(2) + "\n");
     } else {
         std::string t = format("%d of %d table entries in use; %lld cells counted, area %d, peak %u\n", c.colorCount,
                                c.lutSize, cells, c.area, c.peakCount);
+        if (!rule.empty())
+            t += format("nodata: %lld cells of %s not counted\n", nodata, describe_rule(rule).c_str());
         t += format("  %6s  %3s %3s %3s  %10s\n", "index", "R", "G", "B", "cells");
         for (int k = 0; k < c.colorCount; ++k) {
             const int i = c.colorIndex[k];
@@ -142,6 +189,7 @@ void add_histogram_operations(Registry& r) {
                    Arg{"svg", ArgType::path, "draw the histograms into this SVG file"},
                    kind_arg()};
         op.examples = {"rvprep histogram demo-output/map.png --space hsv --svg hsv.svg"};
+        op.reads_colour_bytes = true;
         op.run = run_histogram;
         r.add(std::move(op));
     }

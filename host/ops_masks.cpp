@@ -136,7 +136,8 @@ Image binarize_step(const Call& call, Context& ctx, rvx* src) {
     long rgb_bands[3] = {0, 1, 2};
     return kernel_image(ctx, op.name, src, 0, 1, RVX_BANDS_BINARY, [&](rvx* out) {
         _rvStartProgress("binarize", 0, static_cast<int>(s.lines));
-        const int done = for_each_line(0, s.lines, [&](long y) {
+        // Each line reads its own cells and writes its own row: in strips.
+        const int done = rvprep::for_each_line_in_strips(0, s.lines, [&](long y) {
             unsigned char* o = rvprep::store::row(out, 0, y);
             for (long x = 0; x < s.cells; ++x) {
                 bool set;

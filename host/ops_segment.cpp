@@ -4,8 +4,10 @@
 
 #include "context.h"
 #include "images.h"
+#include "nodata.h"
 #include "operations.h"
 #include "safe_files.h"
+#include "scale.h"
 #include "segmentation.h"
 #include "templates.h"
 
@@ -105,18 +107,37 @@ bool prepare_segmentation(const Call& call, Context& ctx, const Operation& op, r
 // 255 where a cell is kept and 0 elsewhere. The mask is read from the RGB
 // result: a cell is kept when its result is not white, or when it is white
 // and the layer keeps white (a kept white cell looks like a rejected one).
+// The bands a segmentation reads as colours, and its nodata rule.
+std::vector<long> colour_bands(rvx* src, const Segmentation& seg) {
+    if (shape(src).bands_info == RVX_BANDS_LUT) return {};
+    return {seg.bands[0], seg.bands[1], seg.bands[2]};
+}
+
+NodataRule segment_nodata(rvx* src, const Segmentation& seg) {
+    return shape(src).bands_info == RVX_BANDS_LUT ? nodata_rule(src, {0}) : nodata_rule(src, colour_bands(src, seg));
+}
+
 Image segment_step(const Call& call, Context& ctx, rvx* src) {
     const Operation& op = *registry().find("segment");
     Segmentation seg;
     if (!prepare_segmentation(call, ctx, op, src, seg)) return nullptr;
+    ColourSource colours;
+    if (!colour_source(ctx, op, call, src, colour_bands(src, seg), colours)) return nullptr;
+    const NodataRule rule = segment_nodata(src, seg);
     const bool lut = call.flag("lut");
     CLRect whole;
     _rvGetImgRange(src, &whole);
     Image result = kernel_image(ctx, op.name, src, 0, lut ? 1 : 3, lut ? RVX_BANDS_LUT : RVX_BANDS_RGB, [&](rvx* out) {
-        return _rvHistoBasedClrSeg(src, out, &seg.layers.list, seg.layer, seg.bands, lut ? 1 : 0, &whole,
+        return _rvHistoBasedClrSeg(colours.img, out, &seg.layers.list, seg.layer, seg.bands, lut ? 1 : 0, &whole,
                                    seg.conditions);
     });
-    if (!result || !call.flag("mask")) return result;
+    if (!result) return result;
+    // Marked after the georeference came across, which would put the
+    // source's nodata value back on bands of the same kind.
+    if (!call.flag("mask")) {
+        report_mark(ctx, op.name, lut ? mark_table(src, rule, result.get()) : mark_rgb(src, rule, result.get()));
+        return result;
+    }
     const unsigned char white[3] = {255, 255, 255};
     const bool keeps_white = layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
     rvx* rgb = result.get();
@@ -129,6 +150,7 @@ Image segment_step(const Call& call, Context& ctx, rvx* src) {
             unsigned char* o = rvprep::store::row(out, 0, y);
             for (long x = 0; x < s.cells; ++x) o[x] = (r[x] & g[x] & b[x]) != 255 || keeps_white ? 255 : 0;
         }
+        report_mark(ctx, op.name, clear_nodata(src, rule, out));
         return 1;
     });
 }
@@ -145,6 +167,15 @@ int run_segment(const Call& call, Context& ctx, const Operation& op, rvx* src, c
     }
     Segmentation seg;
     if (!prepare_segmentation(call, ctx, op, src, seg)) return kExitFailed;
+    // Nodata to mark, or colours to scale: through the in-memory form.
+    const NodataRule rule = segment_nodata(src, seg);
+    ColourSource colours;
+    if (!call.has("scale") && !colour_source(ctx, op, call, src, colour_bands(src, seg), colours)) return kExitFailed;
+    if (call.has("scale") || count_nodata(src, rule).nodata > 0) {
+        Image out = segment_step(call, ctx, src);
+        const int result = out && write_image(ctx, op.name, out.get(), output);
+        return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
+    }
     const int result = _rvHistoBasedClrSeg(src, output.c_str(), &seg.layers.list, seg.layer, seg.bands,
                                            call.flag("lut") ? 1 : 0, seg.conditions);
     return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
@@ -180,6 +211,7 @@ void add_segment_operations(Registry& r) {
                    kind_arg()};
         op.accepts =
             Accepts{kLut | kRgb | kMulti, kNoColour};
+        op.reads_colour_bytes = true;
         op.output =
             "three RGB bands (white where a cell is not kept), one colour-table band with --lut, or one binary band "
             "with --mask";

@@ -26,6 +26,8 @@
 #include <gdal_rat.h>
 #include <ogr_srs_api.h>
 
+#include "jobframe.h"
+
 namespace rvprep::store {
 
 namespace {
@@ -255,6 +257,15 @@ std::vector<std::string> creation_options(const std::string& driver, rvx* img) {
         return std::any_of(out.begin(), out.end(), [&](const std::string& o) { return upper(o).rfind(k, 0) == 0; });
     };
     if ((gtiff || driver == "COG") && !given("BIGTIFF")) out.push_back("BIGTIFF=IF_SAFER");
+    // Compressing is the slow part of writing a compressed GeoTIFF; GDAL
+    // compresses its blocks on several threads when asked, with the same
+    // bytes in each block. The threads the host allows are used.
+    const auto compressed = std::any_of(out.begin(), out.end(), [](const std::string& o) {
+        const std::string u = upper(o);
+        return u.rfind("COMPRESS=", 0) == 0 && u != "COMPRESS=NONE";
+    });
+    if ((gtiff || driver == "COG") && compressed && !given("NUM_THREADS") && rvprep::threads() > 1)
+        out.push_back("NUM_THREADS=" + std::to_string(rvprep::threads()));
     if (gtiff && img->bandsInfo == 2 && img->reachable == 3 && !given("PHOTOMETRIC")) out.push_back("PHOTOMETRIC=RGB");
     return out;
 }
