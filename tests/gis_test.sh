@@ -419,7 +419,8 @@ scale)
     for c in "gray rgb16.tif o.tif|values from -" "segment rgb16.tif o.tif --template $demo/ink.tem|values from -" \
         "quantize rgb01.tif o.tif|floats from 0" "histogram rgb01.tif --space hsv|floats from 0" \
         "quantize gray16.tif o.tif --kind multi|(uint16) holds values from " \
-        "segment gray16.tif o.tif --kind multi --bands 0,0,0 --template $demo/ink.tem|values from "; do
+        "segment gray16.tif o.tif --kind multi --bands 0,0,0 --template $demo/ink.tem|values from " \
+        "binarize rgb01.tif o.tif --non-white|floats from 0"; do
         "$rvprep" ${c%%|*} >/dev/null 2>"$tmp/err.txt" && fail "${c%%|*} was not refused"
         grep -q -- "${c#*|}" "$tmp/err.txt" && grep -q -- "--scale" "$tmp/err.txt" \
             || fail "${c%%|*}: the refusal does not name the range and --scale: $(cat "$tmp/err.txt")"
