@@ -19,11 +19,13 @@
 //     (MADV_DONTNEED) keeps its contents in the page cache and the file, and
 //     comes back on the next touch.
 //  5. While any image is mapped, a watcher thread reads the process's
-//     resident file pages every few milliseconds and drops the resident
-//     pages of every mapped image when they exceed what the budget leaves
-//     beside the heap images. It needs no help from the kernels: every walk
-//     (the kernels, the hosts' copies, reading and writing files) stays
-//     within the budget, give or take what is touched between two looks.
+//     resident file pages every few milliseconds (and the thread that steps
+//     the progress display does every few steps, since many threads touch
+//     pages faster than a watcher is scheduled), and drops the resident pages of every mapped image
+//     when they exceed what the budget leaves beside the heap images. It
+//     needs no help from the kernels: every walk (the kernels, the hosts'
+//     copies, reading and writing files) stays within the budget, give or
+//     take what is touched between two looks.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -53,6 +55,11 @@ namespace {
 std::atomic<unsigned long long> g_budget{0};
 std::atomic<unsigned long long> g_heap_bytes{0};
 std::atomic<unsigned long long> g_mapped_made{0};
+std::atomic<long> g_mapped_now{0};
+std::atomic<unsigned long> g_progress{0};
+
+// Progress calls between two wakes of the watcher.
+constexpr unsigned long kStepsPerLook = 4;
 
 // How often the watcher looks at the resident pages.
 constexpr auto kWatchInterval = std::chrono::milliseconds(5);
@@ -109,6 +116,12 @@ public:
         ::munmap(p, n);
     }
 
+    // Looks now, on the calling thread, unless the watcher is looking.
+    void look_now() {
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (lock.owns_lock() && !maps_.empty()) look_locked();
+    }
+
     void drop_all() {
         std::lock_guard<std::mutex> lock(mutex_);
         drop_locked();
@@ -132,17 +145,21 @@ private:
                 continue;
             }
             wake_.wait_for(lock, kWatchInterval);
-            if (maps_.empty()) continue;
-            const unsigned long long budget = g_budget.load(std::memory_order_relaxed);
-            const unsigned long long heap = g_heap_bytes.load(std::memory_order_relaxed);
-            // What the budget leaves beside the heap images; at least a
-            // quarter of it, so that the mapped images always have room for
-            // the strips being worked on.
-            const unsigned long long room = budget == 0 ? ~0ull : std::max(budget > heap ? budget - heap : 0, budget / 4);
-            const unsigned long long now = resident_file_bytes();
-            const unsigned long long mapped = now > baseline_ ? now - baseline_ : 0;
-            if (mapped > room) drop_locked();
+            if (!maps_.empty()) look_locked();
         }
+    }
+
+    // Drops the mapped images' resident pages when they take more than
+    // what the budget leaves beside the heap images (at least a quarter of
+    // it, so that the mapped images always have room for the strips being
+    // worked on).
+    void look_locked() {
+        const unsigned long long budget = g_budget.load(std::memory_order_relaxed);
+        const unsigned long long heap = g_heap_bytes.load(std::memory_order_relaxed);
+        const unsigned long long room = budget == 0 ? ~0ull : std::max(budget > heap ? budget - heap : 0, budget / 4);
+        const unsigned long long now = resident_file_bytes();
+        const unsigned long long mapped = now > baseline_ ? now - baseline_ : 0;
+        if (mapped > room) drop_locked();
     }
 
     std::mutex mutex_;
@@ -216,6 +233,7 @@ long allocate_planes(size_t bytes, bool zero, Block* out) {
     *out = Block{static_cast<unsigned char*>(p), bytes, true};
     Residency::get().add(out->p, bytes);
     g_mapped_made.fetch_add(1, std::memory_order_relaxed);
+    g_mapped_now.fetch_add(1, std::memory_order_relaxed);
     return RVX_OK;
 }
 
@@ -223,6 +241,7 @@ void release_planes(Block& block) {
     if (!block.p) return;
     if (block.mapped) {
         Residency::get().remove(block.p, block.bytes);
+        g_mapped_now.fetch_sub(1, std::memory_order_relaxed);
     } else {
         std::free(block.p);
         g_heap_bytes.fetch_sub(block.bytes, std::memory_order_relaxed);
@@ -231,6 +250,15 @@ void release_planes(Block& block) {
 }
 
 void drop_resident_pages() { Residency::get().drop_all(); }
+
+void look_at_resident_pages() {
+    if (g_mapped_now.load(std::memory_order_relaxed) != 0) Residency::get().look_now();
+}
+
+void note_progress() {
+    if (g_mapped_now.load(std::memory_order_relaxed) == 0) return;
+    if (g_progress.fetch_add(1, std::memory_order_relaxed) % kStepsPerLook == 0) Residency::get().look_now();
+}
 
 }  // namespace rvprep::store
 

@@ -63,7 +63,7 @@ int reading_threads(GDALDatasetH ds, long lines, long group) {
 }
 
 // Reads every line of the file into the image. On several threads the
-// lines go in groups of whole block rows (about 4 MiB of cells), each
+// lines go in groups of whole block rows (see below), each
 // thread taking the next group not yet taken, with GDAL's block cache
 // raised for the scope to hold the blocks being decoded side by side. The
 // cells are those of one thread: each lands where its line belongs.
@@ -74,7 +74,13 @@ long read_all_lines(GDALDatasetH ds, const std::string& path, const InputCells& 
     const long bh = std::max(1, block_lines);
     const size_t line_bytes = static_cast<size_t>(img->cells) * static_cast<size_t>(img->stride) *
                               static_cast<size_t>(img->reachable);
-    const long group = std::max<long>(1, static_cast<long>((size_t{4} << 20) / std::max<size_t>(1, line_bytes * bh))) * bh;
+    // Groups of about 4 MiB, less when the image is mapped: what every
+    // thread holds between two looks at the resident pages stays within a
+    // quarter of the memory budget.
+    size_t group_bytes = size_t{4} << 20;
+    if (img->data->block.mapped)
+        group_bytes = std::min<size_t>(group_bytes, memory_budget() / 4 / static_cast<size_t>(std::max(1, rvprep::threads())));
+    const long group = std::max<long>(1, static_cast<long>(group_bytes / std::max<size_t>(1, line_bytes * bh))) * bh;
     const int workers = reading_threads(ds, height, group);
     if (workers <= 1) return read_lines(ds, path, cells, 0, height, img, 0);
 
@@ -100,6 +106,7 @@ long read_all_lines(GDALDatasetH ds, const std::string& path, const InputCells& 
             const long y0 = next.fetch_add(1, std::memory_order_relaxed) * group;
             if (y0 >= height) break;
             mine = read_lines(own.h, path, cells, y0, std::min(height, y0 + group), img, y0);
+            look_at_resident_pages();
         }
         return mine;
     };

@@ -35,6 +35,13 @@ unsigned long long memory_budget();
 unsigned long long mapped_images_made();
 // Drops every mapped image's resident pages now (their contents stay).
 void drop_resident_pages();
+// Work on the cells advanced (a progress step, a strip of a file read):
+// while images are mapped, every few calls look at their resident pages
+// on the calling thread, so that many threads touching pages fast stay
+// near the budget too. One relaxed load when nothing is mapped.
+void note_progress();
+// The same at once: after a strip of lines (the strip driver's workers).
+void look_at_resident_pages();
 
 struct Gcp {
     long on_off = 1;
