@@ -12,48 +12,20 @@
 #include "cpu.h"
 #include "filters.h"
 #include "histogram.h"
-#include "jobframe.h"
+#include "kernel_outcome.h"
 #include "quantize.h"
-#include "raster/strips.h"
 #include "segmentation.h"
 #include "test_doubles.h"
 #include "test_support.h"
 
 namespace {
 
+using rvprep::testing::add_image;
+using rvprep::testing::add_records;
 using rvprep::testing::Image;
-
-// Every cell of every band, the colour table and the progress steps.
-struct Outcome {
-    int result = -1;
-    std::vector<double> cells;
-    std::vector<unsigned char> table;
-    std::vector<std::string> progress;
-    bool operator==(const Outcome& o) const {
-        return result == o.result && cells == o.cells && table == o.table && progress == o.progress;
-    }
-};
-
-void add_image(Outcome& o, rvx* img) {
-    long bands = 0;
-    rvGetBands(img, &bands);
-    for (long b = 0; b < bands; ++b) {
-        const std::vector<double> band = rvprep::testing::cells_of(img, b);
-        o.cells.insert(o.cells.end(), band.begin(), band.end());
-    }
-    unsigned char *r = nullptr, *g = nullptr, *bl = nullptr;
-    rvGetColorLut(img, &r, &g, &bl);
-    if (r && g && bl)
-        for (int i = 0; i < 256; ++i) o.table.insert(o.table.end(), {r[i], g[i], bl[i]});
-}
-
-void add_records(Outcome& o, const tagCLR_HISTOGRAM* h, int n) {
-    for (int k = 0; k < n; ++k) {
-        o.cells.insert(o.cells.end(), {double(h[k].lowBin), double(h[k].highBin), double(h[k].area),
-                                       double(h[k].backCells), double(h[k].peakCount)});
-        if (h[k].counts) o.cells.insert(o.cells.end(), h[k].counts, h[k].counts + h[k].bins);
-    }
-}
+using rvprep::testing::Outcome;
+using rvprep::testing::run_counted;
+using rvprep::testing::ScopedStrips;
 
 // A map-like image (runs of few colours) or a photo-like one (noise).
 Image colour_image(long lines, long cells, bool map, long bandsInfo = RVX_BANDS_RGB, unsigned seed = 7) {
@@ -225,16 +197,6 @@ std::vector<KernelCase> all_cases() {
     };
 }
 
-Outcome run_counted(const KernelCase& c) {
-    rvprep::testing::RecordingProgress progress;
-    rvprep::testing::ScopedHooks hooks(&progress);
-    Outcome o = c.run();
-    // The calls in order, without the start time the display is given.
-    for (const std::string& call : progress.calls)
-        if (call.rfind("SetSubProgressName", 0) != 0) o.progress.push_back(call);
-    return o;
-}
-
 TEST(VectorWidths, EveryKernelGivesThePlainRulesResult) {
     for (const KernelCase& c : all_cases()) {
         if (!c.vector_body) continue;
@@ -250,18 +212,6 @@ TEST(VectorWidths, EveryKernelGivesThePlainRulesResult) {
         }
     }
 }
-
-// Threads and strip lengths for one scope.
-struct ScopedStrips {
-    ScopedStrips(int threads, long lines) {
-        rvprep::set_threads(threads);
-        rvprep::strips::set_lines_per_strip(lines);
-    }
-    ~ScopedStrips() {
-        rvprep::set_threads(1);
-        rvprep::strips::set_lines_per_strip(0);
-    }
-};
 
 TEST(Strips, ManyThreadsAndStripsGiveTheBytesAndStepsOfOne) {
     for (const KernelCase& c : all_cases()) {
