@@ -152,10 +152,10 @@ void Image::save(const std::string& path, const std::string& driver, const std::
                 "cannot write " + path);
     rvprep::store::UniqueImage owned(out);
     rvprep::store::Georeference geo;
-    rvprep::store::FileLayout layout;
+    rvprep::store::FileLayout file_layout;
     store_check(rvGetGeoreferenceOfRvx(src, &geo), "cannot read the georeference");
     store_check(rvSetGeoreferenceOfRvx(out, &geo), "cannot write " + path);
-    if (rvGetFileLayoutOfRvx(src, &layout) == RVX_OK) rvSetFileLayoutOfRvx(out, &layout);
+    if (rvGetFileLayoutOfRvx(src, &file_layout) == RVX_OK) rvSetFileLayoutOfRvx(out, &file_layout);
     // Line by line through the rows; packed colour holds its three
     // components in the rows of band 0.
     const size_t bytes = line_bytes(from);
