@@ -30,9 +30,15 @@ std::function<int(const Call&, Context&)> image_to_file(const std::string& name,
     };
 }
 
+void KernelPlan::from_source(rvx* src, long halo, std::function<int(rvx* src, rvx* out)> run) {
+    strips.halo = halo;
+    strips.run = run;
+    kernel = [src, run](rvx* out) { return run(src, out); };
+}
+
 std::function<int(const Call&, Context&)> kernel_to_file(const std::string& name, Planner planner) {
-    return image_to_file(name, [planner](const Call& call, Context& ctx, const Operation& op, rvx* src,
-                                         const std::string& output) {
+    auto whole = image_to_file(name, [planner](const Call& call, Context& ctx, const Operation& op, rvx* src,
+                                               const std::string& output) {
         KernelPlan plan;
         if (!planner(call, ctx, op, src, plan)) return int(kExitFailed);
         const double t0 = now_seconds();
@@ -40,6 +46,25 @@ std::function<int(const Call&, Context&)> kernel_to_file(const std::string& name
             run_kernel_job(ctx, op.name, src, output, plan.cell_type, plan.bands, plan.bands_info, plan.kernel);
         return ctx.finish(op.name, result, "wrote " + output + " (" + plan.what + ") in " + seconds_since(t0));
     });
+    return [name, planner, whole](const Call& call, Context& ctx) {
+        const Operation& op = *registry().find(name);
+        StreamedInput in;
+        if (choose_streaming(call, in)) {
+            rvx* src = in.header.get();
+            const std::string output = call.text("output");
+            KernelPlan plan;
+            if (!check_input(ctx, op, call, src) || !planner(call, ctx, op, src, plan)) return int(kExitFailed);
+            if (plan.strips.run && streams_to(output, plan.cell_type, plan.bands, plan.bands_info)) {
+                if (!check_output(ctx, op.name, output, src)) return int(kExitFailed);
+                const double t0 = now_seconds();
+                int result = 0;
+                if (run_streamed(ctx, op.name, in, output, plan.cell_type, plan.bands, plan.bands_info, plan.strips,
+                                 &result) != Streamed::whole)
+                    return ctx.finish(op.name, result, "wrote " + output + " (" + plan.what + ") in " + seconds_since(t0));
+            }
+        }
+        return whole(call, ctx);
+    };
 }
 
 std::function<Image(const Call&, Context&, rvx* src)> kernel_step(const std::string& name, Planner planner) {

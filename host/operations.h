@@ -8,6 +8,7 @@
 
 #include "images.h"
 #include "rvprep.h"
+#include "streaming.h"
 
 #include "registry.h"
 
@@ -33,6 +34,12 @@ struct KernelPlan {
     long cell_type = 0, bands = 1, bands_info = 5;
     std::function<int(rvx* out)> kernel;
     std::string what;  // for the status line: "one gray band"
+    // The same kernel from any source shaped like the planned one, for an
+    // operation that streams (streaming.h); a planner that sets it says
+    // nothing when it succeeds, since a call may be planned twice.
+    StripKernel strips;
+    // Sets `strips` and a `kernel` that runs it from `src`.
+    void from_source(rvx* src, long halo, std::function<int(rvx* src, rvx* out)> run);
 };
 using Planner = std::function<bool(const Call&, Context&, const Operation&, rvx* src, KernelPlan& plan)>;
 // Its run (the output written to the call's "output") and its step (the

@@ -7,6 +7,7 @@
 #include "operations.h"
 #include "safe_files.h"
 #include "segmentation.h"
+#include "streaming.h"
 #include "templates.h"
 
 namespace rvprep::host {
@@ -100,37 +101,52 @@ bool prepare_segmentation(const Call& call, Context& ctx, const Operation& op, r
     return true;
 }
 
+// The segmentation kernel over the whole of `from` into `out`.
+int segment_into(Segmentation& seg, bool lut, rvx* from, rvx* out) {
+    CLRect whole;
+    _rvGetImgRange(from, &whole);
+    return _rvHistoBasedClrSeg(from, out, &seg.layers.list, seg.layer, seg.bands, lut ? 1 : 0, &whole,
+                               seg.conditions);
+}
+
+// The mask of an RGB segmentation result: a cell is kept when its result
+// is not white, or when it is white and the layer keeps white (a kept white
+// cell looks like a rejected one).
+int mask_of(rvx* rgb, bool keeps_white, rvx* out) {
+    const Shape s = shape(rgb);
+    for (long y = 0; y < rvprep::lines_to_walk(s.lines, s.cells); ++y) {
+        const unsigned char* r = rvprep::store::row(rgb, 0, y);
+        const unsigned char* g = rvprep::store::row(rgb, 1, y);
+        const unsigned char* b = rvprep::store::row(rgb, 2, y);
+        unsigned char* o = rvprep::store::row(out, 0, y);
+        for (long x = 0; x < s.cells; ++x) o[x] = (r[x] & g[x] & b[x]) != 255 || keeps_white ? 255 : 0;
+    }
+    return 1;
+}
+
+bool keeps_white(Segmentation& seg) {
+    const unsigned char white[3] = {255, 255, 255};
+    return layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
+}
+
 // The segmentation in memory: three RGB bands (white where a cell is not
 // kept), one colour-table band with --lut, or with --mask one binary band of
-// 255 where a cell is kept and 0 elsewhere. The mask is read from the RGB
-// result: a cell is kept when its result is not white, or when it is white
-// and the layer keeps white (a kept white cell looks like a rejected one).
+// 255 where a cell is kept and 0 elsewhere.
 Image segment_step(const Call& call, Context& ctx, rvx* src) {
     const Operation& op = *registry().find("segment");
     Segmentation seg;
     if (!prepare_segmentation(call, ctx, op, src, seg)) return nullptr;
     const bool lut = call.flag("lut");
-    CLRect whole;
-    _rvGetImgRange(src, &whole);
-    Image result = kernel_image(ctx, op.name, src, 0, lut ? 1 : 3, lut ? RVX_BANDS_LUT : RVX_BANDS_RGB, [&](rvx* out) {
-        return _rvHistoBasedClrSeg(src, out, &seg.layers.list, seg.layer, seg.bands, lut ? 1 : 0, &whole,
-                                   seg.conditions);
-    });
+    Image result = kernel_image(ctx, op.name, src, 0, lut ? 1 : 3, lut ? RVX_BANDS_LUT : RVX_BANDS_RGB,
+                                [&](rvx* out) { return segment_into(seg, lut, src, out); });
     if (!result || !call.flag("mask")) return result;
-    const unsigned char white[3] = {255, 255, 255};
-    const bool keeps_white = layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
+    const bool white = keeps_white(seg);
     rvx* rgb = result.get();
-    return kernel_image(ctx, op.name, src, 0, 1, RVX_BANDS_BINARY, [&](rvx* out) {
-        const Shape s = shape(rgb);
-        for (long y = 0; y < rvprep::lines_to_walk(s.lines, s.cells); ++y) {
-            const unsigned char* r = rvprep::store::row(rgb, 0, y);
-            const unsigned char* g = rvprep::store::row(rgb, 1, y);
-            const unsigned char* b = rvprep::store::row(rgb, 2, y);
-            unsigned char* o = rvprep::store::row(out, 0, y);
-            for (long x = 0; x < s.cells; ++x) o[x] = (r[x] & g[x] & b[x]) != 255 || keeps_white ? 255 : 0;
-        }
-        return 1;
-    });
+    return kernel_image(ctx, op.name, src, 0, 1, RVX_BANDS_BINARY, [&](rvx* out) { return mask_of(rgb, white, out); });
+}
+
+std::string mask_done(const std::string& output, double t0) {
+    return "wrote " + output + " (one binary band: 255 kept, 0 not) in " + seconds_since(t0);
 }
 
 // The library's own job writes RGB and colour-table results; a mask goes
@@ -140,14 +156,55 @@ int run_segment(const Call& call, Context& ctx, const Operation& op, rvx* src, c
     if (call.flag("mask")) {
         Image mask = segment_step(call, ctx, src);
         const int result = mask && write_image(ctx, op.name, mask.get(), output);
-        return ctx.finish(op.name, result, "wrote " + output + " (one binary band: 255 kept, 0 not) in " +
-                                               seconds_since(t0));
+        return ctx.finish(op.name, result, mask_done(output, t0));
     }
     Segmentation seg;
     if (!prepare_segmentation(call, ctx, op, src, seg)) return kExitFailed;
     const int result = _rvHistoBasedClrSeg(src, output.c_str(), &seg.layers.list, seg.layer, seg.bands,
                                            call.flag("lut") ? 1 : 0, seg.conditions);
     return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
+}
+
+// Segmentation strip by strip when the files allow (streaming.h): each
+// cell's result depends on its own colour only. The job's messages are the
+// library job's; a mask is made from each strip's RGB result.
+int run_segment_call(const Call& call, Context& ctx) {
+    const Operation& op = *registry().find("segment");
+    const std::string output = call.text("output");
+    const bool mask = call.flag("mask"), lut = call.flag("lut");
+    const long bands = mask || lut ? 1 : 3, kind = mask ? RVX_BANDS_BINARY : lut ? RVX_BANDS_LUT : RVX_BANDS_RGB;
+    StreamedInput in;
+    if (choose_streaming(call, in) && streams_to(output, 0, bands, kind)) {
+        rvx* header = in.header.get();
+        Segmentation seg;
+        if (!check_input(ctx, op, call, header) || !check_output(ctx, op.name, output, header) ||
+            !prepare_segmentation(call, ctx, op, header, seg))
+            return kExitFailed;
+        const double t0 = now_seconds();
+        int result = 0;
+        Streamed how;
+        if (mask) {
+            const bool white = keeps_white(seg);
+            const StripKernel kernel{0, [&seg, white](rvx* from, rvx* out) -> int {
+                                         rvx* raw = nullptr;
+                                         if (rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, from->lines,
+                                                                            from->cells, 3, RVX_BANDS_RGB) != RVX_OK)
+                                             return 0;
+                                         const Image rgb(raw, rvprep::store::Closer{true});
+                                         return segment_into(seg, false, from, raw) && mask_of(raw, white, out);
+                                     }};
+            how = run_streamed(ctx, op.name, in, output, 0, 1, RVX_BANDS_BINARY, kernel, &result);
+            if (how != Streamed::whole) return ctx.finish(op.name, result, mask_done(output, t0));
+        } else {
+            const rvprep::JobSpec job = rvprep::segmentation_job(in.reader->lines(), in.reader->cells(),
+                                                                 output.c_str(), lut ? 1 : 0);
+            const StripKernel kernel{0, [&seg, lut](rvx* from, rvx* out) { return segment_into(seg, lut, from, out); }};
+            how = run_streamed(ctx, op.name, in, output, 0, bands, kind, kernel, &result, &job);
+            if (how != Streamed::whole)
+                return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
+        }
+    }
+    return image_to_file("segment", run_segment)(call, ctx);
 }
 
 }  // namespace
@@ -184,7 +241,7 @@ void add_segment_operations(Registry& r) {
             "three RGB bands (white where a cell is not kept), one colour-table band with --lut, or one binary band "
             "with --mask";
         op.examples = {"rvprep segment demo-output/map.png ink.tif --template demo-output/ink.tem --layer 1"};
-        op.run = image_to_file("segment", run_segment);
+        op.run = run_segment_call;
         op.step = segment_step;
         r.add(std::move(op));
     }
