@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "dc_svg.h"
 #include "images.h"
@@ -58,25 +59,30 @@ double width_for_256_bins(double lo, double hi) {
 
 }  // namespace
 
-int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::string& error) {
+void band_range(rvx* img, long band, double& lo, double& hi) {
     const Shape sh = shape(img);
-    CLRect* rect = r.has_rect ? const_cast<CLRect*>(&r.rect) : nullptr;
+    for (long y = 0; y < sh.lines; ++y)
+        for (long x = 0; x < sh.cells; ++x) {
+            const double v = rvGetCell(img, 0, band, y, x);
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+}
+
+int prepare_histograms(const Shape& sh, const HistoRequest& r, const std::function<void(double&, double&)>& range_of,
+                       Histograms& out, std::string& error) {
     std::vector<int> back = r.background;
     if (r.space == "band") {
         if (r.band < 0 || r.band >= sh.reachable) {
             error = "band " + std::to_string(r.band) + " does not exist";
             return 0;
         }
-        // The band's own value range, so that any cell type gets sensible bins.
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (long y = 0; y < sh.lines; ++y)
-            for (long x = 0; x < sh.cells; ++x) {
-                const double v = rvGetCell(img, 0, r.band, y, x);
-                if (v < lo) lo = v;
-                if (v > hi) hi = v;
-            }
-        if (!(lo <= hi)) lo = hi = 0;
+        // The band's own value range, so that any cell type gets sensible
+        // bins; bytes always take 0 to 255.
         const bool bytes = sh.cell_type == 0 || sh.cell_type == 2;
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        if (!bytes) range_of(lo, hi);
+        if (!(lo <= hi)) lo = hi = 0;
         double range[2] = {bytes ? 0.0 : std::floor(lo), bytes ? 255.0 : std::floor(hi)};
         const bool integers = sh.cell_type != 5 && sh.cell_type != 6;
         double width = r.bin_width > 0                           ? r.bin_width
@@ -90,7 +96,7 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         out.count = 1;
         out.space = "band " + std::to_string(r.band);
         out.names = {"band " + std::to_string(r.band)};
-        return _rvStatGrayHistoInRect(img, 0, r.band, out.records, rect);
+        return 1;
     }
     const SpaceName* s = find_space(r.space);
     if (!s || s->space == CLR_GRAY) {
@@ -114,16 +120,28 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         widths[k] = r.bin_width > 0 ? r.bin_width : s->space == CLR_RGB ? 1.0 : width_for_256_bins(cr.lo, cr.hi);
     }
     if (!back.empty()) back.resize(3, 255);
+    out.space = s->name;
     if (!_rvResetClrHisto(out.records, s->space, ranges, widths, back.empty() ? nullptr : back.data(), nullptr, 3)) {
         out.count = 3;
         error = "not enough memory for the bins";
         return 0;
     }
     out.count = 3;
-    out.space = s->name;
     out.names = {s->channels[0], s->channels[1], s->channels[2]};
+    return 1;
+}
+
+int count_histograms(rvx* img, const HistoRequest& r, Histograms& out, CLRect* rect) {
+    if (r.space == "band") return _rvStatGrayHistoInRect(img, 0, r.band, out.records, rect);
     long bands[3] = {0, 1, 2};
-    return _rvStatClrxHistoInRect(img, s->space, out.records, bands, 0, rect);
+    return _rvStatClrxHistoInRect(img, find_space(out.space)->space, out.records, bands, 0, rect);
+}
+
+int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::string& error) {
+    if (!prepare_histograms(shape(img), r, [img, &r](double& lo, double& hi) { band_range(img, r.band, lo, hi); }, out,
+                            error))
+        return 0;
+    return count_histograms(img, r, out, r.has_rect ? const_cast<CLRect*>(&r.rect) : nullptr);
 }
 
 long long counted(const tagCLR_HISTOGRAM& rec) {

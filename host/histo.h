@@ -3,12 +3,14 @@
 // drawn by the library's histogram drawing into an SVG file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "histogram.h"
+#include "images.h"
 #include "rvprep.h"
 
 namespace rvprep::host {
@@ -39,6 +41,19 @@ public:
 // Sets the records up and counts. Returns the statistic's result; `error`
 // names what was refused before the library was called.
 int compute_histograms(rvx* img, const HistoRequest& request, Histograms& out, std::string& error);
+
+// The two halves of compute_histograms, for counting an image strip by
+// strip: the records set up for an image of shape `shape` (a band of other
+// cells than bytes takes its bins from its value range, which `range_of`
+// widens to the band's lowest and highest value; 0 with `error` set on a
+// refusal), and the statistic over a rectangle (null: the whole image),
+// whose counters add to what the records hold.
+int prepare_histograms(const Shape& shape, const HistoRequest& request,
+                       const std::function<void(double& lo, double& hi)>& range_of, Histograms& out,
+                       std::string& error);
+int count_histograms(rvx* img, const HistoRequest& request, Histograms& out, CLRect* rect);
+// Widens lo..hi to the values of a band's cells.
+void band_range(rvx* img, long band, double& lo, double& hi);
 
 // The cells a record counted: those in its bins (the background is not
 // counted).

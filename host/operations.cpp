@@ -95,12 +95,15 @@ Arg clip_arg() {
 }
 
 int rect_checked(Context& ctx, const Operation& op, const Call& call, rvx* img, std::optional<CLRect>& rect) {
+    return rect_checked(ctx, op, call, shape(img), rect);
+}
+
+int rect_checked(Context& ctx, const Operation& op, const Call& call, const Shape& s, std::optional<CLRect>& rect) {
     rect.reset();
     if (!call.has("rect")) return kExitOk;
     const std::vector<double> v = call.numbers("rect");
     const long l = static_cast<long>(v[0]), t = static_cast<long>(v[1]), r = static_cast<long>(v[2]),
                b = static_cast<long>(v[3]);
-    const Shape s = shape(img);
     const std::string given = format("--rect %ld,%ld,%ld,%ld", l, t, r, b);
     const std::string size = format("the image is %ld x %ld cells: left and right 0 to %ld, top and bottom 0 to %ld",
                                     s.cells, s.lines, s.cells, s.lines);

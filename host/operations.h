@@ -57,6 +57,7 @@ std::function<Image(const Call&, Context&, rvx* src)> kernel_step(const std::str
 Arg rect_arg(const std::string& help);
 Arg clip_arg();
 int rect_checked(Context& ctx, const Operation& op, const Call& call, rvx* img, std::optional<CLRect>& rect);
+int rect_checked(Context& ctx, const Operation& op, const Call& call, const Shape& shape, std::optional<CLRect>& rect);
 
 // Adds the library's messages of the call to a --json result, each with
 // its kind, its text as shown and its original text ("messages"; nothing

@@ -401,4 +401,75 @@ int for_each_input_strip(Context& ctx, const std::string& operation, StreamedInp
     return 1;
 }
 
+namespace {
+
+// The display of a statistic run strip by strip, as one run over the whole
+// rectangle opens it: the first strip's opening goes on with the range of
+// all the rows, every step goes on, and the close only after the last
+// strip. The stop is the enclosing display's.
+class OneDisplay final : public rvprep::ProgressSink {
+public:
+    OneDisplay(rvprep::ProgressSink& parent, long rows) : parent_(parent), rows_(rows) {}
+    void strip(long rows, bool first) {
+        strip_rows_ = rows;
+        opening_ = first;
+    }
+    void start() override {
+        if (opening_) parent_.start();
+    }
+    void main_name(const char* t) override {
+        if (opening_) parent_.main_name(t);
+    }
+    void sub_name(const char* t) override {
+        if (opening_) parent_.sub_name(t);
+    }
+    void range(int low, int high) override {
+        if (opening_) parent_.range(low, static_cast<int>(high + (rows_ - strip_rows_)));
+    }
+    void step(int n) override {
+        if (opening_) parent_.step(n);
+    }
+    void step_it() override {
+        opening_ = false;
+        parent_.step_it();
+    }
+    void end() override { ended_ = true; }
+    bool stop_requested() override { return parent_.stop_requested(); }
+    void finish() {
+        if (ended_) parent_.end();
+    }
+
+private:
+    rvprep::ProgressSink& parent_;
+    long rows_, strip_rows_ = 0;
+    bool opening_ = false, ended_ = false;
+};
+
+}  // namespace
+
+int statistic_in_strips(Context& ctx, const std::string& operation, StreamedInput& in, const CLRect& rect,
+                        const std::function<int(rvx* strip, CLRect& strip_rect)>& kernel) {
+    OneDisplay display(rvprep::progress_sink(), rect.bottom - rect.top);
+    rvprep::CallContext mine;
+    mine.progress = &display;
+    const rvprep::ScopedCallContext scope(mine);
+    bool first = true;
+    const int done = for_each_input_strip(ctx, operation, in, rect.top, rect.bottom,
+                                          [&](rvx* strip, long top, long bottom) {
+                                              display.strip(bottom - top, first);
+                                              first = false;
+                                              CLRect r;
+                                              r.SetRect(rect.left, 0, rect.right, bottom - top);
+                                              return kernel(strip, r);
+                                          });
+    if (done) display.finish();
+    return done;
+}
+
+int32_t area_field(const CLRect& r, long less) {
+    const uint64_t h = uint64_t(r.bottom) - uint64_t(r.top) - uint64_t(less),
+                   w = uint64_t(r.right) - uint64_t(r.left) - uint64_t(less);
+    return static_cast<int32_t>(static_cast<uint32_t>(h * w));
+}
+
 }  // namespace rvprep::host

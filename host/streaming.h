@@ -97,4 +97,17 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
 int for_each_input_strip(Context& ctx, const std::string& operation, StreamedInput& in, long first, long last,
                          const std::function<int(rvx* strip, long first, long last)>& body);
 
+// Runs a statistic of the library strip by strip over the rows of `rect`
+// (in the input's cells; only the strips it covers are read): `kernel`
+// counts a strip image over `strip_rect`, the rectangle's part in the
+// strip, adding to its counters. The display shows one run: the first
+// strip's opening with the range of all the rows, a step per row, closed
+// after the last strip. 1 when every strip was counted.
+int statistic_in_strips(Context& ctx, const std::string& operation, StreamedInput& in, const CLRect& rect,
+                        const std::function<int(rvx* strip, CLRect& strip_rect)>& kernel);
+
+// The area a statistic records for a rectangle: (height - less) x (width -
+// less) in 32 bits, wrapping as the record's field does.
+int32_t area_field(const CLRect& rect, long less);
+
 }  // namespace rvprep::host

@@ -21,6 +21,7 @@
 #include "registry.h"
 #include "rvprep.h"
 #include "streaming.h"
+#include "../georef_compare.h"
 #include "../test_support.h"
 
 namespace host = rvprep::host;
@@ -143,21 +144,8 @@ void expect_same_file(const std::string& a_path, const std::string& b_path, cons
         EXPECT_EQ(da.points[i].pixel, db.points[i].pixel) << what;
     }
     const rvprep::store::Georeference &ga = da.georeference, &gb = db.georeference;
-    EXPECT_EQ(ga.has_geotransform, gb.has_geotransform) << what;
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(ga.geotransform[k], gb.geotransform[k]) << what;
-    EXPECT_EQ(ga.crs_wkt, gb.crs_wkt) << what;
-    EXPECT_EQ(ga.epsg, gb.epsg) << what;
-    EXPECT_EQ(ga.table_file_entries, gb.table_file_entries) << what;
-    EXPECT_EQ(ga.metadata, gb.metadata) << what;
-    ASSERT_EQ(ga.bands.size(), gb.bands.size()) << what;
-    for (size_t k = 0; k < ga.bands.size(); ++k) {
-        EXPECT_EQ(ga.bands[k].has_nodata, gb.bands[k].has_nodata) << what << ": band " << k;
-        EXPECT_EQ(ga.bands[k].nodata, gb.bands[k].nodata) << what << ": band " << k;
-        EXPECT_EQ(ga.bands[k].colour_interp, gb.bands[k].colour_interp) << what << ": band " << k;
-    }
-    EXPECT_EQ(da.layout.compression, db.layout.compression) << what;
-    EXPECT_EQ(da.layout.tiled, db.layout.tiled) << what;
-    EXPECT_EQ(da.layout.block_lines, db.layout.block_lines) << what;
+    rvprep::testing::expect_same_georeference(ga, gb, what);
+    rvprep::testing::expect_same_layout(da.layout, db.layout, what);
 }
 
 // Sources: a map-like RGB sheet (ink, paper, white), its colour-table
@@ -306,6 +294,99 @@ TEST_F(Streaming, TheWholePathIsTakenWhereStripsCannotBeRead) {
     call.args["input"] = dir / "rgb.tif";
     EXPECT_FALSE(host::choose_streaming(call, other));
     host::set_stream_strip_lines(0);
+}
+
+TEST_F(Streaming, StatisticsInStripsCountWhatTheWholeImageCounts) {
+    struct Stat {
+        const char* what;
+        const char* op;
+        const char* source;
+        nlohmann::json args;
+    };
+    const std::vector<Stat> stats = {
+        {"rgb histogram", "histogram", "rgb", nlohmann::json::object()},
+        {"hsv histogram in a rectangle", "histogram", "rgb", {{"space", "hsv"}, {"rect", {3, 5, 17, 40}}}},
+        {"histogram with a background", "histogram", "rgb", {{"space", "luv"}, {"background", {20, 50, 80}}}},
+        {"table histogram", "histogram", "lut", {{"space", "hls"}}},
+        {"band of 16-bit cells", "histogram", "u16", {{"rect", {0, 9, 19, 31}}}},
+        {"band of bytes with bins", "histogram", "rgb", {{"space", "band"}, {"band", 2}, {"bin-width", 7.5}}},
+        {"census", "census", "lut", nlohmann::json::object()},
+        {"census in a rectangle", "census", "lut", {{"rect", {1, 2, 19, 44}}}},
+        {"clipped census", "census", "lut", {{"rect", {-3, 30, 12, 90}}, {"clip", true}}},
+    };
+    const std::vector<std::vector<std::string>> layouts = {{"BLOCKYSIZE=1"},
+                                                           {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"}};
+    for (const auto& layout : layouts) {
+        write_source(dir / "rgb.tif", 0, 3, RVX_BANDS_RGB, 45, 19, layout);
+        write_source(dir / "lut.tif", 0, 1, RVX_BANDS_LUT, 45, 19, layout);
+        write_source(dir / "u16.tif", 3, 1, 5, 45, 19, layout);
+        for (const Stat& c : stats)
+            for (bool json : {false, true}) {
+                nlohmann::json args = c.args;
+                args["input"] = dir / (std::string(c.source) + ".tif");
+                if (json) args["json"] = true;
+                const Outcome whole = run(c.op, args, 0, 1);
+                ASSERT_EQ(whole.rc, 0) << c.what << ": " << (whole.status.empty() ? "" : whole.status.back());
+                for (long strip : {1L, 16L}) {
+                    const std::string what = std::string(c.what) + ", " + layout[0] + ", strips of " +
+                                             std::to_string(strip) + (json ? ", json" : "");
+                    const Outcome strips = run(c.op, args, strip, 3);
+                    EXPECT_EQ(strips.rc, 0) << what;
+                    EXPECT_EQ(whole.printed, strips.printed) << what;
+                    EXPECT_EQ(whole.status, strips.status) << what;
+                    EXPECT_EQ(whole.progress, strips.progress) << what;
+                }
+            }
+    }
+}
+
+// The offset and length of the last strip of a little-endian TIFF's first
+// image, from its StripOffsets and StripByteCounts.
+std::pair<uint32_t, uint32_t> last_strip(const std::string& bytes) {
+    auto u16 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    EXPECT_EQ(bytes.substr(0, 2), "II");
+    const uint32_t ifd = u32(4), entries = u16(ifd);
+    // Each list holds shorts (type 3) or longs (type 4).
+    uint32_t last[2] = {0, 0}, n = 0;
+    for (uint32_t e = 0; e < entries; ++e) {
+        const size_t at = ifd + 2 + 12 * e;
+        const uint32_t tag = u16(at), type = u16(at + 2), count = u32(at + 4), value = u32(at + 8);
+        if (tag != 273 && tag != 279) continue;
+        n = count;
+        last[tag == 279] = type == 3 ? u16(value + 2 * (count - 1)) : u32(value + 4 * (count - 1));
+    }
+    EXPECT_GT(n, 2u);
+    return {last[0], last[1]};
+}
+
+TEST_F(Streaming, ARectangleReadsOnlyTheStripsItCovers) {
+    // The last strip of the file is damaged: the whole image cannot be read,
+    // a rectangle of the lines above it can, and counts what the intact file
+    // counts there.
+    write_source(dir / "intact.tif", 0, 3, RVX_BANDS_RGB, 48, 20, {"COMPRESS=DEFLATE", "BLOCKYSIZE=4"});
+    std::string bytes;
+    {
+        std::ifstream in(dir / "intact.tif", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto [offset, length] = last_strip(bytes);
+    ASSERT_LE(size_t(offset) + length, bytes.size());
+    for (uint32_t k = 0; k < length; ++k) bytes[offset + k] = static_cast<char>(0x5A ^ k);
+    std::ofstream(dir / "damaged.tif", std::ios::binary) << bytes;
+
+    nlohmann::json args = {{"input", dir / "intact.tif"}, {"space", "hsv"}, {"rect", {2, 3, 18, 40}}, {"json", true}};
+    const Outcome intact = run("histogram", args, 4, 2);
+    ASSERT_EQ(intact.rc, 0);
+    args["input"] = dir / "damaged.tif";
+    const Outcome damaged = run("histogram", args, 4, 2);
+    EXPECT_EQ(damaged.rc, 0) << (damaged.status.empty() ? "" : damaged.status.back());
+    nlohmann::json a = nlohmann::json::parse(intact.printed), b = nlohmann::json::parse(damaged.printed);
+    a.erase("file"), b.erase("file");
+    EXPECT_EQ(a, b);
+    args.erase("rect");
+    EXPECT_NE(run("histogram", args, 4, 2).rc, 0);  // the damaged strip is read now
+    EXPECT_NE(run("histogram", args, 0, 1).rc, 0);
 }
 
 }  // namespace
