@@ -1,14 +1,34 @@
-// The kernels whose lines go through the strip driver, on 1 to 15 threads
-// (rvprep::set_threads), 4096 x 4096: wall time, reported as Mcells/s. The
-// outputs are the same bytes on any number of threads (tests/
-// test_kernel_runs.cpp); this measures only the speed-up.
+// Kernel throughput on 1 and 15 threads (rvprep::set_threads), 16384 x
+// 16384: wall time per call, as Mcells/s. Beside each kernel the bytes it
+// reads and writes per cell ("bytes/cell"), and a plain copy on 1 and 15
+// threads in the same run (BM_Stream_Copy, "GB/s" read + written), so that
+// the memory-bandwidth bound of each kernel at 15 threads is bytes/cell x
+// cells / GB/s. The outputs are the same bytes on any number of threads
+// (tests/test_threads.cpp); this measures only the speed.
+//
+// Run with --benchmark_enable_random_interleaving=true
+// --benchmark_repetitions=5 and compare medians within the run.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "common.h"
 
 namespace {
 
+constexpr long kBig = 16384;
+
 class Silent : public rvprep::ProgressSink {};
+
+rvx* empty(long bands, long bandsInfo) {
+    rvx* img = nullptr;
+    rvCreateNewRvxFileForReadWrite(nullptr, &img, 0, kBig, kBig, bands, bandsInfo);
+    return img;
+}
 
 struct Inputs {
     Silent silent;
@@ -16,23 +36,27 @@ struct Inputs {
     rvx* map = nullptr;
     rvx* band = nullptr;   // one 8-bit band
     rvx* lut = nullptr;    // 8-bit colour-table indices of few colours
+    rvx* binary = nullptr;
     rvx* gray = nullptr;   // one 8-bit band out
     rvx* rgb_out = nullptr;
     rvx* lut_out = nullptr;
     CTypedPtrList<CPtrList, CSegLayInfo*> layers;
     Inputs() {
         rvprep::set_progress_sink(&silent);
-        const bench::Rgb p = bench::photo_like();
-        photo = bench::to_store(p);
-        map = bench::to_store(bench::map_like());
-        band = bench::band_image(bench::kSide, bench::kSide, RVX_BANDS_MULTI, [&](long y, long x) {
-            return p.bytes[static_cast<size_t>((y * bench::kSide + x) * 3)];
-        });
-        lut = bench::band_image(bench::kSide, bench::kSide, RVX_BANDS_LUT,
+        {
+            const bench::Rgb p = bench::photo_like(kBig, kBig);
+            photo = bench::to_store(p);
+            band = bench::band_image(kBig, kBig, RVX_BANDS_MULTI, [&](long y, long x) {
+                return p.bytes[static_cast<size_t>((y * kBig + x) * 3)];
+            });
+        }
+        map = bench::to_store(bench::map_like(kBig, kBig));
+        lut = bench::band_image(kBig, kBig, RVX_BANDS_LUT,
                                 [](long y, long x) { return ((y / 37) * 7 + (x / 53) * 3 + (x * y) % 11 / 10) % 6; });
-        rvCreateNewRvxFileForReadWrite(nullptr, &gray, 0, bench::kSide, bench::kSide, 1, RVX_BANDS_MULTI);
-        rvCreateNewRvxFileForReadWrite(nullptr, &rgb_out, 0, bench::kSide, bench::kSide, 3, RVX_BANDS_RGB);
-        rvCreateNewRvxFileForReadWrite(nullptr, &lut_out, 0, bench::kSide, bench::kSide, 1, RVX_BANDS_LUT);
+        binary = bench::binary_map(kBig, kBig);
+        gray = empty(1, RVX_BANDS_MULTI);
+        rgb_out = empty(3, RVX_BANDS_RGB);
+        lut_out = empty(1, RVX_BANDS_LUT);
         auto* layer = new CSegLayInfo;
         layer->m_nParentNo = 0;
         layer->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 0, 0, 200.0, 260.0));
@@ -46,55 +70,140 @@ Inputs& inputs() {
 }
 
 template <class Run>
-void on_threads(benchmark::State& state, Run&& run) {
+void on_threads(benchmark::State& state, double bytes_per_cell, Run&& run) {
     rvprep::set_threads(static_cast<int>(state.range(0)));
-    run();  // untimed: tables built once
+    run();  // untimed: tables built, output pages in place
     for (auto _ : state) benchmark::DoNotOptimize(run());
     rvprep::set_threads(1);
-    state.counters["Mcells/s"] = benchmark::Counter(static_cast<double>(bench::kSide) * bench::kSide / 1e6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+    const double cells = static_cast<double>(kBig) * kBig;
+    state.counters["Mcells/s"] = benchmark::Counter(cells / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bytes/cell"] = bytes_per_cell;
+}
+
+// A copy of 1 GiB on N threads, each its own contiguous part: what the
+// memory gives to a kernel that reads and writes in long runs.
+void BM_Stream_Copy(benchmark::State& state) {
+    constexpr size_t kBytes = size_t{1} << 29;  // each way
+    static std::vector<unsigned char> from(kBytes, 1), to(kBytes, 0);
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < n; ++t)
+            pool.emplace_back([&, t] {
+                const size_t a = kBytes * t / n, b = kBytes * (t + 1) / n;
+                std::memcpy(to.data() + a, from.data() + a, b - a);
+            });
+        for (std::thread& t : pool) t.join();
+        benchmark::DoNotOptimize(to.data());
+    }
+    state.counters["GB/s"] = benchmark::Counter(2.0 * kBytes / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Threads_Gray(benchmark::State& state) {
     Inputs& in = inputs();
     long bands[3] = {0, 1, 2};
-    on_threads(state, [&] { return _rvRGB2Gray(in.photo, bands, in.gray, 0); });
+    on_threads(state, 4, [&] { return _rvRGB2Gray(in.photo, bands, in.gray, 0); });
 }
 
 void BM_Threads_Smooth8(benchmark::State& state) {
     Inputs& in = inputs();
-    on_threads(state, [&] { return _rvAvg8Adjacent(in.band, 0, in.gray, 0); });
+    on_threads(state, 2, [&] { return _rvAvg8Adjacent(in.band, 0, in.gray, 0); });
 }
 
 void BM_Threads_Segment_photo(benchmark::State& state) {
     Inputs& in = inputs();
     long bands[3] = {0, 1, 2};
-    on_threads(state, [&] { return _rvHistoBasedClrSeg(in.photo, in.rgb_out, &in.layers, 0, bands, 0, nullptr, 1); });
+    on_threads(state, 6,
+               [&] { return _rvHistoBasedClrSeg(in.photo, in.rgb_out, &in.layers, 0, bands, 0, nullptr, 2); });
 }
 
 void BM_Threads_Segment_map(benchmark::State& state) {
     Inputs& in = inputs();
     long bands[3] = {0, 1, 2};
-    on_threads(state, [&] { return _rvHistoBasedClrSeg(in.map, in.rgb_out, &in.layers, 0, bands, 0, nullptr, 1); });
+    on_threads(state, 6,
+               [&] { return _rvHistoBasedClrSeg(in.map, in.rgb_out, &in.layers, 0, bands, 0, nullptr, 2); });
+}
+
+void BM_Threads_BandHistogram(benchmark::State& state) {
+    Inputs& in = inputs();
+    on_threads(state, 1, [&] {
+        tagCLR_HISTOGRAM h = {};
+        double range[2] = {0, 255}, width = 1;
+        _rvResetClrHisto(&h, CLR_RGB, range, &width, nullptr, nullptr, 1);
+        const int r = _rvStatGrayHistoInRect(in.band, 0, 0, &h, nullptr);
+        _rvFreeClrHisto(&h, 1);
+        return r;
+    });
+}
+
+void BM_Threads_ArrayHistogram(benchmark::State& state) {
+    Inputs& in = inputs();
+    on_threads(state, 1, [&] {
+        uint32_t counters[256];
+        return _rvStatGrayHistogramInRect(in.band, 0, counters, nullptr);
+    });
+}
+
+// The colour statistic converts every cell: HSV through its tables, LUV
+// (the slowest space) through the line converter.
+template <CLR_SPACE Space>
+void BM_Threads_ColourHistogram(benchmark::State& state) {
+    Inputs& in = inputs();
+    on_threads(state, 3, [&] {
+        tagCLR_HISTOGRAM h[3] = {};
+        double ranges[6] = {0, 360, 0, 1, 0, 255}, widths[3] = {1, 0.01, 1};
+        if (Space == CLR_LUV) {
+            const double luv[6] = {0, 100, -140, 240, -140, 120};
+            std::copy(luv, luv + 6, ranges);
+            widths[0] = widths[1] = widths[2] = 0.5;
+        }
+        _rvResetClrHisto(h, Space, ranges, widths, nullptr, nullptr, 3);
+        long bands[3] = {0, 1, 2};
+        const int r = _rvStatClrxHistoInRect(in.photo, Space, h, bands, 0, nullptr);
+        _rvFreeClrHisto(h, 3);
+        return r;
+    });
+}
+
+void BM_Threads_Census(benchmark::State& state) {
+    Inputs& in = inputs();
+    on_threads(state, 1, [&] {
+        tagRVXCLRSINFO info = {};
+        const int r = _rvStatColorInfo(in.lut, 0, &info, nullptr);
+        _rvFreeClrsInfo(&info);
+        return r;
+    });
 }
 
 void BM_Threads_CleanColour(benchmark::State& state) {
     Inputs& in = inputs();
-    on_threads(state, [&] { return _rvCleaning8bitsImg(in.lut, 0, in.lut_out, nullptr, nullptr); });
+    on_threads(state, 2, [&] { return _rvCleaning8bitsImg(in.lut, 0, in.lut_out, nullptr, nullptr); });
+}
+
+void BM_Threads_CleanBinary(benchmark::State& state) {
+    Inputs& in = inputs();
+    on_threads(state, 2, [&] { return _rvCleaning1bitImg(in.binary, 0, in.gray, 0, 1, nullptr); });
 }
 
 void BM_Threads_Quantize_photo_bits8(benchmark::State& state) {
     Inputs& in = inputs();
-    on_threads(state, [&] { return _rvClrQuantize(in.photo, in.lut_out, 8, 0, 1, 2); });
+    on_threads(state, 7, [&] { return _rvClrQuantize(in.photo, in.lut_out, 8, 0, 1, 2); });
 }
 
-#define RVPREP_THREADS(name) \
-    BENCHMARK(name)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)
+#define RVPREP_THREADS(...) \
+    BENCHMARK(__VA_ARGS__)->Arg(1)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)
+RVPREP_THREADS(BM_Stream_Copy);
 RVPREP_THREADS(BM_Threads_Gray);
 RVPREP_THREADS(BM_Threads_Smooth8);
 RVPREP_THREADS(BM_Threads_Segment_photo);
 RVPREP_THREADS(BM_Threads_Segment_map);
+RVPREP_THREADS(BM_Threads_BandHistogram);
+RVPREP_THREADS(BM_Threads_ArrayHistogram);
+RVPREP_THREADS(BM_Threads_ColourHistogram<CLR_HSV>);
+RVPREP_THREADS(BM_Threads_ColourHistogram<CLR_LUV>);
+RVPREP_THREADS(BM_Threads_Census);
 RVPREP_THREADS(BM_Threads_CleanColour);
+RVPREP_THREADS(BM_Threads_CleanBinary);
 RVPREP_THREADS(BM_Threads_Quantize_photo_bits8);
 
 }  // namespace

@@ -13,6 +13,14 @@
 //     through row pointers, anything else cell by cell through the store.
 //  5. Step the progress display after every interior row and stop at once
 //     when asked; otherwise close the display and return 1.
+// The walk stays on the calling thread whatever rvprep::set_threads says:
+// each row reads the row above as written (N, NW) and its own cells as
+// written (W), so no row can start before the one above it is done up to
+// its column. The exact parallel form is a wavefront (each thread takes the
+// next row and trails the row above by a block of words, waiting on that
+// row's count of words written); at 3 to 4 Gcells/s on one thread the
+// pass already moves its bytes near the speed of a single core's memory
+// stream, which is what a wavefront would have to beat.
 #include "binary_frame.h"
 
 #include <utility>

@@ -15,6 +15,7 @@
 #include "operation.h"
 #include "registry.h"
 #include "stop_signals.h"
+#include "threads_option.h"
 
 namespace {
 
@@ -166,6 +167,9 @@ int main(int argc, char** argv) {
         return host::kExitUsage;
     }
     if (!chosen->op) return host::kExitUsage;
+    // Every core the process may use, for the library's strip kernels;
+    // --threads limits a call. The web host keeps the library's choice.
+    if (chosen->op != &serve) rvprep::set_threads(host::usable_cores());
     cli::install_stop_signals();
     cli::Host context(host::choose_language(lang.empty() ? nullptr : lang.c_str()));
     host::Call call;

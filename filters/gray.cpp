@@ -214,6 +214,24 @@ int _rvRGB2Gray(rvx* src, long* const bandList, rvx* out, long outBand) {
     _rvStartProgress("灰 度 化...", 0, static_cast<int>(lines));
     lines = rvprep::lines_to_walk(lines, cells);
     int done = rvprep::rgb_gray_bytes(src, bandList, bandsInfo, out, outBand, lines, cells);
+    const CLRect whole(0, 0, cells, lines);
+    const rvprep::RowAccess to(out, outBand, whole);
+    if (done < 0 && to.direct()) {
+        // Colours through the cell reader (wider cells, other codes), each
+        // line into its own row of the output: in strips.
+        if (lines > 0 && cells > 0) to.changed();
+        to.dispatch([&](auto out_tag) {
+            constexpr long O = decltype(out_tag)::value;
+            done = rvprep::for_each_strip(0, lines, [&](long line) {
+                unsigned char* o = to.row(0, line);
+                for (long col = 0; col < cells; ++col) {
+                    unsigned char rgb[3] = {0, 0, 0};
+                    _rvGetCellRGB(src, 0, bandList, bandsInfo, line, col, rgb, nullptr);
+                    rvprep::put_cell<O>(o, col, static_cast<double>(rvprep::gray_value(rgb[0], rgb[1], rgb[2])));
+                }
+            });
+        });
+    }
     if (done < 0)
         done = rvprep::for_each_line(0, lines, [&](long line) {
             rvprep::rgb_gray_line_cells(src, bandList, bandsInfo, out, outBand, line, cells);

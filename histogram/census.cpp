@@ -9,12 +9,14 @@
 // Byte cells inside the image are counted through row pointers into four
 // interleaved tables; the sums are those of the cell-by-cell walk.
 #include <memory>
+#include <vector>
 #include <new>
 
 #include "histogram.h"
 #include "histogram/outside.h"
 #include "histogram/rows.h"
 #include "raster/job.h"
+#include "raster/strips.h"
 
 int _rvStatColorInfo(rvx* img, long band, tagRVXCLRSINFO* info, CLRect* rect) {
     using namespace rvprep;
@@ -40,20 +42,29 @@ int _rvStatColorInfo(rvx* img, long band, tagRVXCLRSINFO* info, CLRect* rect) {
     if (byte_rows_inside(rows) && n >= 256) {
         // Counts are only read after the last line (a stop discards them),
         // so the four tables are summed once at the end.
-        ByteCounter tables;
-        tables.clear();
-        ok = for_each_line(in.top, in.bottom, [&](long line) {
-            tables.add_row(rows.row(0, line), in.Width(), rows.step());
-        });
-        tables.for_each([&](int v, uint32_t c) { counts[static_cast<size_t>(v)] += c; });
+        ok = count_byte_lines(rows, in, counts.get());
     } else {
+        // Each thread counts into counters of its own (one thread: the
+        // census's own), added up after the walk.
         const double limit = static_cast<double>(n);
-        ok = for_each_line(in.top, in.bottom, [&](long line) {
-            for (long col = in.left; col < in.right; ++col) {
-                const double v = rvGetCell(img, 0, band, line, col);
-                if (v > -1.0 && v < limit) ++counts[static_cast<size_t>(v)];
-            }
-        });
+        const int threads = strips::workers_for(in.top, in.bottom, static_cast<int>((1 << 24) / (n + 1) + 1));
+        try {
+            ok = count_in_strips(
+                in.top, in.bottom, threads,
+                [&] { return std::vector<uint32_t>(threads > 1 ? n : 0); },
+                [&](std::vector<uint32_t>& own, long line) {
+                    uint32_t* c = threads > 1 ? own.data() : counts.get();
+                    for (long col = in.left; col < in.right; ++col) {
+                        const double v = rvGetCell(img, 0, band, line, col);
+                        if (v > -1.0 && v < limit) ++c[static_cast<size_t>(v)];
+                    }
+                },
+                [&](const std::vector<uint32_t>& own) {
+                    for (size_t i = 0; i < own.size(); ++i) counts[i] += own[i];
+                });
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
     }
     if (!ok) return 0;
     // Cells outside the image read as index 0 (every table has one).

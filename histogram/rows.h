@@ -58,6 +58,12 @@ private:
     uint32_t t_[8][256];
 };
 
+// Adds the byte values of lines r.top .. r.bottom - 1 (columns r.left ..
+// r.right - 1) to totals[0 .. 255], in strips on the threads of the
+// setting, stepping the display (open) once per line; 0 on a stop (the
+// totals then hold part of the lines: callers that stop discard them).
+int count_byte_lines(const RowAccess& rows, const CLRect& r, uint32_t* totals);
+
 // The column walk of the array statistic over byte cells inside the image:
 // counts columns r.left to r.right - 1 into counters, stepping the display
 // (open) after each column. 0 on a stop, with exactly the columns up to the
@@ -66,5 +72,11 @@ private:
 // the caller's rectangle above and below the image in that column).
 int count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t* counters, long strip_width,
                        uint32_t zeros_per_column = 0);
+
+// The same in strips of `strip_width` columns on the threads of the
+// setting (strips::workers()), with the same counters after the walk and
+// after a stop.
+int count_byte_columns_in_strips(const RowAccess& rows, const CLRect& r, uint32_t* counters, long strip_width,
+                                 uint32_t zeros_per_column = 0);
 
 }  // namespace rvprep

@@ -15,6 +15,7 @@
 // the plain cell-by-cell walk.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "histogram/record.h"
 #include "histogram/rows.h"
 #include "raster/job.h"
+#include "raster/strips.h"
 
 int _rvIsBackGround(unsigned char r, unsigned char g, unsigned char b, int* background) {
     unsigned char br = 255, bg = 255, bb = 255;
@@ -53,13 +55,23 @@ namespace {
 //    line converted in one call each (ConvertedBins).
 class ColourCounter {
 public:
-    // `width`: the cells of a line. `cells`: the cells of the rectangle,
-    // which decides whether building the tables pays.
-    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records, long width, long long cells) {
+    // The tables of HSV and HLS when they pay for a rectangle of `cells`
+    // cells, else null; they depend on the records' ranges only, so one
+    // set serves every thread.
+    static std::shared_ptr<const HueSpaceBins> tables_for(CLR_SPACE space, const tagCLR_HISTOGRAM* records,
+                                                          long long cells) {
+        if (HueSpaceBins::handles(space, records) && cells >= HueSpaceBins::kWorthCells)
+            return std::make_shared<const HueSpaceBins>(space, records);
+        return nullptr;
+    }
+
+    // `width`: the cells of a line; `tables` from tables_for.
+    ColourCounter(CLR_SPACE space, tagCLR_HISTOGRAM* records, long width,
+                  std::shared_ptr<const HueSpaceBins> tables)
+        : tables_(std::move(tables)) {
         accumulators_.reserve(3);
         for (int k = 0; k < 3; ++k) accumulators_.emplace_back(records[k], width);
-        if (HueSpaceBins::handles(space, records) && cells >= HueSpaceBins::kWorthCells) {
-            tables_ = std::make_unique<HueSpaceBins>(space, records);
+        if (tables_) {
             takes_copies_ = std::all_of(accumulators_.begin(), accumulators_.end(),
                                         [](const BinAccumulator& a) { return a.takes_copies(); });
         } else {
@@ -118,7 +130,7 @@ private:
     }
 
     std::vector<BinAccumulator> accumulators_;
-    std::unique_ptr<HueSpaceBins> tables_;
+    std::shared_ptr<const HueSpaceBins> tables_;
     bool takes_copies_ = false;  // the tables count straight into the accumulators
     std::unique_ptr<ConvertedBins> converted_;
     std::unique_ptr<RememberedBins> remembered_;
@@ -127,6 +139,92 @@ private:
 };
 
 bool is_three_channel_space(CLR_SPACE space) { return space >= CLR_RGB && space <= CLR_HLS; }
+
+// The least and greatest bins of each line of a walk on several threads,
+// for n records, so that the records' lowBin and highBin after the walk
+// (or after a stop) are those of the lines stepped, as on one thread.
+class LineBounds {
+public:
+    // May throw std::bad_alloc.
+    LineBounds(long first, long lines, int n)
+        : first_(first), n_(n), low_(static_cast<size_t>(lines * n)), high_(static_cast<size_t>(lines * n)) {}
+    int32_t* low(long line) { return low_.data() + (line - first_) * n_; }
+    int32_t* high(long line) { return high_.data() + (line - first_) * n_; }
+    // Moves the records' bounds over the first `stepped` lines.
+    void apply(tagCLR_HISTOGRAM* records, long stepped) const {
+        for (long i = 0; i < stepped; ++i)
+            for (int k = 0; k < n_; ++k) {
+                tagCLR_HISTOGRAM& h = records[k];
+                if (!h.counts) continue;
+                h.lowBin = std::min(h.lowBin, low_[static_cast<size_t>(i * n_ + k)]);
+                h.highBin = std::max(h.highBin, high_[static_cast<size_t>(i * n_ + k)]);
+            }
+    }
+
+private:
+    long first_;
+    int n_;
+    std::vector<int32_t> low_, high_;
+};
+
+// Records of one thread's share of a statistic: copies of the caller's
+// records (ranges, widths, bins) with counters of their own, all zero, and
+// lowBin / highBin that any counted bin moves. merge_into() adds them to
+// the records: sums of 32-bit counters modulo 2^32 and the least and
+// greatest bins do not depend on the order the threads' shares come in.
+class ThreadRecords {
+public:
+    // May throw std::bad_alloc.
+    ThreadRecords(const tagCLR_HISTOGRAM* records, int n) : n_(n) {
+        for (int k = 0; k < n; ++k) {
+            copy_[k] = records[k];
+            copy_[k].lowBin = INT32_MAX;
+            copy_[k].highBin = INT32_MIN;
+            if (records[k].counts) {
+                counts_[k].assign(static_cast<size_t>(records[k].bins), 0);
+                copy_[k].counts = counts_[k].data();
+            }
+        }
+    }
+    ThreadRecords(const ThreadRecords&) = delete;
+    ThreadRecords& operator=(const ThreadRecords&) = delete;
+
+    tagCLR_HISTOGRAM* records() { return copy_; }
+
+    // The least and greatest bins counted since the last call, one pair per
+    // record, into low[k] and high[k]; the next line starts afresh. A
+    // stopped walk keeps the bounds of the lines stepped only, as the walk
+    // on one thread does.
+    void take_bounds(int32_t* low, int32_t* high) {
+        for (int k = 0; k < n_; ++k) {
+            low[k] = copy_[k].lowBin;
+            high[k] = copy_[k].highBin;
+            copy_[k].lowBin = INT32_MAX;
+            copy_[k].highBin = INT32_MIN;
+        }
+    }
+
+    // Adds the counters to the records (lowBin and highBin come from the
+    // bounds of each line, see LineBounds).
+    void merge_into(tagCLR_HISTOGRAM* records) const {
+        for (int k = 0; k < n_; ++k)
+            if (records[k].counts)
+                for (int32_t b = 0; b < records[k].bins; ++b) records[k].counts[b] += copy_[k].counts[b];
+    }
+
+    // Threads whose copies of these records take at most about 64 MiB.
+    static int most_threads(const tagCLR_HISTOGRAM* records, int n) {
+        long long bins = 1;
+        for (int k = 0; k < n; ++k)
+            if (records[k].counts) bins += records[k].bins;
+        return static_cast<int>(std::clamp((1LL << 24) / bins, 1LL, 1LL << 20));
+    }
+
+private:
+    int n_;
+    tagCLR_HISTOGRAM copy_[3] = {};
+    std::vector<uint32_t> counts_[3];
+};
 
 // The colour every cell outside the image reads as (black, or what table
 // entry 0 holds), binned once as the walk bins it; add() counts it `times`
@@ -182,22 +280,48 @@ int _rvStatClrxHistoInRect(rvx* img, CLR_SPACE space, tagCLR_HISTOGRAM* records,
                                        static_cast<unsigned char>(records[0].backColor[1] & 0xFF),
                                        static_cast<unsigned char>(records[0].backColor[2] & 0xFF)};
     const uint32_t back = colour_key(back_rgb);
-    std::unique_ptr<ColourCounter> counter;
-    std::unique_ptr<ColourRows> reader;
-    try {
-        counter = std::make_unique<ColourCounter>(space, records, width,
-                                                  static_cast<long long>(in.Height()) * width);
-        reader = std::make_unique<ColourRows>(img, bandList, bandsInfo, in.left, width);
-    } catch (const std::bad_alloc&) {
-        return 0;  // nothing counted; the display stays open as after a stop
-    }
     const OutsideColour outside(img, space, records, bandList, bandsInfo, back);
     const OutsideByLines extra = by_lines(r, parts);
     if (parts.any_outside) backCells += outside.add(records, extra.before);
-    const int ok = for_each_line(in.top, in.bottom, [&](long line) {
-        backCells += counter->count_line(*reader, line, width, back);
-        if (extra.per_line) backCells += outside.add(records, extra.per_line);
-    });
+    // Each thread counts into records of its own (one thread: the caller's
+    // records themselves) with its own reader and bins.
+    struct Share {
+        std::unique_ptr<ThreadRecords> own;
+        tagCLR_HISTOGRAM* records;
+        std::unique_ptr<ColourCounter> counter;
+        std::unique_ptr<ColourRows> reader;
+        uint32_t backCells = 0;  // wraps like the 32-bit field it goes to
+    };
+    const int threads = strips::workers_for(in.top, in.bottom, ThreadRecords::most_threads(records, 3));
+    int ok;
+    try {
+        const auto tables = ColourCounter::tables_for(space, records, static_cast<long long>(in.Height()) * width);
+        LineBounds bounds(in.top, threads > 1 ? in.Height() : 0, 3);
+        long stepped = 0;
+        ok = count_in_strips(
+            in.top, in.bottom, threads,
+            [&] {
+                auto share = std::make_unique<Share>();
+                if (threads > 1) share->own = std::make_unique<ThreadRecords>(records, 3);
+                share->records = share->own ? share->own->records() : records;
+                share->counter = std::make_unique<ColourCounter>(space, share->records, width, tables);
+                share->reader = std::make_unique<ColourRows>(img, bandList, bandsInfo, in.left, width);
+                return share;
+            },
+            [&](std::unique_ptr<Share>& share, long line) {
+                share->backCells += share->counter->count_line(*share->reader, line, width, back);
+                if (extra.per_line) share->backCells += outside.add(share->records, extra.per_line);
+                if (share->own) share->own->take_bounds(bounds.low(line), bounds.high(line));
+            },
+            [&](std::unique_ptr<Share>& share) {
+                if (share->own) share->own->merge_into(records);
+                backCells += share->backCells;
+            },
+            &stepped);
+        if (threads > 1) bounds.apply(records, stepped);
+    } catch (const std::bad_alloc&) {
+        return 0;  // nothing counted; the display stays open as after a stop
+    }
     if (!ok) {
         _rvFreeClrHisto(records, 3);
         return 0;
@@ -241,26 +365,57 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
         constexpr int32_t kBack = -2;
         std::array<int32_t, 256> bin_of_byte;
         for (int v = 0; v < 256; ++v) bin_of_byte[v] = (v == back) ? kBack : bin_of(h, v);
-        ByteCounter values;
-        values.clear();
-        ok = for_each_line(in.top, in.bottom, [&](long line) {
-            values.add_row(rows.row(0, line), in.Width(), rows.step());
-        });
-        values.for_each([&](int v, uint32_t n) {
-            if (bin_of_byte[v] == kBack) backCells += n;
-            else add_bin(h, bin_of_byte[v], n);
-        });
+        std::array<uint32_t, 256> totals{};
+        ok = count_byte_lines(rows, in, totals.data());
+        for (int v = 0; v < 256; ++v) {
+            if (!totals[v]) continue;
+            if (bin_of_byte[v] == kBack) backCells += totals[v];
+            else add_bin(h, bin_of_byte[v], totals[v]);
+        }
         add_zeros(parts.outside);
     } else {
         add_zeros(extra.before);
-        ok = for_each_line(in.top, in.bottom, [&](long line) {
-            for (long col = in.left; col < in.right; ++col) {
-                const double v = rvGetCell(img, lead, band, line, col);
-                if (std::trunc(v) == back) ++backCells;
-                else add_bin(h, bin_of(h, v));
-            }
-            add_zeros(extra.per_line);
-        });
+        // Each thread counts into a record of its own (one thread: the
+        // caller's record itself).
+        struct Share {
+            std::unique_ptr<ThreadRecords> own;
+            tagCLR_HISTOGRAM* record;
+            uint32_t backCells = 0;
+        };
+        const int threads = strips::workers_for(in.top, in.bottom, ThreadRecords::most_threads(record, 1));
+        try {
+            LineBounds bounds(in.top, threads > 1 ? in.Height() : 0, 1);
+            long stepped = 0;
+            ok = count_in_strips(
+                in.top, in.bottom, threads,
+                [&] {
+                    Share share;
+                    if (threads > 1) share.own = std::make_unique<ThreadRecords>(record, 1);
+                    share.record = share.own ? share.own->records() : record;
+                    return share;
+                },
+                [&](Share& share, long line) {
+                    tagCLR_HISTOGRAM& mine = *share.record;
+                    for (long col = in.left; col < in.right; ++col) {
+                        const double v = rvGetCell(img, lead, band, line, col);
+                        if (std::trunc(v) == back) ++share.backCells;
+                        else add_bin(mine, bin_of(mine, v));
+                    }
+                    if (parts.any_outside) {
+                        if (zero_bin < 0 && back == 0.0) share.backCells += extra.per_line;
+                        else add_bin(mine, zero_bin, extra.per_line);
+                    }
+                    if (share.own) share.own->take_bounds(bounds.low(line), bounds.high(line));
+                },
+                [&](Share& share) {
+                    if (share.own) share.own->merge_into(record);
+                    backCells += share.backCells;
+                },
+                &stepped);
+            if (threads > 1) bounds.apply(record, stepped);
+        } catch (const std::bad_alloc&) {
+            return 0;  // nothing counted; the display stays open as after a stop
+        }
         add_zeros(extra.after);
     }
     if (!ok) {
@@ -270,6 +425,68 @@ int _rvStatGrayHistoInRect(rvx* img, long lead, long band, tagCLR_HISTOGRAM* rec
     EndProgress();
     _rvFinishClrHisto(record, 1, area, static_cast<int32_t>(backCells));
     return 1;
+}
+
+namespace rvprep {
+namespace {
+
+// Byte values of the indices `first` .. `last` - 1 (lines or columns) in
+// strips of `per` on `threads` threads, count(counter, from, to) counting
+// the indices from .. to - 1 into a cleared counter; the display is stepped
+// once per index. Each strip is counted apart, so that after a stop exactly
+// the indices stepped are added to totals: the strips stepped whole, and
+// the stepped indices of the stopping strip counted again. `stepped`
+// receives the indices stepped.
+template <class Count>
+int count_byte_strips(long first, long last, long per, int threads, uint32_t* totals, long& stepped,
+                      Count&& count) {
+    const long strips_n = strips::strip_count(first, last, per);
+    std::vector<std::array<uint32_t, 256>> per_strip(static_cast<size_t>(strips_n));
+    std::vector<ByteCounter> counters(static_cast<size_t>(threads));
+    const int done = strips::run_parallel(
+        first, last, per, threads,
+        [&](const strips::Strip& s) {
+            ByteCounter& c = counters[static_cast<size_t>(s.worker)];
+            c.clear();
+            count(c, s.begin, s.end, s.stop);
+            std::array<uint32_t, 256>& mine = per_strip[static_cast<size_t>(s.index)];
+            mine.fill(0);
+            c.for_each([&](int v, uint32_t n) { mine[static_cast<size_t>(v)] = n; });
+        },
+        &stepped);
+    const long whole = done ? strips_n : stepped / per;
+    for (long k = 0; k < whole; ++k)
+        for (int v = 0; v < 256; ++v) totals[v] += per_strip[static_cast<size_t>(k)][static_cast<size_t>(v)];
+    if (!done) {
+        const std::atomic<bool> go{false};
+        counters[0].clear();
+        count(counters[0], first + whole * per, first + stepped, &go);
+        counters[0].for_each([&](int v, uint32_t n) { totals[v] += n; });
+    }
+    return done;
+}
+
+}  // namespace
+}  // namespace rvprep
+
+int rvprep::count_byte_lines(const RowAccess& rows, const CLRect& r, uint32_t* totals) {
+    const int threads = strips::workers_for(r.top, r.bottom);
+    if (threads == 1) {
+        // Counted as the lines go, added once at the end or the stop.
+        auto c = std::make_unique<ByteCounter>();
+        c->clear();
+        const int done = for_each_line(r.top, r.bottom, [&](long line) {
+            c->add_row(rows.row(0, line), r.Width(), rows.step());
+        });
+        c->for_each([&](int v, uint32_t n) { totals[v] += n; });
+        return done;
+    }
+    long stepped = 0;
+    return count_byte_strips(r.top, r.bottom, strips::lines_per_strip(), threads, totals, stepped,
+                             [&](ByteCounter& c, long from, long to, const std::atomic<bool>* stop) {
+                                 for (long line = from; line < to && !stop->load(std::memory_order_relaxed); ++line)
+                                     c.add_row(rows.row(0, line), r.Width(), rows.step());
+                             });
 }
 
 int rvprep::count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t* counters, long strip_width,
@@ -300,6 +517,23 @@ int rvprep::count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t*
         }
     }
     return 1;
+}
+
+int rvprep::count_byte_columns_in_strips(const RowAccess& rows, const CLRect& r, uint32_t* counters,
+                                         long strip_width, uint32_t zeros_per_column) {
+    // Each strip of columns is counted by one thread along the lines; the
+    // calling thread steps the display once per column as strips complete.
+    const long stride = rows.step();
+    long stepped = 0;
+    const int done = count_byte_strips(
+        r.left, r.right, strip_width, strips::workers(), counters, stepped,
+        [&](ByteCounter& c, long from, long to, const std::atomic<bool>* stop) {
+            if (from >= to) return;
+            for (long line = r.top; line < r.bottom && !stop->load(std::memory_order_relaxed); ++line)
+                c.add_row(rows.row(0, line) + (from - r.left) * stride, to - from, stride);
+        });
+    counters[0] += static_cast<uint32_t>(done ? r.Width() : stepped) * zeros_per_column;
+    return done;
 }
 
 int _rvStatGrayHistogramInRect(rvx* img, long band, uint32_t* counters, CLRect* rect) {
@@ -335,7 +569,13 @@ int _rvStatGrayHistogramInRect(rvx* img, long band, uint32_t* counters, CLRect* 
         // about 16M cells unless the lines are very many, so that a stop is
         // seen within milliseconds.
         const long strip_width = std::max(2048L, (1L << 24) / std::max(1L, in.Height()));
-        if (!count_byte_columns(rows, in, counters, strip_width, per_column)) return 0;
+        // On many threads, narrower strips, so that each thread has a few.
+        const long narrow = std::clamp(in.Width() / (3L * strips::workers()), 512L, strip_width);
+        if (strips::workers() > 1 && in.Width() > narrow) {
+            if (!count_byte_columns_in_strips(rows, in, counters, narrow, per_column)) return 0;
+        } else if (!count_byte_columns(rows, in, counters, strip_width, per_column)) {
+            return 0;
+        }
     } else {
         for (long col = in.left; col < in.right; ++col) {
             for (long line = in.top; line < in.bottom; ++line) {

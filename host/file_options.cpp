@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "scale.h"
+
 namespace rvprep::host {
 
 namespace {
@@ -46,6 +48,7 @@ bool FileSettings::install(const Call& call, std::string& error) {
         }
         w.creation.push_back(o);
     }
+    if (call.has("scale") && !check_scale_text(call.text("scale"), error)) return false;
     if (call.flag("no-nodata") && call.has("nodata")) {
         error = "--nodata and --no-nodata exclude each other";
         return false;

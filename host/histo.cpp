@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
+#include "context.h"
 #include "dc_svg.h"
 #include "images.h"
 #include "spaces.h"
@@ -57,31 +59,59 @@ double width_for_256_bins(double lo, double hi) {
     return w;
 }
 
+// Takes the nodata cells of the rectangle back out of the records; in a
+// scaled copy they hold the scaled nodata values.
+int take_out_nodata(rvx* img, const HistoRequest& r, Histograms& out, CLRect* rect, std::string& error) {
+    if (out.nodata.empty()) return 1;
+    return remove_counted_nodata(img, r, out, count_nodata(r.source ? r.source : img, out.nodata, rect).nodata, error);
+}
+
 }  // namespace
 
-void band_range(rvx* img, long band, double& lo, double& hi) {
+int remove_counted_nodata(rvx* like, const HistoRequest& r, Histograms& out, long long nodata, std::string& error) {
+    if (out.nodata.empty()) return 1;
+    out.nodata_cells = nodata;
+    NodataRule as_read = out.nodata;
+    if (r.source) as_read.values = r.read_nodata;
+    const SpaceName* s = out.count == 3 ? find_space(out.space) : nullptr;
+    if (!remove_nodata(out.records, out.count, like, as_read, s ? s->space : CLR_GRAY, out.nodata_cells)) {
+        error = "not enough memory to take the nodata cells out";
+        return 0;
+    }
+    return 1;
+}
+
+void band_range(rvx* img, long band, const NodataRule& rule, double& lo, double& hi) {
     const Shape sh = shape(img);
-    for (long y = 0; y < sh.lines; ++y)
+    std::vector<unsigned char> flags(static_cast<size_t>(sh.cells));
+    for (long y = 0; y < rvprep::lines_to_walk(sh.lines, sh.cells); ++y) {
+        nodata_flags(img, rule, y, 0, sh.cells, flags.data());
         for (long x = 0; x < sh.cells; ++x) {
+            if (flags[static_cast<size_t>(x)]) continue;
             const double v = rvGetCell(img, 0, band, y, x);
             if (v < lo) lo = v;
             if (v > hi) hi = v;
         }
+    }
 }
 
-int prepare_histograms(const Shape& sh, const HistoRequest& r, const std::function<void(double&, double&)>& range_of,
-                       Histograms& out, std::string& error) {
+int prepare_histograms(rvx* img, const Shape& sh, const HistoRequest& r,
+                       const std::function<void(const NodataRule&, double&, double&)>& range_of, Histograms& out,
+                       std::string& error) {
+    out.cell_type = sh.cell_type;
+    out.default_background = r.background.empty();
     std::vector<int> back = r.background;
     if (r.space == "band") {
         if (r.band < 0 || r.band >= sh.reachable) {
             error = "band " + std::to_string(r.band) + " does not exist";
             return 0;
         }
-        // The band's own value range, so that any cell type gets sensible
-        // bins; bytes always take 0 to 255.
+        out.nodata = nodata_rule(img, {r.band});
+        // The band's own value range (nodata left out), so that any cell
+        // type gets sensible bins; bytes always take 0 to 255.
         const bool bytes = sh.cell_type == 0 || sh.cell_type == 2;
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        if (!bytes) range_of(lo, hi);
+        if (!bytes) range_of(out.nodata, lo, hi);
         if (!(lo <= hi)) lo = hi = 0;
         double range[2] = {bytes ? 0.0 : std::floor(lo), bytes ? 255.0 : std::floor(hi)};
         const bool integers = sh.cell_type != 5 && sh.cell_type != 6;
@@ -128,6 +158,8 @@ int prepare_histograms(const Shape& sh, const HistoRequest& r, const std::functi
     }
     out.count = 3;
     out.names = {s->channels[0], s->channels[1], s->channels[2]};
+    out.nodata = nodata_rule(r.source ? r.source : img,
+                             sh.bands_info == RVX_BANDS_LUT ? std::vector<long>{0} : std::vector<long>{0, 1, 2});
     return 1;
 }
 
@@ -138,10 +170,31 @@ int count_histograms(rvx* img, const HistoRequest& r, Histograms& out, CLRect* r
 }
 
 int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::string& error) {
-    if (!prepare_histograms(shape(img), r, [img, &r](double& lo, double& hi) { band_range(img, r.band, lo, hi); }, out,
-                            error))
-        return 0;
-    return count_histograms(img, r, out, r.has_rect ? const_cast<CLRect*>(&r.rect) : nullptr);
+    const auto range_of = [img, &r](const NodataRule& rule, double& lo, double& hi) {
+        band_range(img, r.band, rule, lo, hi);
+    };
+    if (!prepare_histograms(img, shape(img), r, range_of, out, error)) return 0;
+    CLRect* rect = r.has_rect ? const_cast<CLRect*>(&r.rect) : nullptr;
+    if (!count_histograms(img, r, out, rect)) return 0;
+    return take_out_nodata(img, r, out, rect, error);
+}
+
+std::string background_note(const Histograms& h) {
+    if (!h.default_background || h.count == 0 || h.records[0].backCells <= 0) return "";
+    const tagCLR_HISTOGRAM& rec = h.records[0];
+    if (h.count == 3)
+        return format("%d cells of white (255,255,255, the default background) were not counted; --background R,G,B "
+                      "names another colour",
+                      rec.backCells);
+    if (h.cell_type == 0 || h.cell_type == 2)
+        return format("%d cells of value 255 (white, the default background) were not counted; --background V names "
+                      "another value",
+                      rec.backCells);
+    const bool floats = h.cell_type == 5 || h.cell_type == 6;
+    return format("%d cells whose value is 255%s were not counted: 255 is the default background of a band "
+                  "histogram, white on an 8-bit scan, but this %s band's values are not gray levels, so they are real "
+                  "data; --background V with a value the band does not hold counts them",
+                  rec.backCells, floats ? " (255 to below 256)" : "", cell_type_name(h.cell_type));
 }
 
 long long counted(const tagCLR_HISTOGRAM& rec) {
@@ -166,7 +219,8 @@ nlohmann::json histograms_json(const Histograms& h) {
                          {"peak", rec.peakCount},
                          {"area", rec.area},
                          {"counted", counted(rec)},
-                         {"background_cells", rec.backCells}};
+                         {"background_cells", rec.backCells},
+                         {"nodata_cells", h.nodata_cells}};
         c["counts"] = rec.counts ? std::vector<uint32_t>(rec.counts, rec.counts + rec.bins) : std::vector<uint32_t>();
         channels.push_back(c);
     }

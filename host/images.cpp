@@ -127,24 +127,27 @@ void normalise_binary(rvx* img, long band, bool invert) {
     const Shape s = shape(img);
     const double set = invert ? 0.0 : 255.0, clear = invert ? 255.0 : 0.0;
     const long lines = rvprep::lines_to_walk(s.lines, s.cells);
-    for (long b = band < 0 ? 0 : band; b < (band < 0 ? s.reachable : std::min(band + 1, s.reachable)); ++b)
-        for (long y = 0; y < lines; ++y) {
-            if (s.cell_type == 0) {
+    for (long b = band < 0 ? 0 : band; b < (band < 0 ? s.reachable : std::min(band + 1, s.reachable)); ++b) {
+        if (s.cell_type == 0) {
+            // Each row on its own: in strips.
+            const unsigned char on = static_cast<unsigned char>(set), off = static_cast<unsigned char>(clear);
+            rvprep::for_each_line_in_strips_quietly(0, lines, [&](long y) {
                 unsigned char* row = rvprep::store::row(img, b, y);
-                const unsigned char on = static_cast<unsigned char>(set), off = static_cast<unsigned char>(clear);
                 for (long x = 0; x < s.cells; ++x) row[x] = row[x] ? on : off;
-                continue;
-            }
+            });
+            continue;
+        }
+        for (long y = 0; y < lines; ++y)
             for (long x = 0; x < s.cells; ++x) {
                 // Truncated toward zero, as the binary kernels read cells.
                 const double v = rvGetCell(img, 0, b, y, x);
                 rvSetCell(img, 0, b, y, x, static_cast<long long>(v == v ? v : 0) != 0 ? set : clear);
             }
-        }
+    }
 }
 
 Image kernel_image(Context& ctx, const std::string& operation, rvx* src, long cellType, long bands, long bandsInfo,
-                   const std::function<int(rvx* out)>& kernel) {
+                   const std::function<int(rvx* out)>& kernel, const rvprep::GeorefCopy& how) {
     const Shape s = shape(src);
     rvx* raw = nullptr;
     if (rvCreateNewRvxFileForReadWrite(nullptr, &raw, cellType, s.lines, s.cells, bands, bandsInfo) != RVX_OK) {
@@ -154,7 +157,7 @@ Image kernel_image(Context& ctx, const std::string& operation, rvx* src, long ce
     Image out(raw, rvprep::store::Closer{true});
     if (!kernel(raw)) return nullptr;
     if (!_rvCopyControlPoints(src, raw)) ctx.status(operation, "warning: the control points could not be copied");
-    rvprep::copy_georeference(src, raw);
+    rvprep::copy_georeference(src, raw, how);
     return out;
 }
 
@@ -286,8 +289,9 @@ int copy_cells(rvx* src, rvx* out) {
     // Lines without cells have no row to copy (and may be 2^31 of them).
     const long lines = rvprep::lines_to_walk(s.lines, s.cells);
     for (long b = 0; b < planes; ++b)
-        for (long y = 0; y < lines; ++y)
+        rvprep::for_each_line_in_strips_quietly(0, lines, [&](long y) {
             std::memcpy(rvprep::store::row(out, b, y), rvprep::store::row(src, b, y), bytes);
+        });
     rvCopyColorLutOfRvx(out, src);
     return 1;
 }

@@ -79,8 +79,9 @@ int run_kernel_job(Context& ctx, const std::string& operation, rvx* src, const s
 // runs the kernel into it and copies the source's control points: the
 // in-memory form of a file job. Null when the image cannot be made or the
 // kernel fails.
+// `how` says how its georeference follows the source's (a new palette).
 Image kernel_image(Context& ctx, const std::string& operation, rvx* src, long cellType, long bands, long bandsInfo,
-                   const std::function<int(rvx* out)>& kernel);
+                   const std::function<int(rvx* out)>& kernel, const rvprep::GeorefCopy& how = {});
 
 // Writes an image (typically one made in memory) to `path`: its cells,
 // colour table, kind and control points. 1 when written; 0 with the reason

@@ -4,7 +4,9 @@
 
 #include "context.h"
 #include "images.h"
+#include "nodata.h"
 #include "operations.h"
+#include "scale.h"
 
 namespace rvprep::host {
 
@@ -79,17 +81,61 @@ std::array<long, 3> quantize_bands(const Call& call, rvx* src) {
     return b;
 }
 
+// The bands quantize reads as colours (none from a colour table), and the
+// nodata rule of the bands it reads.
+std::vector<long> quantize_colour_bands(rvx* src, const std::array<long, 3>& b) {
+    if (shape(src).bands_info == RVX_BANDS_LUT) return {};
+    std::vector<long> read;
+    for (long k : b)
+        if (k >= 0) read.push_back(k);
+    return read;
+}
+
+NodataRule quantize_nodata(rvx* src, const std::array<long, 3>& b) {
+    return shape(src).bands_info == RVX_BANDS_LUT ? nodata_rule(src, {b[0]})
+                                                  : nodata_rule(src, quantize_colour_bands(src, b));
+}
+
+// The output's palette is new: the source's nodata, classes and table size
+// do not come across. Nodata cells are kept out of the palette and get an
+// entry of their own.
 Image quantize_step(const Call& call, Context& ctx, rvx* src) {
+    const Operation& op = *registry().find("quantize");
     const std::array<long, 3> b = quantize_bands(call, src);
     const int bits = static_cast<int>(call.integer("bits"));
-    return kernel_image(ctx, "quantize", src, 0, 1, RVX_BANDS_LUT,
-                        [&](rvx* out) { return _rvClrQuantize(src, out, bits, b[0], b[1], b[2]); });
+    ColourSource colours;
+    if (!colour_source(ctx, op, call, src, quantize_colour_bands(src, b), colours)) return nullptr;
+    const NodataRule rule = quantize_nodata(src, b);
+    const bool nodata = count_nodata(src, rule).nodata > 0;
+    NodataMark mark;
+    rvprep::GeorefCopy how;
+    how.new_colour_table = true;
+    Image out = kernel_image(
+        ctx, op.name, src, 0, 1, RVX_BANDS_LUT,
+        [&](rvx* out) {
+            return nodata ? quantize_without_nodata(src, rule, colours.img, out, bits, b.data(), mark)
+                          : _rvClrQuantize(colours.img, out, bits, b[0], b[1], b[2]);
+        },
+        how);
+    if (out) report_mark(ctx, op.name, mark);
+    return out;
 }
 
 int run_quantize(const Call& call, Context& ctx, const Operation& op, rvx* src, const std::string& output) {
     const std::array<long, 3> b = quantize_bands(call, src);
     const int bits = static_cast<int>(call.integer("bits"));
     const double t0 = now_seconds();
+    // Nodata to keep out, or colours to scale: through the in-memory form.
+    ColourSource colours;
+    if (!call.has("scale") && !colour_source(ctx, op, call, src, quantize_colour_bands(src, b), colours))
+        return kExitFailed;
+    if (call.has("scale") || count_nodata(src, quantize_nodata(src, b)).nodata > 0) {
+        Image out = quantize_step(call, ctx, src);
+        const int result = out && write_image(ctx, op.name, out.get(), output);
+        return ctx.finish(op.name, result,
+                          "wrote " + output + " (at most " + std::to_string(1 << bits) + " colours) in " +
+                              seconds_since(t0));
+    }
     const int result = _rvClrQuantize(src, output.c_str(), bits, b[0], b[1], b[2]);
     return ctx.finish(
         op.name, result,
@@ -148,6 +194,7 @@ void add_cleaning_operations(Registry& r) {
         op.args = {input_arg("RGB, multi-band or colour-table image"), output_arg("output file: one colour-table band"),
                    bits, bands, kind_arg()};
         op.accepts = Accepts{kLut | kRgb | kMulti, kNoColour};
+        op.reads_colour_bytes = true;
         op.output = "one colour-table band of at most 2^bits colours";
         op.examples = {"rvprep quantize demo-output/map.png quantized.tif --bits 5"};
         op.run = image_to_file("quantize", run_quantize);

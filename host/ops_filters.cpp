@@ -1,11 +1,14 @@
 // gray and smooth: the gray conversion and neighbourhood smoothing kernels,
 // each run into a new one-band file.
 #include <array>
+#include <memory>
 
 #include "context.h"
 #include "file_options.h"
 #include "images.h"
+#include "nodata.h"
 #include "operations.h"
+#include "scale.h"
 
 namespace rvprep::host {
 
@@ -27,13 +30,29 @@ bool plan_gray(const Call& call, Context& ctx, const Operation& op, rvx* src, Ke
                 return false;
             }
         }
+    // Bands of other values than 8-bit colours are refused or scaled; the
+    // source's nodata cells are nodata in the output.
+    const std::vector<long> read = code == RVX_BANDS_LUT ? std::vector<long>{} : std::vector<long>(bands.begin(), bands.end());
+    auto colours = std::make_shared<ColourSource>();
+    if (!colour_source(ctx, op, call, src, read, *colours)) return false;
+    const NodataRule rule = nodata_rule(src, code == RVX_BANDS_LUT ? std::vector<long>{0} : read);
     plan.cell_type = 0;
     plan.bands = 1;
     plan.bands_info = 5;
     plan.what = "one gray band";
-    plan.from_source(src, 0, [bands, code](rvx* from, rvx* out) mutable {
-        return code == RVX_BANDS_LUT ? _rvLutRGB2Gray(from, out, 0) : _rvRGB2Gray(from, bands.data(), out, 0);
-    });
+    plan.kernel = [src, colours, bands, code, rule, &ctx, name = op.name](rvx* out) mutable {
+        rvx* in = colours->img;
+        if (!(code == RVX_BANDS_LUT ? _rvLutRGB2Gray(in, out, 0) : _rvRGB2Gray(in, bands.data(), out, 0))) return 0;
+        report_mark(ctx, name, mark_gray(src, rule, out));
+        return 1;
+    };
+    // Strips of colours read as they are; the value that marks nodata is
+    // chosen from the whole output, so nodata keeps the whole image.
+    if (!colours->scaled && rule.empty())
+        plan.strips = StripKernel{0, [bands, code](rvx* from, rvx* out) mutable {
+                                      return code == RVX_BANDS_LUT ? _rvLutRGB2Gray(from, out, 0)
+                                                                   : _rvRGB2Gray(from, bands.data(), out, 0);
+                                  }};
     return true;
 }
 
@@ -77,6 +96,7 @@ void add_filter_operations(Registry& r) {
                    bands, kind_arg()};
         op.accepts =
             Accepts{kLut | kRgb | kMulti, kNoColour};
+        op.reads_colour_bytes = true;
         op.output = "one 8-bit gray band";
         op.examples = {"rvprep gray demo-output/map.png gray.png"};
         op.run = kernel_to_file("gray", plan_gray);

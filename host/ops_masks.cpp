@@ -12,11 +12,14 @@
 //  3. Decide each cell line by line with progress and stop; --invert flips
 //     the result.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "context.h"
 #include "images.h"
 #include "operations.h"
+#include "streaming.h"
+#include "scale.h"
 
 namespace rvprep::host {
 
@@ -83,9 +86,13 @@ int rule_of(const Call& call, Rule& rule) {
     return given;
 }
 
-// The mask of a call from a source shaped like `src`: its kernel reads a
-// source's cells line by line and writes 255 or 0. False after a refusal.
-bool plan_binarize(const Call& call, Context& ctx, rvx* src, std::function<int(rvx* from, rvx* out)>& kernel) {
+// Makes a mask from a source's cells, reading colours from `colours` (the
+// source, or its scaled copy).
+using MaskKernel = std::function<int(rvx* src, rvx* colours, rvx* out)>;
+
+// The mask of a call from a source shaped like `src`: its kernel reads
+// cells line by line and writes 255 or 0. False after a refusal.
+bool plan_binarize(const Call& call, Context& ctx, rvx* src, ColourSource& colours, MaskKernel& kernel) {
     const Operation& op = *registry().find("binarize");
     const Shape s = shape(src);
     Rule rule;
@@ -142,19 +149,30 @@ bool plan_binarize(const Call& call, Context& ctx, rvx* src, std::function<int(r
             entry_set[static_cast<size_t>(e)] = true;
         }
     }
+    // --non-white reads colours as 8-bit components: other values are
+    // refused or scaled; the other rules read the band's own values.
+    if (rule == Rule::non_white) {
+        if (!colour_source(ctx, op, call, src, s.bands_info == RVX_BANDS_LUT ? std::vector<long>{} : std::vector<long>{0, 1, 2},
+                           colours))
+            return false;
+    } else if (call.has("scale")) {
+        ctx.status(op.name, "--scale applies to --non-white, which reads colours; the other rules read the band's values");
+        return false;
+    }
     const bool invert = call.flag("invert");
-    kernel = [rule, band, lo, hi, entry_set, invert](rvx* from, rvx* out) {
+    kernel = [rule, band, lo, hi, entry_set, invert](rvx* from, rvx* colour_img, rvx* out) {
         const Shape f = shape(from);
         long rgb_bands[3] = {0, 1, 2};
         _rvStartProgress("binarize", 0, static_cast<int>(f.lines));
-        const int done = for_each_line(0, f.lines, [&](long y) {
+        // Each line reads its own cells and writes its own row: in strips.
+        const int done = rvprep::for_each_line_in_strips(0, f.lines, [&](long y) {
             unsigned char* o = rvprep::store::row(out, 0, y);
             for (long x = 0; x < f.cells; ++x) {
                 bool set;
                 if (rule == Rule::non_white) {
                     unsigned char rgb[3];
                     double value = 0;
-                    _rvGetCellRGB(from, 0, rgb_bands, f.bands_info, y, x, rgb, &value);
+                    _rvGetCellRGB(colour_img, 0, rgb_bands, f.bands_info, y, x, rgb, &value);
                     set = (rgb[0] & rgb[1] & rgb[2]) != 255;
                 } else if (rule == Rule::entries) {
                     const double v = rvGetCell(from, 0, band, y, x);
@@ -174,27 +192,34 @@ bool plan_binarize(const Call& call, Context& ctx, rvx* src, std::function<int(r
 }
 
 Image binarize_step(const Call& call, Context& ctx, rvx* src) {
-    std::function<int(rvx*, rvx*)> kernel;
-    if (!plan_binarize(call, ctx, src, kernel)) return nullptr;
-    return kernel_image(ctx, "binarize", src, 0, 1, RVX_BANDS_BINARY, [&](rvx* out) { return kernel(src, out); });
+    ColourSource colours;
+    MaskKernel kernel;
+    if (!plan_binarize(call, ctx, src, colours, kernel)) return nullptr;
+    rvx* colour_img = colours.img ? colours.img : src;
+    return kernel_image(ctx, "binarize", src, 0, 1, RVX_BANDS_BINARY,
+                        [&](rvx* out) { return kernel(src, colour_img, out); });
 }
 
 int run_binarize(const Call& call, Context& ctx) {
     const Operation& op = *registry().find("binarize");
     const std::string output = call.text("output");
     const double t0 = now_seconds();
-    // Otsu's threshold needs every cell before the first is set.
+    // In strips, except Otsu's threshold (it needs every cell before the
+    // first is set) and colours that are scaled or checked over the whole
+    // image first.
     StreamedInput in;
     Rule rule;
-    if (choose_streaming(call, in) && rule_of(call, rule) <= 1 && rule != Rule::otsu &&
+    if (rule_of(call, rule) <= 1 && rule != Rule::otsu && choose_streaming(call, in, false) &&
+        (rule != Rule::non_white || colours_as_bytes(call, in.header.get())) &&
         streams_to(output, 0, 1, RVX_BANDS_BINARY)) {
-        std::function<int(rvx*, rvx*)> kernel;
+        ColourSource colours;
+        MaskKernel kernel;
         if (!check_input(ctx, op, call, in.header.get()) || !check_output(ctx, op.name, output, in.header.get()) ||
-            !plan_binarize(call, ctx, in.header.get(), kernel))
+            !plan_binarize(call, ctx, in.header.get(), colours, kernel))
             return int(kExitFailed);
         int result = 0;
-        if (run_streamed(ctx, op.name, in, output, 0, 1, RVX_BANDS_BINARY, StripKernel{0, kernel}, &result) !=
-            Streamed::whole)
+        const StripKernel strips{0, [kernel](rvx* from, rvx* out) { return kernel(from, from, out); }};
+        if (run_streamed(ctx, op.name, in, output, 0, 1, RVX_BANDS_BINARY, strips, &result) != Streamed::whole)
             return ctx.finish(op.name, result, "wrote " + output + " (one binary band) in " + seconds_since(t0));
     }
     return image_to_file("binarize", [t0](const Call& call, Context& ctx, const Operation& op, rvx* src,
@@ -230,6 +255,7 @@ void add_mask_operations(Registry& r) {
                Arg{"invert", ArgType::flag, "set the cells the rule leaves clear, and clear the others"},
                kind_arg()};
     op.output = "one binary band: 255 set, 0 clear";
+    op.reads_colour_bytes = true;
     op.examples = {"rvprep binarize demo-output/ink.png ink-mask.tif"};
     op.run = run_binarize;
     op.step = binarize_step;

@@ -4,8 +4,10 @@
 
 #include "context.h"
 #include "images.h"
+#include "nodata.h"
 #include "operations.h"
 #include "safe_files.h"
+#include "scale.h"
 #include "segmentation.h"
 #include "streaming.h"
 #include "templates.h"
@@ -101,6 +103,21 @@ bool prepare_segmentation(const Call& call, Context& ctx, const Operation& op, r
     return true;
 }
 
+// The segmentation in memory: three RGB bands (white where a cell is not
+// kept), one colour-table band with --lut, or with --mask one binary band of
+// 255 where a cell is kept and 0 elsewhere. The mask is read from the RGB
+// result: a cell is kept when its result is not white, or when it is white
+// and the layer keeps white (a kept white cell looks like a rejected one).
+// The bands a segmentation reads as colours, and its nodata rule.
+std::vector<long> colour_bands(rvx* src, const Segmentation& seg) {
+    if (shape(src).bands_info == RVX_BANDS_LUT) return {};
+    return {seg.bands[0], seg.bands[1], seg.bands[2]};
+}
+
+NodataRule segment_nodata(rvx* src, const Segmentation& seg) {
+    return shape(src).bands_info == RVX_BANDS_LUT ? nodata_rule(src, {0}) : nodata_rule(src, colour_bands(src, seg));
+}
+
 // The segmentation kernel over the whole of `from` into `out`.
 int segment_into(Segmentation& seg, bool lut, rvx* from, rvx* out) {
     CLRect whole;
@@ -124,29 +141,35 @@ int mask_of(rvx* rgb, bool keeps_white, rvx* out) {
     return 1;
 }
 
-bool keeps_white(Segmentation& seg) {
-    const unsigned char white[3] = {255, 255, 255};
-    return layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
-}
-
-// The segmentation in memory: three RGB bands (white where a cell is not
-// kept), one colour-table band with --lut, or with --mask one binary band of
-// 255 where a cell is kept and 0 elsewhere.
 Image segment_step(const Call& call, Context& ctx, rvx* src) {
     const Operation& op = *registry().find("segment");
     Segmentation seg;
     if (!prepare_segmentation(call, ctx, op, src, seg)) return nullptr;
+    ColourSource colours;
+    if (!colour_source(ctx, op, call, src, colour_bands(src, seg), colours)) return nullptr;
+    const NodataRule rule = segment_nodata(src, seg);
     const bool lut = call.flag("lut");
-    Image result = kernel_image(ctx, op.name, src, 0, lut ? 1 : 3, lut ? RVX_BANDS_LUT : RVX_BANDS_RGB,
-                                [&](rvx* out) { return segment_into(seg, lut, src, out); });
-    if (!result || !call.flag("mask")) return result;
-    const bool white = keeps_white(seg);
+    CLRect whole;
+    _rvGetImgRange(src, &whole);
+    Image result = kernel_image(ctx, op.name, src, 0, lut ? 1 : 3, lut ? RVX_BANDS_LUT : RVX_BANDS_RGB, [&](rvx* out) {
+        return _rvHistoBasedClrSeg(colours.img, out, &seg.layers.list, seg.layer, seg.bands, lut ? 1 : 0, &whole,
+                                   seg.conditions);
+    });
+    if (!result) return result;
+    // Marked after the georeference came across, which would put the
+    // source's nodata value back on bands of the same kind.
+    if (!call.flag("mask")) {
+        report_mark(ctx, op.name, lut ? mark_table(src, rule, result.get()) : mark_rgb(src, rule, result.get()));
+        return result;
+    }
+    const unsigned char white[3] = {255, 255, 255};
+    const bool keeps_white = layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
     rvx* rgb = result.get();
-    return kernel_image(ctx, op.name, src, 0, 1, RVX_BANDS_BINARY, [&](rvx* out) { return mask_of(rgb, white, out); });
-}
-
-std::string mask_done(const std::string& output, double t0) {
-    return "wrote " + output + " (one binary band: 255 kept, 0 not) in " + seconds_since(t0);
+    return kernel_image(ctx, op.name, src, 0, 1, RVX_BANDS_BINARY, [&](rvx* out) {
+        mask_of(rgb, keeps_white, out);
+        report_mark(ctx, op.name, clear_nodata(src, rule, out));
+        return 1;
+    });
 }
 
 // The library's own job writes RGB and colour-table results; a mask goes
@@ -156,10 +179,20 @@ int run_segment(const Call& call, Context& ctx, const Operation& op, rvx* src, c
     if (call.flag("mask")) {
         Image mask = segment_step(call, ctx, src);
         const int result = mask && write_image(ctx, op.name, mask.get(), output);
-        return ctx.finish(op.name, result, mask_done(output, t0));
+        return ctx.finish(op.name, result, "wrote " + output + " (one binary band: 255 kept, 0 not) in " +
+                                               seconds_since(t0));
     }
     Segmentation seg;
     if (!prepare_segmentation(call, ctx, op, src, seg)) return kExitFailed;
+    // Nodata to mark, or colours to scale: through the in-memory form.
+    const NodataRule rule = segment_nodata(src, seg);
+    ColourSource colours;
+    if (!call.has("scale") && !colour_source(ctx, op, call, src, colour_bands(src, seg), colours)) return kExitFailed;
+    if (call.has("scale") || count_nodata(src, rule).nodata > 0) {
+        Image out = segment_step(call, ctx, src);
+        const int result = out && write_image(ctx, op.name, out.get(), output);
+        return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
+    }
     const int result = _rvHistoBasedClrSeg(src, output.c_str(), &seg.layers.list, seg.layer, seg.bands,
                                            call.flag("lut") ? 1 : 0, seg.conditions);
     return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
@@ -167,7 +200,8 @@ int run_segment(const Call& call, Context& ctx, const Operation& op, rvx* src, c
 
 // Segmentation strip by strip when the files allow (streaming.h): each
 // cell's result depends on its own colour only. The job's messages are the
-// library job's; a mask is made from each strip's RGB result.
+// library job's; a mask is made from each strip's RGB result. Bands with
+// nodata keep the whole image, where the value that marks it is chosen.
 int run_segment_call(const Call& call, Context& ctx) {
     const Operation& op = *registry().find("segment");
     const std::string output = call.text("output");
@@ -177,31 +211,34 @@ int run_segment_call(const Call& call, Context& ctx) {
     if (choose_streaming(call, in) && streams_to(output, 0, bands, kind)) {
         rvx* header = in.header.get();
         Segmentation seg;
-        if (!check_input(ctx, op, call, header) || !check_output(ctx, op.name, output, header) ||
-            !prepare_segmentation(call, ctx, op, header, seg))
+        if (!check_input(ctx, op, call, header) || !prepare_segmentation(call, ctx, op, header, seg))
             return kExitFailed;
-        const double t0 = now_seconds();
-        int result = 0;
-        Streamed how;
-        if (mask) {
-            const bool white = keeps_white(seg);
-            const StripKernel kernel{0, [&seg, white](rvx* from, rvx* out) -> int {
-                                         rvx* raw = nullptr;
-                                         if (rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, from->lines,
-                                                                            from->cells, 3, RVX_BANDS_RGB) != RVX_OK)
-                                             return 0;
-                                         const Image rgb(raw, rvprep::store::Closer{true});
-                                         return segment_into(seg, false, from, raw) && mask_of(raw, white, out);
-                                     }};
-            how = run_streamed(ctx, op.name, in, output, 0, 1, RVX_BANDS_BINARY, kernel, &result);
-            if (how != Streamed::whole) return ctx.finish(op.name, result, mask_done(output, t0));
-        } else {
-            const rvprep::JobSpec job = rvprep::segmentation_job(in.reader->lines(), in.reader->cells(),
-                                                                 output.c_str(), lut ? 1 : 0);
-            const StripKernel kernel{0, [&seg, lut](rvx* from, rvx* out) { return segment_into(seg, lut, from, out); }};
-            how = run_streamed(ctx, op.name, in, output, 0, bands, kind, kernel, &result, &job);
-            if (how != Streamed::whole)
-                return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
+        if (segment_nodata(header, seg).empty()) {
+            if (!check_output(ctx, op.name, output, header)) return kExitFailed;
+            const double t0 = now_seconds();
+            int result = 0;
+            if (mask) {
+                const unsigned char white[3] = {255, 255, 255};
+                const bool keeps_white = layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
+                const StripKernel kernel{0, [&seg, keeps_white](rvx* from, rvx* out) -> int {
+                                             rvx* raw = nullptr;
+                                             if (rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, from->lines,
+                                                                                from->cells, 3, RVX_BANDS_RGB) != RVX_OK)
+                                                 return 0;
+                                             const Image rgb(raw, rvprep::store::Closer{true});
+                                             return segment_into(seg, false, from, raw) &&
+                                                    mask_of(raw, keeps_white, out);
+                                         }};
+                if (run_streamed(ctx, op.name, in, output, 0, 1, RVX_BANDS_BINARY, kernel, &result) != Streamed::whole)
+                    return ctx.finish(op.name, result,
+                                      "wrote " + output + " (one binary band: 255 kept, 0 not) in " + seconds_since(t0));
+            } else {
+                const rvprep::JobSpec job =
+                    rvprep::segmentation_job(in.reader->lines(), in.reader->cells(), output.c_str(), lut ? 1 : 0);
+                const StripKernel kernel{0, [&seg, lut](rvx* from, rvx* out) { return segment_into(seg, lut, from, out); }};
+                if (run_streamed(ctx, op.name, in, output, 0, bands, kind, kernel, &result, &job) != Streamed::whole)
+                    return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
+            }
         }
     }
     return image_to_file("segment", run_segment)(call, ctx);
@@ -237,6 +274,7 @@ void add_segment_operations(Registry& r) {
                    kind_arg()};
         op.accepts =
             Accepts{kLut | kRgb | kMulti, kNoColour};
+        op.reads_colour_bytes = true;
         op.output =
             "three RGB bands (white where a cell is not kept), one colour-table band with --lut, or one binary band "
             "with --mask";

@@ -138,11 +138,9 @@ int run_pipeline(const Pipeline& pipeline, Context& ctx, const PipelineRun& run)
         }
         Image next = step.op->step(call, ctx, current.get());
         if (!next) return ctx.finish("run", 0, "");
-        // Where the image lies travels with it from step to step, as the
-        // library's jobs carry it from a source to its output.
-        rvprep::GeorefCopy how;
-        how.new_colour_table = step.op->name == "quantize";
-        rvprep::copy_georeference(current.get(), next.get(), how);
+        // Where the image lies travels with it from step to step: every step
+        // makes its image with kernel_image, which copies the georeference
+        // as the library's jobs do (and a step's own nodata marks stay).
         if (run.keep_dir) {
             const std::string kept = format("%s/%s%02zu-%s.tif", run.keep_dir->c_str(), run.keep_prefix.c_str(), i + 1,
                                             step.op->name.c_str());

@@ -11,7 +11,9 @@
 
 #include "context.h"
 #include "file_options.h"
+#include "scale.h"
 #include "operations.h"
+#include "threads_option.h"
 #include "rvxbase.h"
 
 namespace rvprep::host {
@@ -91,6 +93,8 @@ private:
 void Registry::add(Operation op) {
     if (find(op.name)) throw std::logic_error("two operations are named " + op.name);
     add_file_options(op);
+    add_threads_option(op);
+    if (op.reads_colour_bytes) add_scale_option(op);
     if (op.arg("input") && !op.arg("allow-damaged")) op.args.push_back(allow_damaged_arg());
     ops_.push_back(std::move(op));
 }
@@ -358,6 +362,7 @@ int run(const Operation& op, Call call, Context& context) {
         return kExitUsage;
     }
     const DamagedInputs damaged(call.flag("allow-damaged"));
+    const ThreadSettings threads(call);
     try {
         return op.run(call, context);
     } catch (const std::bad_alloc&) {

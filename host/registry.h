@@ -129,6 +129,9 @@ struct Operation {
     std::string output;                 // what it writes, e.g. "one binary band"; empty: no image
     std::vector<std::string> examples;  // command lines, each starting with "rvprep"
     std::string notes;                  // more help, shown before the examples
+    // It reads colours as 8-bit components: it gets --scale, and refuses
+    // bands of other values without it (scale.h).
+    bool reads_colour_bytes = false;
     std::function<int(const Call&, Context&)> run;
     // The in-memory form of an operation that turns one image into another,
     // which makes it a pipeline step: the output as a new image in memory,

@@ -175,7 +175,17 @@ Shape shape(const StreamedInput& in) {
 
 void set_stream_strip_lines(long lines) { g_strip_lines.store(std::max(0L, lines)); }
 
+bool colours_as_bytes(const Call& call, rvx* img) {
+    const Shape s = shape(img);
+    return !call.has("scale") && (s.bands_info == RVX_BANDS_LUT || s.cell_type == 0 || s.cell_type == 2);
+}
+
 bool choose_streaming(const Call& call, StreamedInput& in) {
+    const Operation* op = registry().find(call.operation);
+    return choose_streaming(call, in, op && op->reads_colour_bytes);
+}
+
+bool choose_streaming(const Call& call, StreamedInput& in, bool colour_bytes) {
     const std::string path = call.text("input");
     std::unique_ptr<StripReader> reader;
     // Quiet: a file that is not read in strips is read whole, and that
@@ -188,6 +198,7 @@ bool choose_streaming(const Call& call, StreamedInput& in) {
     const std::optional<std::string> kind = call.optional_text("kind");
     if (!prepare_input(mute, call.operation, path, header.get(), kind)) return false;
     if (reader->lines() <= strip_lines_for(*reader, header.get())) return false;
+    if (colour_bytes && !colours_as_bytes(call, header.get())) return false;
     in.call = call;
     in.reader = std::move(reader);
     in.header = Image(header.release(), rvprep::store::Closer{true});

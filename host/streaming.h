@@ -62,8 +62,16 @@ Shape shape(const StreamedInput& in);
 
 // Opens the call's "input" for streaming when it is read in strips and is
 // longer than one strip; false (nothing said) otherwise, and the caller
-// takes the whole-image path, which reports any fault of the input.
+// takes the whole-image path, which reports any fault of the input. An
+// operation that reads colours as bytes (`colour_bytes`, by default its
+// entry's reads_colour_bytes) streams only where colours_as_bytes holds.
 bool choose_streaming(const Call& call, StreamedInput& in);
+bool choose_streaming(const Call& call, StreamedInput& in, bool colour_bytes);
+
+// Whether the call reads the image's colours as they are: no --scale, and
+// bytes or a colour table (other values are checked or scaled over the
+// whole image first, scale.h).
+bool colours_as_bytes(const Call& call, rvx* img);
 
 // Whether an output of this shape at `path` is written in strips.
 bool streams_to(const std::string& path, long cellType, long bands, long bandsInfo);

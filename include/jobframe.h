@@ -14,15 +14,19 @@ RVPREP_API int _rvCopyControlPoints(rvx* src, rvx* dst);
 
 namespace rvprep {
 
-// Threads for the kernels whose output lines depend only on their source
-// (gray conversion, smoothing into another image, segmentation, colour
-// cleaning, the quantizer's mapping). 1, the default, keeps every call on
+// Threads for the kernels whose output cells depend only on source cells:
+// gray conversion, smoothing into another image, segmentation, colour
+// cleaning, the quantizer's path digits and mapping, the statistics, the
+// census and the colour statistic. 1, the default, keeps every call on
 // the calling thread with one StepIt per line in order. With more, the
-// lines go in strips to that many threads: every output byte stays the
-// same, the calling thread still steps the display once per line in order
-// (in bursts), and a stop is honoured before each thread's next line. A
-// value below 1 means 1. For the whole process.
+// lines go in strips to that many threads: every output byte and every
+// figure of a statistic stays the same (each thread counts on its own,
+// the counts are added after the walk), the calling thread still steps
+// the display once per line in order (in bursts of a strip), and a stop is
+// honoured before each thread's next line. A value below 1 means 1. For
+// the whole process; ScopedThreads sets it for one thread's calls.
 RVPREP_API void set_threads(int threads);
+// The threads the calls made on this thread use.
 RVPREP_API int threads();
 
 // Threads for the calls made on this thread while the scope lives, in place
@@ -82,6 +86,16 @@ int for_each_line(long first, long last, Body&& body) {
     }
     return 1;
 }
+
+// for_each_line for a host's own loop whose output lines depend only on
+// its source: the lines go in strips to the threads of the setting
+// (set_threads, ScopedThreads), the calling thread steps the display once
+// per line in order and a stop is seen before each thread's next line.
+// body(line) is called on any of the threads.
+RVPREP_API int for_each_line_in_strips(long first, long last, const std::function<void(long line)>& body);
+// The same with no display and no stop: work between kernels, such as
+// copying the rows of an image.
+RVPREP_API void for_each_line_in_strips_quietly(long first, long last, const std::function<void(long line)>& body);
 
 // Visits the border cells of a rectangle: its first row, its last row (once
 // when they are the same), then for the rows between them the first column

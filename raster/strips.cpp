@@ -1,19 +1,20 @@
 #include "strips.h"
 
-#include "jobframe.h"
-
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "hooks.h"
+#include "jobframe.h"
+
 namespace rvprep {
 namespace {
 
-// Strips of 64 lines: long enough that taking one costs nothing against its
-// lines, short enough that the threads share the work evenly.
+// Strips of 64 lines: long enough that taking one and waking the stepping
+// thread cost nothing against its lines, short enough that the threads
+// share the work evenly and a stop is seen soon.
 constexpr long kDefaultStripLines = 64;
 
 std::atomic<long> strip_lines_setting{0};
@@ -42,31 +43,35 @@ void set_lines_per_strip(long lines) { strip_lines_setting.store(std::max(0L, li
 int workers() { return threads(); }
 
 int run_parallel(long first, long last, long strip_lines, int workers,
-                 const std::function<void(int worker, long line)>& line_body) {
-    const long count = (last - first + strip_lines - 1) / strip_lines;
+                 const std::function<void(const Strip&)>& strip_body, long* stepped, bool display) {
+    const long count = strip_count(first, last, strip_lines);
+    if (stepped) *stepped = 0;
     workers = static_cast<int>(std::min<long>(workers, count));
     std::atomic<long> next{0};
     std::atomic<bool> stop{false};
-    // Lines done of each strip (a strip's lines are done in order).
-    std::unique_ptr<std::atomic<long>[]> done(new std::atomic<long>[static_cast<size_t>(count)]);
-    for (long s = 0; s < count; ++s) done[s].store(0, std::memory_order_relaxed);
+    // Strips done (each flag set once, by the worker that did the strip).
+    std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[static_cast<size_t>(count)]);
+    for (long s = 0; s < count; ++s) done[s].store(false, std::memory_order_relaxed);
     std::mutex mutex;
-    std::condition_variable line_done;
+    std::condition_variable strip_done;
+    long waiting_for = 0;  // the strip the stepping thread waits for (under the mutex)
+    const CallContext context = current_call_context();
 
     auto work = [&](int worker) {
+        const ScopedCallContext scope(context);
         for (;;) {
+            if (stop.load(std::memory_order_relaxed)) return;
             const long s = next.fetch_add(1, std::memory_order_relaxed);
             if (s >= count) return;
             const long begin = first + s * strip_lines, end = std::min(last, begin + strip_lines);
-            for (long line = begin; line < end; ++line) {
-                if (stop.load(std::memory_order_relaxed)) return;
-                line_body(worker, line);
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    done[s].store(line - begin + 1, std::memory_order_release);
-                }
-                line_done.notify_one();
+            strip_body(Strip{worker, s, begin, end, &stop});
+            bool wake;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                done[s].store(true, std::memory_order_release);
+                wake = waiting_for == s;
             }
+            if (wake) strip_done.notify_one();
         }
     };
     std::vector<std::thread> pool;
@@ -74,22 +79,37 @@ int run_parallel(long first, long last, long strip_lines, int workers,
     for (int w = 0; w < workers; ++w) pool.emplace_back(work, w);
 
     int result = 1;
-    for (long line = first; line < last; ++line) {
-        const long s = (line - first) / strip_lines, within = line - (first + s * strip_lines);
-        {
+    long steps = 0;
+    for (long s = 0; s < count && result; ++s) {
+        if (!done[s].load(std::memory_order_acquire)) {
             std::unique_lock<std::mutex> lock(mutex);
-            line_done.wait(lock, [&] { return done[s].load(std::memory_order_acquire) > within; });
+            waiting_for = s;
+            strip_done.wait(lock, [&] { return done[s].load(std::memory_order_acquire); });
+            waiting_for = -1;
         }
-        StepIt();
-        if (IsStopProgress()) {
-            stop.store(true, std::memory_order_relaxed);
-            result = 0;
-            break;
+        const long begin = first + s * strip_lines, end = std::min(last, begin + strip_lines);
+        for (long line = begin; line < end && display; ++line) {
+            StepIt();
+            ++steps;
+            if (IsStopProgress()) {
+                stop.store(true, std::memory_order_relaxed);
+                result = 0;
+                break;
+            }
         }
     }
     for (std::thread& t : pool) t.join();
+    if (stepped) *stepped = steps;
     return result;
 }
 
 }  // namespace strips
+int for_each_line_in_strips(long first, long last, const std::function<void(long line)>& body) {
+    return for_each_strip(first, last, body);
+}
+
+void for_each_line_in_strips_quietly(long first, long last, const std::function<void(long line)>& body) {
+    for_each_line_quietly(first, last, body);
+}
+
 }  // namespace rvprep

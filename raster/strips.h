@@ -6,11 +6,21 @@
 // for_each_line. The driver splits the lines into strips, gives each worker
 // its own scratch (made once per worker by `make`), steps the progress
 // display once per line in line order from the calling thread, and asks
-// for a stop after each line. With one worker (the library's default) it
+// for a stop after each step. With one worker (the library's default) it
 // is exactly for_each_line: one StepIt per line, in order, and a stop ends
 // the loop at once with the lines before it done.
+//
+// With more workers the calling thread waits for each strip in turn and
+// then steps its lines (the display moves in bursts of a strip); a stop it
+// sees is seen by every worker before its next line, so each worker does
+// at most the rest of the strip it is in. Workers run in the caller's call
+// context (hooks.h). Kernels that count (statistics) give each worker its
+// own counters and add them up after the walk; sums of integers do not
+// depend on the order they are added in.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -28,14 +38,40 @@ void set_lines_per_strip(long lines);
 // Workers for the strip driver: 1 unless a host asked for more.
 int workers();
 
+// What a strip body is given: its worker, its lines, and the stop flag it
+// looks at before each line.
+struct Strip {
+    int worker;
+    long index;  // strip number, from 0
+    long begin, end;
+    const std::atomic<bool>* stop;
+    bool stopped() const { return stop->load(std::memory_order_relaxed); }
+};
+
 // Lines `first` .. `last` - 1 in strips of `strip_lines` on `workers`
 // threads, each taking the next strip not yet taken and calling
-// line_body(worker, line) for its lines in order; the calling thread steps
-// the display once per line in line order and asks for a stop after each
-// step. A stop is seen by every worker before its next line. 1 when every
-// line was done, 0 after a stop.
+// strip_body(strip) for it; the calling thread steps the display once per
+// line in line order as the strips complete and asks for a stop after each
+// step. 1 when every line was stepped, 0 after a stop; `stepped` (when not
+// null) receives the lines stepped.
+// With `display` false the display is neither stepped nor asked (work
+// outside any display: copies between kernels), and the call returns 1.
 int run_parallel(long first, long last, long strip_lines, int workers,
-                 const std::function<void(int worker, long line)>& line_body);
+                 const std::function<void(const Strip&)>& strip_body, long* stepped = nullptr, bool display = true);
+
+// The lines of a walk and their strips: strip s holds lines
+// first + s * strip_lines up to the next strip or `last`.
+inline long strip_count(long first, long last, long strip_lines) {
+    return last > first ? (last - first + strip_lines - 1) / strip_lines : 0;
+}
+
+// The workers a walk of lines `first` .. `last` - 1 gets: the setting, at
+// most `most` and at most one per strip, at least 1.
+inline int workers_for(long first, long last, int most = 1 << 30) {
+    const long count = strip_count(first, last, lines_per_strip());
+    const long w = std::min<long>(std::min(workers(), most), count);
+    return w > 1 ? static_cast<int>(w) : 1;
+}
 
 }  // namespace strips
 
@@ -52,17 +88,16 @@ int for_each_strip(long first, long last, Make&& make, Body&& body) {
         std::vector<Scratch> scratch;
         scratch.reserve(static_cast<size_t>(workers));
         for (int w = 0; w < workers; ++w) scratch.push_back(make());
-        return strips::run_parallel(first, last, per_strip, workers,
-                                    [&](int worker, long line) { body(scratch[static_cast<size_t>(worker)], line); });
+        return strips::run_parallel(first, last, per_strip, workers, [&](const strips::Strip& s) {
+            Scratch& mine = scratch[static_cast<size_t>(s.worker)];
+            for (long line = s.begin; line < s.end && !s.stopped(); ++line) body(mine, line);
+        });
     }
     auto scratch = make();
-    for (long strip = first; strip < last; strip += per_strip) {
-        const long end = last - strip > per_strip ? strip + per_strip : last;
-        for (long line = strip; line < end; ++line) {
-            body(scratch, line);
-            StepIt();
-            if (IsStopProgress()) return 0;
-        }
+    for (long line = first; line < last; ++line) {
+        body(scratch, line);
+        StepIt();
+        if (IsStopProgress()) return 0;
     }
     return 1;
 }
@@ -72,6 +107,64 @@ template <class Body>
 int for_each_strip(long first, long last, Body&& body) {
     struct None {};
     return for_each_strip(first, last, [] { return None{}; }, [&](None&, long line) { body(line); });
+}
+
+// Calls body(line) for each line from `first` up to `last` - 1 in strips on
+// the threads of the setting, with no progress display and no stop: work
+// between kernels, such as copying the rows of an image.
+template <class Body>
+void for_each_line_quietly(long first, long last, Body&& body) {
+    if (strips::workers_for(first, last) == 1) {
+        for (long line = first; line < last; ++line) body(line);
+        return;
+    }
+    strips::run_parallel(
+        first, last, strips::lines_per_strip(), strips::workers_for(first, last),
+        [&](const strips::Strip& s) {
+            for (long line = s.begin; line < s.end; ++line) body(line);
+        },
+        nullptr, false);
+}
+
+// A walk that counts: each worker counts its lines into its own `Counts`
+// (made by `make`), body(counts, line); after the walk merge(counts) is
+// called for each worker's counts in worker order, on the calling thread,
+// also after a stop (the caller decides what a stopped walk keeps). With
+// one worker the counts are made once and merged once. At most `most`
+// workers (counts that take much memory). Returns as for_each_strip;
+// `stepped` (when not null) receives the lines stepped.
+template <class Make, class Body, class Merge>
+int count_in_strips(long first, long last, int most, Make&& make, Body&& body, Merge&& merge,
+                    long* stepped = nullptr) {
+    using Counts = decltype(make());
+    std::vector<Counts> counts;
+    const int workers = strips::workers_for(first, last, most);
+    counts.reserve(static_cast<size_t>(workers));
+    for (int w = 0; w < workers; ++w) counts.push_back(make());
+    int done;
+    if (workers == 1) {
+        done = 1;
+        long line = first;
+        while (line < last) {
+            body(counts[0], line++);
+            StepIt();
+            if (IsStopProgress()) {
+                done = 0;
+                break;
+            }
+        }
+        if (stepped) *stepped = line - first;
+    } else {
+        done = strips::run_parallel(
+            first, last, strips::lines_per_strip(), workers,
+            [&](const strips::Strip& s) {
+                Counts& mine = counts[static_cast<size_t>(s.worker)];
+                for (long line = s.begin; line < s.end && !s.stopped(); ++line) body(mine, line);
+            },
+            stepped);
+    }
+    for (Counts& c : counts) merge(c);
+    return done;
 }
 
 }  // namespace rvprep

@@ -64,6 +64,24 @@ make_inputs() {
     gdal_translate -q dem.vrt dem.tif -co COMPRESS=DEFLATE -co PREDICTOR=2
 }
 
+# A small Int16 elevation grid in UTM 33N: five nodata cells (-9999) and
+# three cells of 255 m.
+elevation_grid() {
+    cat >dem-small.asc <<'EOF'
+ncols 5
+nrows 4
+xllcorner 500000
+yllcorner 4000000
+cellsize 30
+NODATA_value -9999
+-9999 -9999 100 255 255
+-9999 120 130 255 300
+140 150 -9999 170 180
+190 200 210 220 -9999
+EOF
+    gdal_translate -q -ot Int16 -a_srs EPSG:32633 dem-small.asc dem-small.tif
+}
+
 # What gdalinfo says of a file, as one line of "key=value" facts.
 facts() {  # facts FILE
     gdalinfo -json "$1" | python3 -c '
@@ -222,6 +240,216 @@ EOF
     [ $? -eq 1 ] || fail "a missing file among several is not a failure"
     grep -q "dem.tif" "$tmp/out.txt" || fail "the readable file was not described"
     grep -q "missing.tif" "$tmp/err.txt" || fail "the missing file is not named"
+    ;;
+stats)
+    # Nodata out of the statistics, counted apart; the default background of
+    # 255 reported on an elevation band, where 255 m is real data.
+    elevation_grid
+    run histogram dem-small.tif --space band --json
+    python3 - "$tmp/out.txt" <<'EOF' || fail "histogram of a DEM with nodata: $(cat "$tmp/out.txt")"
+import json, sys
+j = json.load(open(sys.argv[1]))
+c = j["channels"][0]
+assert j["nodata"] == {"cells": 5, "values": [-9999.0], "bands": [0]}, j["nodata"]
+assert (c["counted"], c["nodata_cells"], c["background_cells"]) == (12, 5, 3), c
+assert (c["min"], c["low_bin"], c["high_bin"], c["peak"]) == (100.0, 0, 200, 1), c
+assert "int16" in j["background_note"] and "3 cells" in j["background_note"], j["background_note"]
+EOF
+    grep -q "warning: 3 cells of value 255 skipped" "$tmp/err.txt" || fail "the skipped background is not in the status: $(cat "$tmp/err.txt")"
+    # --no-nodata: the library's own counts (nodata in the bins, the range from -9999).
+    run histogram dem-small.tif --space band --json --no-nodata
+    python3 - "$tmp/out.txt" <<'EOF' || fail "histogram --no-nodata: $(cat "$tmp/out.txt")"
+import json, sys
+j = json.load(open(sys.argv[1]))
+c = j["channels"][0]
+assert j["nodata"] is None and c["counted"] == 17 and c["min"] == -9999 and c["counts"][0] == 5, (j["nodata"], c)
+EOF
+    run histogram dem-small.tif --space band --background -1
+    grep -q "^background" "$tmp/out.txt" && fail "a background no cell holds is still reported: $(cat "$tmp/out.txt")"
+    grep -q "15 cells counted" "$tmp/out.txt" || fail "with --background -1 the 255s are not counted: $(cat "$tmp/out.txt")"
+    # The census of a colour-table image whose index 0 is nodata.
+    gdal_translate -q -ot Byte -scale 100 300 0 18 -a_nodata 0 dem-small.asc classes.tif
+    run census classes.tif --kind lut --json
+    python3 - "$tmp/out.txt" <<'EOF' || fail "census with nodata: $(cat "$tmp/out.txt")"
+import json, sys
+j = json.load(open(sys.argv[1]))
+assert j["nodata"]["cells"] == 6 and j["counted"] == 14 and j["colours"] == 12, j
+assert all(e["index"] != 0 for e in j["entries"]), j["entries"]
+EOF
+    run census classes.tif --kind lut --json --no-nodata
+    python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); assert j["counted"] == 20 and j["entries"][0] == {"index": 0, "rgb": [0, 0, 0], "cells": 6}, j' "$tmp/out.txt" \
+        || fail "census --no-nodata: $(cat "$tmp/out.txt")"
+    # The colour statistic of a map with a nodata collar: exactly the
+    # collar's cells leave the bins of black, nothing else changes.
+
+    size=$(gdalinfo -json "$demo/map.tif" | python3 -c 'import json,sys; print(*json.load(sys.stdin)["size"])')
+    set -- $size
+    gdal_translate -q -srcwin -8 -6 $(($1 + 16)) $(($2 + 12)) -a_nodata 0 "$demo/map.tif" collar.tif
+    run histogram collar.tif --space hsv --json
+    cp "$tmp/out.txt" with.json
+    run histogram collar.tif --space hsv --json --no-nodata
+    python3 - with.json "$tmp/out.txt" "$1" "$2" <<'EOF' || fail "the colour statistic with nodata"
+import json, sys
+a, b = (json.load(open(p)) for p in sys.argv[1:3])
+w, h = int(sys.argv[3]), int(sys.argv[4])
+collar = (w + 16) * (h + 12) - w * h
+assert a["nodata"]["cells"] == collar, a["nodata"]
+for ca, cb in zip(a["channels"], b["channels"]):
+    diff = [y - x for x, y in zip(ca["counts"], cb["counts"])]
+    assert diff[0] == collar and sum(diff) == collar, (ca["name"], [d for d in diff if d])
+    assert ca["counted"] + collar == cb["counted"] and ca["nodata_cells"] == collar, ca
+EOF
+    ;;
+steps)
+    # The outputs made in memory (the step forms) keep the grid in single
+    # commands and in pipelines; a quantize step drops the old classes.
+    make_inputs
+    run segment rgb.tif mask.tif --template "$demo/ink.tem" --layer 1 --mask
+    check rgb.tif mask.tif "segment --mask" LZW
+    run binarize rgb.tif binarize.tif
+    check rgb.tif binarize.tif binarize LZW
+    run clean-binary binary.tif ink-zero.tif --kind binary --ink zero
+    check binary.tif ink-zero.tif "clean-binary --ink zero" DEFLATE
+    run skeleton binary.tif skeleton.tif --kind binary
+    check binary.tif skeleton.tif skeleton DEFLATE
+    echo '{"steps": [{"op": "clean-colour"}, {"op": "quantize", "bits": 3}]}' >q.json
+    run run q.json lut.tif run-quantize.tif
+    check lut.tif run-quantize.tif "run clean-colour, quantize" rat=0 no-nodata
+    echo '{"steps": [{"op": "segment", "template": "'"$demo"'/ink.tem", "layer": 1, "mask": true}, {"op": "clean-binary"}, {"op": "deburr"}]}' >m.json
+    run run m.json rgb.tif run-mask.tif
+    check rgb.tif run-mask.tif "run segment --mask, clean-binary, deburr" LZW
+    echo '{"steps": [{"op": "smooth"}, {"op": "smooth", "neighbours": 4}]}' >s.json
+    run run s.json dem.tif run-smooth.tif
+    check dem.tif run-smooth.tif "run smooth, smooth" nodata DEFLATE
+    ;;
+marks)
+    # Nodata cells of the source stay nodata in gray, segmentation and
+    # quantization outputs, with a value no real result holds; --no-nodata
+    # gives the plain kernel's bytes.
+    size=$(gdalinfo -json "$demo/map.tif" | python3 -c 'import json,sys; print(*json.load(sys.stdin)["size"])')
+    set -- $size
+    gdal_translate -q -srcwin -8 -6 $(($1 + 16)) $(($2 + 12)) -a_nodata 0 "$demo/map.tif" collar.tif
+    gdal_translate -q -a_nodata none collar.tif plain.tif
+    collar_mask() {  # 1 where the collar is, as the cells of a raw band
+        python3 -c "
+import sys
+w, h = $1 + 16, $2 + 12
+sys.stdout.buffer.write(bytes(0 if 8 <= x < w - 8 and 6 <= y < h - 6 else 1 for y in range(h) for x in range(w)))" >collar.bin
+    }
+    collar_mask "$1" "$2"
+    for args in "gray" "segment --template $demo/ink.tem --layer 1" "segment --template $demo/ink.tem --layer 1 --mask" \
+        "quantize --bits 4" "quantize --bits 8"; do
+        set -- $args
+        op=$1
+        shift
+        run "$op" collar.tif nodata.tif "$@"
+        run "$op" collar.tif no-nodata.tif "$@" --no-nodata
+        run "$op" plain.tif kernel.tif "$@"
+        for f in nodata no-nodata kernel; do gdal_translate -q -of ENVI -co INTERLEAVE=BSQ $f.tif $f.bin; done
+        cmp -s no-nodata.bin kernel.bin || fail "$args --no-nodata: the cells differ from the plain kernel's"
+        nodata=$(fact "$(facts nodata.tif)" nodata)
+        python3 - "$args" "$nodata" <<'EOF' || fail "$args: the nodata cells are not marked"
+import sys
+args, nodata = sys.argv[1], sys.argv[2]
+mask = open("collar.bin", "rb").read()
+got, plain = open("nodata.bin", "rb").read(), open("kernel.bin", "rb").read()
+bands = len(got) // len(mask)
+if "--mask" in args:
+    # Binary: nodata cells are clear, no nodata value.
+    assert nodata == "null", nodata
+    assert all(got[i] == 0 for i, m in enumerate(mask) if m), "a collar cell is set"
+    assert all(got[i] == plain[i] for i, m in enumerate(mask) if not m), "a data cell changed"
+    sys.exit(0)
+v = int(float(nodata))
+for b in range(bands):
+    g = got[b * len(mask):(b + 1) * len(mask)]
+    assert all(g[i] == v for i, m in enumerate(mask) if m), "a collar cell is not the nodata value %d" % v
+    if "quantize" not in args:
+        p = plain[b * len(mask):(b + 1) * len(mask)]
+        assert all(g[i] == p[i] for i, m in enumerate(mask) if not m), "a data cell changed"
+# No data cell holds the nodata value in every band.
+cells = [tuple(got[b * len(mask) + i] for b in range(bands)) for i, m in enumerate(mask) if not m]
+assert (v,) * bands not in cells, "a data cell holds the nodata value"
+if "--bits 4" in args:
+    assert v == 16, v
+EOF
+        echo "$args: nodata $nodata"
+    done
+    # The palette is built without the collar: no entry in use is black,
+    # which the plain kernel gives the collar's 3 % of cells.
+    run quantize collar.tif q.tif --bits 5
+    run census q.tif --json --no-nodata
+    python3 - "$tmp/out.txt" "$(fact "$(facts q.tif)" nodata)" <<'EOF' || fail "the nodata colour entered the palette"
+import json, sys
+j, v = json.load(open(sys.argv[1])), int(float(sys.argv[2]))
+assert v == 32, v
+assert [e["rgb"] for e in j["entries"] if e["index"] != v].count([0, 0, 0]) == 0, j["entries"]
+EOF
+    run quantize plain.tif q-plain.tif --bits 5
+    run census q-plain.tif --json
+    python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); assert any(e["rgb"] == [0, 0, 0] for e in j["entries"]), j' "$tmp/out.txt" \
+        || fail "the plain palette has no black: the test above proves nothing"
+    # A collision: a real black cell makes gray 0 a result, so nodata is
+    # another value; a colour-table source keeps its nodata entry.
+    for b in 1 2 3; do
+        printf 'ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n0 0 %d\n9 200 255\n' $((b == 3)) >b$b.asc
+    done
+    gdal_translate -q b1.asc b1.tif; gdal_translate -q b2.asc b2.tif; gdal_translate -q b3.asc b3.tif
+    gdal_merge.py -q -separate -ot Byte -a_nodata 0 -o small.tif b1.tif b2.tif b3.tif 2>/dev/null \
+        || gdal_merge -q -separate -ot Byte -a_nodata 0 -o small.tif b1.tif b2.tif b3.tif
+    run gray small.tif small-gray.tif
+    gdal_translate -q -of ENVI small-gray.tif small-gray.bin
+    python3 -c 'import sys; c=open("small-gray.bin","rb").read(); assert c[1] == c[0] != 0 and c[2] == 0, list(c)' \
+        || fail "gray: the nodata value collides with a real result"
+    [ "$(fact "$(facts small-gray.tif)" nodata)" = "$(python3 -c 'print(float(open("small-gray.bin","rb").read()[0]))')" ] \
+        || fail "gray: the nodata value is not set"
+    elevation_grid
+    gdal_translate -q -ot Byte -scale 100 300 0 18 -a_nodata 0 dem-small.asc classes.tif
+    run segment classes.tif classes-seg.tif --kind lut --lut --template "$demo/ink.tem" --layer 0
+    [ "$(fact "$(facts classes-seg.tif)" nodata)" = "0.0" ] || fail "segment --lut lost the nodata entry"
+    ;;
+scale)
+    # Values that are no 8-bit colours are refused, naming the band's range,
+    # unless --scale maps them.
+    elevation_grid
+    georef_vrt "$demo/map.tif" rgb.vrt
+    gdal_translate -q -ot Int16 -scale 0 255 -500 2050 rgb.vrt rgb16.tif
+    gdal_translate -q -ot Float64 -scale 0 255 0 1 "$demo/map.tif" rgb01.tif
+    gdal_translate -q -ot UInt16 -scale 0 255 0 65535 -b 1 "$demo/map.tif" gray16.tif
+    for c in "gray rgb16.tif o.tif|values from -" "segment rgb16.tif o.tif --template $demo/ink.tem|values from -" \
+        "quantize rgb01.tif o.tif|floats from 0" "histogram rgb01.tif --space hsv|floats from 0" \
+        "quantize gray16.tif o.tif --kind multi|(uint16) holds values from " \
+        "segment gray16.tif o.tif --kind multi --bands 0,0,0 --template $demo/ink.tem|values from " \
+        "binarize rgb01.tif o.tif --non-white|floats from 0"; do
+        "$rvprep" ${c%%|*} >/dev/null 2>"$tmp/err.txt" && fail "${c%%|*} was not refused"
+        grep -q -- "${c#*|}" "$tmp/err.txt" && grep -q -- "--scale" "$tmp/err.txt" \
+            || fail "${c%%|*}: the refusal does not name the range and --scale: $(cat "$tmp/err.txt")"
+        [ -e o.tif ] && fail "${c%%|*}: a refused call wrote its output"
+    done
+    # --scale MIN,MAX is linear and clipped: the Int16 map scaled back is
+    # the 8-bit map (to one step of rounding).
+    run gray rgb16.tif g16.tif --scale -500,2050
+    run gray "$demo/map.tif" g8.tif
+    gdal_translate -q -of ENVI g16.tif g16.bin; gdal_translate -q -of ENVI g8.tif g8.bin
+    python3 -c '
+a, b = open("g16.bin","rb").read(), open("g8.bin","rb").read()
+assert len(a) == len(b) and max(abs(x - y) for x, y in zip(a, b)) <= 1, "scaled gray differs from the 8-bit one"' \
+        || fail "--scale -500,2050 is not the inverse of the map's scaling"
+    check rgb16.tif g16.tif "gray --scale" >/dev/null
+    run quantize rgb01.tif q01.tif --scale 0,1 --bits 4
+    run quantize gray16.tif q16.tif --kind multi --bands 0,-1,-1 --scale auto
+    grep -q -- "--scale auto: 2 % to 98 % of the values of band 0 lie from [0-9]* to [0-9]*" "$tmp/err.txt" \
+        || fail "--scale auto does not say its choice: $(cat "$tmp/err.txt")"
+    run histogram rgb01.tif --space hsv --scale 0,1 --json
+    python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); assert j["channels"][2]["counted"] > 0' "$tmp/out.txt" \
+        || fail "histogram --scale"
+    "$rvprep" gray rgb16.tif o.tif --scale 5,1 >/dev/null 2>&1; [ $? -eq 2 ] || fail "--scale 5,1 is not a usage error"
+    # As a pipeline step option.
+    echo '{"steps": [{"op": "gray", "scale": "auto"}, {"op": "smooth"}]}' >p.json
+    run run p.json rgb16.tif piped.tif
+    check rgb16.tif piped.tif "run gray --scale auto" >/dev/null
+    # 8-bit and DEM bands that are not read as colours are untouched by all this.
+    run smooth dem-small.tif s.tif
     ;;
 *)
     fail "unknown case $case_name"

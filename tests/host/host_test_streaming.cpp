@@ -223,6 +223,8 @@ TEST_F(Streaming, EveryStreamedOperationGivesTheWholeRunsFileProgressAndMessages
         {"segment", "segment", "rgb", {{"template", tem}}},
         {"segment a table", "segment", "lut", {{"template", tem}, {"lut", true}}},
         {"segment mask", "segment", "rgb", {{"template", tem}, {"mask", true}}},
+        {"gray marking nodata", "gray", "rgb", {{"nodata", 255}}},
+        {"segment marking nodata", "segment", "rgb", {{"template", tem}, {"nodata", 255}}},
         {"compressed tiled output", "gray", "rgb", {{"co", {"COMPRESS=DEFLATE", "TILED=YES", "BLOCKXSIZE=16",
                                                              "BLOCKYSIZE=16"}}}},
     };
@@ -313,6 +315,8 @@ TEST_F(Streaming, StatisticsInStripsCountWhatTheWholeImageCounts) {
         {"census", "census", "lut", nlohmann::json::object()},
         {"census in a rectangle", "census", "lut", {{"rect", {1, 2, 19, 44}}}},
         {"clipped census", "census", "lut", {{"rect", {-3, 30, 12, 90}}, {"clip", true}}},
+        {"census without nodata", "census", "lut", {{"nodata", 91}}},
+        {"histogram without nodata", "histogram", "rgb", {{"space", "hsv"}, {"nodata", 255}}},
     };
     const std::vector<std::vector<std::string>> layouts = {{"BLOCKYSIZE=1"},
                                                            {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"}};
