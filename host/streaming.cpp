@@ -14,9 +14,11 @@
 //     the file and its steps to the display, each step followed by the
 //     stop question. After the last strip the display is closed as the
 //     kernel closed it, and the file is put in place.
-//  3. Workers run at most two strips per worker ahead of the writing, so
-//     memory holds a few strips of source and output whatever the size of
-//     the image. Images are kept for the next strip of the same length.
+//  3. Strips in the work at once (read, in a kernel, waiting to be written)
+//     fit a fixed amount of memory; the threads that leaves over run inside
+//     each kernel (its own strip driver). So memory holds a few strips of
+//     source and output whatever the size of the image. Images are kept
+//     for the next strip of the same length.
 #include "streaming.h"
 
 #include <algorithm>
@@ -47,6 +49,9 @@ std::atomic<long> g_strip_lines{0};
 // little more than its lines, small enough that a strip per thread stays
 // small beside the image.
 constexpr size_t kStripBytes = size_t{4} << 20;
+// Source and output strips in the work at once, at most (one strip when a
+// strip alone is larger): memory stays near this whatever the image.
+constexpr size_t kInFlightBytes = size_t{16} << 20;
 
 long strip_lines_for(const StripReader& reader, rvx* header) {
     const long block = std::max(1L, reader.block_lines());
@@ -234,8 +239,18 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
     const long lines = reader.lines(), cells = reader.cells(), halo = std::max(0L, kernel.halo);
     const long per_strip = strip_lines_for(reader, in.header.get());
     const long count = (lines + per_strip - 1) / per_strip;
-    const int workers = static_cast<int>(std::clamp<long>(rvprep::threads(), 1, count));
-    const long ahead = 2L * workers;
+    // Strips at a time: as many as the threads allow within the memory for
+    // strips in flight; the threads left over run inside each kernel.
+    const size_t strip_bytes = static_cast<size_t>(per_strip + 2 * halo) * static_cast<size_t>(std::max(1L, cells)) *
+                               (static_cast<size_t>(rvCellTypeBytes(in.header->cellType)) *
+                                    static_cast<size_t>(in.header->reachable) +
+                                static_cast<size_t>(rvCellTypeBytes(cellType)) *
+                                    static_cast<size_t>(cellType == 2 ? 3 : bands));
+    const long threads = std::max(1, rvprep::threads());
+    const long fit = static_cast<long>(std::max<size_t>(1, kInFlightBytes / std::max<size_t>(1, strip_bytes)));
+    const int workers = static_cast<int>(std::clamp<long>(std::min(threads, fit), 1, count));
+    const int inner = static_cast<int>(std::max(1L, threads / workers));
+    const long ahead = workers;
 
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -259,7 +274,7 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
         rvprep::CallContext mine = parent;
         mine.progress = &recorder;
         rvprep::ScopedCallContext scope(mine);
-        rvprep::ScopedThreads one(1);
+        rvprep::ScopedThreads kernel_threads(inner);
         StripReader& r = *readers[static_cast<size_t>(w)];
         std::map<long, Image> sources;
         Mute mute;
