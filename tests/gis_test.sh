@@ -13,12 +13,11 @@ rvprep=$(realpath "$2")
 work=$(realpath "$3")
 demo="$work/demo-output"
 
-fail() {
-    echo "FAIL [$case_name]: $*" >&2
-    exit 1
-}
+fail_label=$case_name
+# shellcheck source=shell_helpers.sh
+source "$(dirname "$0")/shell_helpers.sh"
 
-[ -f "$demo/map.tif" ] || fail "the demo output is missing (the demo case runs first)"
+need_demo map.tif
 command -v gdalinfo >/dev/null || fail "gdalinfo is missing (gdal-bin)"
 tmp=$(mktemp -d "$work/gis-$case_name-XXXXXX")
 trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
