@@ -40,16 +40,18 @@ same)
   cp demo/ink-binary.tif binary.tif
   "$rvprep" quantize map.png lut.tif --bits 4 >/dev/null 2>&1 || fail "quantize for the colour-table sample"
   printf '{"steps": [{"op": "segment", "template": "ink.tem", "layer": 1, "mask": true}, {"op": "clean-binary"}, {"op": "deburr"}]}' >chain.json
-  # NAME|ARGUMENTS (OUT stands for the output file; none: stdout compared)
+  # NAME|ARGUMENTS (OUT stands for the output file; none: stdout compared).
+  # Outputs that are no GeoTIFF hold whole images (GeoTIFFs of some
+  # operations go strip by strip and hold none).
   cases=(
-    "convert|convert map.png OUT.tif"
+    "convert|convert map.png OUT.png"
     "convert-rvx|convert map.png OUT.rvx"
-    "gray|gray map.png OUT.tif"
-    "smooth|smooth map.png OUT.tif --band 1"
+    "gray|gray map.png OUT.rvx"
+    "smooth|smooth map.png OUT.rvx --band 1"
     "smooth-float|smooth map.png OUT.rvx --neighbours 4 --float"
-    "segment|segment map.png OUT.tif -t ink.tem -l 1"
+    "segment|segment map.png OUT.rvx -t ink.tem -l 1"
     "segment-lut|segment lut.tif OUT.tif -t ink.tem -l 1 --lut"
-    "segment-mask|segment map.png OUT.tif -t ink.tem -l 1 --mask"
+    "segment-mask|segment map.png OUT.rvx -t ink.tem -l 1 --mask"
     "clean-binary|clean-binary binary.tif OUT.tif"
     "deburr|deburr binary.tif OUT.png"
     "clean-colour|clean-colour lut.tif OUT.tif"
@@ -84,13 +86,13 @@ rss)
     echo "skipped: the sanitizers' own memory would swamp the measure"
     exit 0
   fi
-  # 7000 x 7000 RGB (140 MiB of cells, 187 with the gray output): in memory
-  # the peak holds them all; with --memory 8M it stays near the libraries'
+  # 7000 x 7000 RGB (140 MiB of cells, 187 with the gray output, held
+  # whole for an .rvx output): in memory the peak holds them all; with --memory 8M it stays near the libraries'
   # own size. The margin is generous: memory is measured, not time.
   gdal_create -q -outsize 7000 7000 -bands 3 -ot Byte -burn 90 -burn 160 -burn 30 big.tif
-  in_memory=$(peak_kib "$rvprep" gray big.tif g0.tif --memory 0) || fail "gray in memory: $in_memory"
-  bounded=$(peak_kib "$rvprep" gray big.tif g8.tif --memory 8M --threads 1) || fail "gray with --memory 8M: $bounded"
-  cmp -s g0.tif g8.tif || fail "gray with --memory 8M wrote other bytes"
+  in_memory=$(peak_kib "$rvprep" gray big.tif g0.rvx --memory 0) || fail "gray in memory: $in_memory"
+  bounded=$(peak_kib "$rvprep" gray big.tif g8.rvx --memory 8M --threads 1) || fail "gray with --memory 8M: $bounded"
+  cmp -s g0.rvx g8.rvx || fail "gray with --memory 8M wrote other bytes"
   echo "peak resident memory: in memory $in_memory KiB, --memory 8M $bounded KiB"
   [ "$in_memory" -gt $((bounded + 90000)) ] ||
     fail "with --memory 8M the peak ($bounded KiB) is not well below the in-memory run's ($in_memory KiB)"
@@ -112,12 +114,12 @@ no-room)
   <VRTRasterBand dataType="Byte" band="1"/><VRTRasterBand dataType="Byte" band="2"/><VRTRasterBand dataType="Byte" band="3"/>
 </VRTDataset>
 VRT
-  timeout 30 "$rvprep" gray huge.vrt out.tif --memory 1M --scratch scratch >out.txt 2>err.txt
+  timeout 30 "$rvprep" gray huge.vrt out.rvx --memory 1M --scratch scratch >out.txt 2>err.txt
   code=$?
   [ "$code" = 1 ] || fail "an image beyond the free space exited $code: $(cat err.txt)"
   grep -q "not enough space for scratch in scratch: the image needs .* GiB, .* free" err.txt ||
     fail "an image beyond the free space said: $(cat err.txt)"
-  [ ! -e out.tif ] || fail "an output was written"
+  [ ! -e out.rvx ] || fail "an output was written"
   [ -z "$(ls -A scratch)" ] || fail "files left in the scratch folder: $(ls -A scratch)"
   timeout 10 "$rvprep" gray huge.vrt out.tif --scratch no/such/folder >out.txt 2>err.txt
   code=$?
