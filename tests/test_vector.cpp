@@ -524,10 +524,12 @@ TEST(Mask, PackedHoldsTheSameCells) {
         Mask back;
         ASSERT_EQ(unpack(p, back), 1);
         EXPECT_EQ(rows_of(back), rows_of(m)) << w;
-        // Read from a band, packed or not, the same cells.
+        // Read from a band, packed or not, the same cells, whatever nonzero
+        // value a set cell holds.
         rvprep::testing::Image img(0, 7, w, 1, RVX_BANDS_BINARY);
+        const double values[] = {1, 2, 127, 128, 200, 255};
         for (long y = 0; y < 7; ++y)
-            for (long x = 0; x < w; ++x) rvSetCell(img, 0, 0, y, x, m.get(x, y) ? 255 : 0);
+            for (long x = 0; x < w; ++x) rvSetCell(img, 0, 0, y, x, m.get(x, y) ? values[rng() % 6] : 0);
         PackedMask read;
         ASSERT_EQ(read_mask(img, 0, 0, read), 1);
         ASSERT_EQ(unpack(read, back), 1);
