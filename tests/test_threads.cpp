@@ -21,6 +21,7 @@
 #include "quantize.h"
 #include "raster/strips.h"
 #include "segmentation.h"
+#include "segmentation/colour_results.h"
 #include "test_doubles.h"
 #include "test_support.h"
 
@@ -296,6 +297,17 @@ std::vector<Case> all_cases() {
                          [space] { return segment(space, false, &kInside, 1); }});
     }
     cases.push_back({"segmentation, gray", false, [] { return segment(CLR_GRAY, false, &kInside, 2); }});
+    // On several threads a large walk first learns every colour (here from
+    // one cell on).
+    for (int s = CLR_GRAY; s <= CLR_HLS; ++s) {
+        const CLR_SPACE space = static_cast<CLR_SPACE>(s);
+        cases.push_back({"segmentation, space " + std::to_string(s) + ", every colour learned first", false, [space] {
+                             rvprep::seg::set_learn_all_cells(1);
+                             Outcome o = segment(space, false, &kInside, 2);
+                             rvprep::seg::set_learn_all_cells(0);
+                             return o;
+                         }});
+    }
     return cases;
 }
 
