@@ -17,6 +17,7 @@
 #include "context.h"
 #include "images.h"
 #include "operations.h"
+#include "scale.h"
 
 namespace rvprep::host {
 
@@ -132,6 +133,18 @@ Image binarize_step(const Call& call, Context& ctx, rvx* src) {
             entry_set[static_cast<size_t>(e)] = true;
         }
     }
+    // --non-white reads colours as 8-bit components: other values are
+    // refused or scaled; the other rules read the band's own values.
+    ColourSource colours;
+    if (rule == Rule::non_white) {
+        if (!colour_source(ctx, op, call, src, s.bands_info == RVX_BANDS_LUT ? std::vector<long>{} : std::vector<long>{0, 1, 2},
+                           colours))
+            return nullptr;
+    } else if (call.has("scale")) {
+        ctx.status(op.name, "--scale applies to --non-white, which reads colours; the other rules read the band's values");
+        return nullptr;
+    }
+    rvx* colour_img = colours.img;
     const bool invert = call.flag("invert");
     long rgb_bands[3] = {0, 1, 2};
     return kernel_image(ctx, op.name, src, 0, 1, RVX_BANDS_BINARY, [&](rvx* out) {
@@ -144,7 +157,7 @@ Image binarize_step(const Call& call, Context& ctx, rvx* src) {
                 if (rule == Rule::non_white) {
                     unsigned char rgb[3];
                     double value = 0;
-                    _rvGetCellRGB(src, 0, rgb_bands, s.bands_info, y, x, rgb, &value);
+                    _rvGetCellRGB(colour_img, 0, rgb_bands, s.bands_info, y, x, rgb, &value);
                     set = (rgb[0] & rgb[1] & rgb[2]) != 255;
                 } else if (rule == Rule::entries) {
                     const double v = rvGetCell(src, 0, band, y, x);
@@ -194,6 +207,7 @@ void add_mask_operations(Registry& r) {
                Arg{"invert", ArgType::flag, "set the cells the rule leaves clear, and clear the others"},
                kind_arg()};
     op.output = "one binary band: 255 set, 0 clear";
+    op.reads_colour_bytes = true;
     op.examples = {"rvprep binarize demo-output/ink.png ink-mask.tif"};
     op.run = image_to_file("binarize", run_binarize);
     op.step = binarize_step;

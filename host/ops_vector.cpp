@@ -102,8 +102,10 @@ int vectorize_image(const Call& call, Context& ctx, rvx* src, const std::string&
     const bool lines = call.flag("lines"), polygons = call.flag("polygons");
     ctx.assume_ok(call.flag("assume-binary"), "--assume-binary");
     const double t0 = now_seconds();
-    Mask binary;
-    if (!read_mask(src, call.integer("band"), 0, binary)) return ctx.finish(op.name, 0, "");
+    // The band at one bit a cell, so that the image can be closed before the
+    // lines need a cell a byte.
+    PackedMask packed;
+    if (!read_mask(src, call.integer("band"), 0, packed)) return ctx.finish(op.name, 0, "");
 
     Georeference georef;
     const bool located = georeference_of_image(src, georef);
@@ -124,8 +126,15 @@ int vectorize_image(const Call& call, Context& ctx, rvx* src, const std::string&
         LineResult r;
         int ok;
         {
+            // Thinned in place: the packed band stays for the polygons.
+            Mask layer;
+            if (!unpack(packed, layer)) {
+                ctx.status(op.name, "not enough memory for the layer");
+                return kExitFailed;
+            }
+            if (!polygons) packed = PackedMask();
             DisplayProgress display("centrelines");
-            ok = vectorize_lines(binary, o, r, display.callback());
+            ok = vectorize_lines_in_place(layer, o, r, display.callback());
         }
         if (!ok) return ctx.finish(op.name, 0, "");
         if (!write_lines(output, {layer + "_lines", rule}, r.network, georef, error)) {
@@ -156,7 +165,7 @@ int vectorize_image(const Call& call, Context& ctx, rvx* src, const std::string&
         int ok;
         {
             DisplayProgress display("outlines");
-            ok = outline(binary, call.real("min-area"), areas, error, display.callback());
+            ok = outline(packed, call.real("min-area"), areas, error, display.callback());
         }
         if (!ok) {
             if (ctx.stopped()) return ctx.finish(op.name, 0, "");

@@ -11,6 +11,7 @@
 //     the source's georeference and control points.
 #include "scale.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -131,8 +132,12 @@ bool check_scale_text(const std::string& text, std::string& error) {
     return false;
 }
 
-bool colour_source(Context& ctx, const Operation& op, const Call& call, rvx* src, const std::vector<long>& bands,
+bool colour_source(Context& ctx, const Operation& op, const Call& call, rvx* src, const std::vector<long>& read,
                    ColourSource& out) {
+    // Each band once (--bands 0,0,0 reads one band three times).
+    std::vector<long> bands;
+    for (long b : read)
+        if (std::find(bands.begin(), bands.end(), b) == bands.end()) bands.push_back(b);
     out.img = src;
     out.scaled.reset();
     const Shape s = shape(src);

@@ -60,3 +60,15 @@ RVPREP_API void _rvRGB2ClrX(CLR_SPACE space, unsigned char* rgb, double* out);
 //  3. Inputs far outside 0 to 255 or NaN produce no fault, only values
 //     without meaning.
 RVPREP_API void _rvRGB2ClrX(CLR_SPACE space, double* rgb, double* out);
+
+namespace rvprep::colour {
+
+// Converts a line of byte colours, for callers that convert many cells:
+// rgb holds n colours as R, G, B bytes; out receives three doubles per
+// colour (out[3k .. 3k + 2] for colour k), exactly the doubles _rvRGB2ClrX
+// writes cell by cell: CLR_GRAY writes out[3k] alone, a value outside the
+// enumeration writes nothing. The dispatch on the space is made once per
+// line, and the widest vector body the processor allows is used.
+RVPREP_API void rgb_bytes_to_space(CLR_SPACE space, const unsigned char* rgb, long n, double* out);
+
+}  // namespace rvprep::colour

@@ -73,11 +73,46 @@ private:
     std::vector<uint8_t> cells_;
 };
 
+// The same layer at one bit a cell (no border): an eighth of a Mask, for
+// holding a band once the image it came from is closed, and for outlines.
+class RVPREP_API PackedMask {
+public:
+    PackedMask() = default;
+    PackedMask(long width, long height);
+
+    long width() const { return width_; }
+    long height() const { return height_; }
+    // Words of 64 cells each, row by row; bit b of word k of a row is the
+    // cell at column 64 k + b. Bits past the last column are clear.
+    size_t row_words() const { return row_words_; }
+    const uint64_t* row(long y) const { return words_.data() + static_cast<size_t>(y) * row_words_; }
+    uint64_t* row(long y) { return words_.data() + static_cast<size_t>(y) * row_words_; }
+    bool get(long x, long y) const {
+        return x >= 0 && y >= 0 && x < width_ && y < height_ &&
+               ((row(y)[static_cast<size_t>(x) >> 6] >> (x & 63)) & 1u);
+    }
+    void set(long x, long y, bool on);
+    long count() const;
+
+private:
+    long width_ = 0;
+    long height_ = 0;
+    size_t row_words_ = 0;
+    std::vector<uint64_t> words_;
+};
+
+RVPREP_API PackedMask pack(const Mask& mask);
+// The packed layer as a Mask; returns 0 (out untouched) when it cannot be
+// allocated.
+RVPREP_API int unpack(const PackedMask& packed, Mask& out);
+
 // Reads a band of an image into a mask. Returns 0 (mask untouched) for a
 // null image, a band it lacks, or a Cancel at the question asked when the
 // band is not marked binary and `confirmed` is 0; 0 also when the mask
 // cannot be allocated.
 RVPREP_API int read_mask(rvx* src, long band, int confirmed, Mask& out);
+// The same into a packed mask, with the same refusals.
+RVPREP_API int read_mask(rvx* src, long band, int confirmed, PackedMask& out);
 // Writes a mask into a band: 255 for set cells, 0 for clear ones. The band
 // must hold the mask's size; returns 0 otherwise.
 RVPREP_API int write_mask(const Mask& mask, rvx* dst, long band);
@@ -204,6 +239,9 @@ struct Polygon {
 // polygons, `error` "stopped") when the progress callback stops.
 RVPREP_API int outline(const Mask& binary, double min_area, std::vector<Polygon>& polygons, std::string& error,
                        const Progress& progress = {});
+// The same polygons from a packed layer (an eighth of the memory).
+RVPREP_API int outline(const PackedMask& binary, double min_area, std::vector<Polygon>& polygons,
+                       std::string& error, const Progress& progress = {});
 
 // --- vector files -----------------------------------------------------------
 
@@ -273,5 +311,11 @@ struct LineResult {
 // else the short-segment tolerance.
 RVPREP_API int vectorize_lines(const Mask& binary, const LineOptions& options, LineResult& result,
                                const Progress& progress = {});
+// The same road on the layer itself, without a copy of it: on return the
+// mask holds the skeleton with its gaps closed (also after a stop, partly
+// thinned), and the widths are measured from the layer as it was. The
+// result is the one vectorize_lines gives.
+RVPREP_API int vectorize_lines_in_place(Mask& layer, const LineOptions& options, LineResult& result,
+                                        const Progress& progress = {});
 
 }  // namespace rvprep::vectors

@@ -61,30 +61,11 @@ inline void fill(rvx* img, long band, double v) {
         for (long x = 0; x < cells; ++x) rvSetCell(img, 0, band, y, x, v);
 }
 
-inline std::vector<double> cells_of(rvx* img, long band) {
-    long lines = 0, cells = 0;
-    rvGetLines(img, &lines);
-    rvGetLineCells(img, &cells);
-    std::vector<double> v;
-    for (long y = 0; y < lines; ++y)
-        for (long x = 0; x < cells; ++x) v.push_back(rvGetCell(img, 0, band, y, x));
-    return v;
-}
+using rvprep::testing::cells_of;
+using rvprep::testing::file_exists;
 
-inline bool file_exists(const std::string& path) {
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::fclose(f);
-        return true;
-    }
-    return false;
-}
-
-inline std::string temp_path(const std::string& name) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string p = std::string(dir && *dir ? dir : "/tmp") + "/rvprep_cleaning_" + name + ".rvx";
-    std::remove(p.c_str());
-    return p;
-}
+// An .rvx file's path in the test's temporary folder.
+inline std::string temp_path(const std::string& name) { return rvprep::testing::temp_path("cleaning_" + name + ".rvx"); }
 
 // --- plain reference loops, one store read per neighbour ------------------
 

@@ -10,93 +10,9 @@ rvprep=$2
 work=$3
 demo="$work/demo-output"
 
-fail() {
-    echo "FAIL [$case_name]: $*" >&2
-    exit 1
-}
-
-# Runs rvprep, keeping stdout in $out, stderr in $err and the exit code in $rc.
-run() {
-    out=$("$rvprep" "$@" 2>"$errfile")
-    rc=$?
-    err=$(cat "$errfile")
-}
-
-expect_rc() {
-    [ "$rc" -eq "$1" ] || fail "expected exit code $1, got $rc for: ${*:2}
-stderr: $err"
-}
-
-expect_in() {  # expect_in TEXT HAYSTACK
-    case "$2" in *"$1"*) ;; *) fail "expected to find '$1' in:
-$2" ;; esac
-}
-
-json() {  # json FILE-OR-TEXT PYTHON-EXPRESSION-OVER-j
-    python3 -c "import json,sys; j=json.loads(sys.stdin.read()); print($2)" <<<"$1"
-}
-
-# Writes a small PNG: png OUT MODE ROW...; MODE gray, gray16 or rgb; each
-# row lists its values, R,G,B together for rgb ("255,0,0 0,0,255").
-png() {
-    python3 - "$@" <<'EOF'
-import struct, sys, zlib
-out, mode, rows = sys.argv[1], sys.argv[2], sys.argv[3:]
-data = [[int(v) for v in r.replace(',', ' ').split()] for r in rows]
-per_cell = 3 if mode == 'rgb' else 1
-depth = 16 if mode == 'gray16' else 8
-raw = b''.join(b'\0' + (struct.pack('>%dH' % len(r), *r) if depth == 16 else bytes(r)) for r in data)
-def chunk(kind, body):
-    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
-header = struct.pack('>IIBBBBB', len(data[0]) // per_cell, len(data), depth, 2 if per_cell == 3 else 0, 0, 0, 0)
-open(out, 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', zlib.compress(raw)) +
-                      chunk(b'IEND', b''))
-EOF
-}
-
-# Reads or changes an .rvx file as its format describes it, without rvprep:
-#   rvx cells FILE              the cells of every band, band by band (8-bit cells)
-#   rvx table FILE INDEX...     R,G,B of those colour-table entries
-#   rvx set-flag FILE K VALUE   the on/off flag of control point K (from 1),
-#                               with the checksum made right again
-rvx() {
-    python3 - "$@" <<'EOF'
-import struct, sys
-M = (1 << 64) - 1
-def rotl(v, r): return ((v << r) | (v >> (64 - r))) & M
-def fmix(v):
-    v ^= v >> 33; v = (v * 0xFF51AFD7ED558CCD) & M; v ^= v >> 33
-    v = (v * 0xC4CEB9FE1A85EC53) & M; v ^= v >> 33
-    return v
-def checksum(b):
-    lanes = [0x243F6A8885A308D3, 0x13198A2E03707344, 0xA4093822299F31D0, 0x082EFA98EC4E6C89]
-    padded = b + bytes(-len(b) % 32)
-    for s in range(0, len(padded), 32):
-        for i in range(4):
-            word = struct.unpack_from('<Q', padded, s + 8 * i)[0]
-            lanes[i] = rotl(((lanes[i] ^ word) * 0x9E3779B185EBCA87) & M, 31)
-    h = (len(b) * 0xC2B2AE3D27D4EB4F) & M
-    for lane in lanes: h = (rotl(h ^ fmix(lane), 27) * 0x165667B19E3779F9) & M
-    return fmix(h)
-what, path = sys.argv[1], sys.argv[2]
-b = bytearray(open(path, 'rb').read())
-assert b[:8] == b'RVXF\r\n\x1a\n' and struct.unpack('<Q', b[-8:])[0] == checksum(bytes(b[:-8])), path
-cell_type, info, lines, cells, bands, entries, points = struct.unpack_from('<IIqqqII', b, 16)
-points_at = 64 + 3 * entries
-planes_at = points_at + 40 * points
-if what == 'cells':
-    assert cell_type == 0, 'only 8-bit cells'
-    n = lines * cells
-    print(' | '.join(' '.join(str(v) for v in b[planes_at + k * n:planes_at + (k + 1) * n]) for k in range(bands)))
-elif what == 'table':
-    print(' '.join('%d,%d,%d' % (b[64 + i], b[64 + entries + i], b[64 + 2 * entries + i])
-                   for i in map(int, sys.argv[3:])))
-elif what == 'set-flag':
-    struct.pack_into('<i', b, points_at + 40 * (int(sys.argv[3]) - 1), int(sys.argv[4]))
-    b[-8:] = struct.pack('<Q', checksum(bytes(b[:-8])))
-    open(path, 'wb').write(b)
-EOF
-}
+fail_label=$case_name
+# shellcheck source=shell_helpers.sh
+source "$(dirname "$0")/shell_helpers.sh"
 
 # Runs rvprep with SIGINT at its default and sends it COUNT Ctrl-Cs, GAP_MS
 # apart, the first as soon as rvprep handles SIGINT (before it has read its
@@ -138,20 +54,13 @@ expect_files() {
     [ "$have" = "$want" ] || fail "folder $dir holds [$have], expected [$want]"
 }
 
-mkdir -p "$work"
-tmp=$(mktemp -d "$work/case-$case_name-XXXXXX")
-errfile=$(mktemp "$work/stderr-$case_name-XXXXXX")
-trap 'rm -rf "$tmp" "$errfile"' EXIT
+case_folder "case-$case_name"
 
 # Runs a command with SIG already pending: blocked, sent, and kept pending
 # across exec, so that it arrives as soon as the command takes it.
 with_pending_signal() {  # with_pending_signal SIG COMMAND...
     perl -MPOSIX -e 'my $s = shift; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(POSIX->can("SIG$s")->()))
         or die "sigprocmask: $!"; kill $s, $$; exec @ARGV or die "exec: $!"' "$@"
-}
-
-need_demo() {
-    [ -f "$demo/index.html" ] || fail "the demo output is missing (the demo case runs first)"
 }
 
 case "$case_name" in
@@ -186,7 +95,7 @@ help)
 
 examples)
     # Every example in the help texts runs, from a folder holding the demo's output.
-    need_demo
+    need_demo index.html
     cd "$tmp" && ln -s "$demo" demo-output
     examples=$(for sub in info convert colour segment "template show" "template build" clean-binary deburr \
         clean-colour quantize gray smooth histogram census binarize run; do
@@ -225,7 +134,7 @@ usage)
     ;;
 
 info)
-    need_demo
+    need_demo index.html
     run info "$demo/map.tif" --json
     expect_rc 0 info
     [ "$(json "$out" 'j["kind"], j["bands"], j["cell_type_name"], len(j["control_points"])')" = "rgb 3 uint8 4" ] ||
@@ -270,7 +179,7 @@ info)
 roundtrip)
     # .rvx -> GeoTIFF -> .rvx gives the same bytes: cells, bands, kind,
     # colour table and control points with their on/off flags all survive.
-    need_demo
+    need_demo index.html
     for src in map.tif quantized.png ink-binary.tif smooth.png; do
         run convert "$demo/$src" "$tmp/a.rvx"
         expect_rc 0 convert "$src"
@@ -325,7 +234,7 @@ bad-file)
     run info "$tmp/file.bmp"
     expect_rc 1 "an unknown extension"
     expect_files "$tmp" garbage.tif empty.png
-    need_demo
+    need_demo index.html
     run quantize "$demo/map.png" "$tmp/out.jpg"
     expect_rc 1 "writing JPEG"
     expect_in "read only" "$err"
@@ -344,7 +253,7 @@ stop)
     # before it was ready): the operation stops at its first line, or the
     # write at its start: exit 130 (143 for SIGTERM), the library's failure
     # text, and no output file of any kind.
-    need_demo
+    need_demo index.html
     for cmd in "quantize $demo/map.png $tmp/q.tif" "clean-binary $demo/ink-binary.tif $tmp/c.tif" \
         "segment $demo/map.png $tmp/s.png -t $demo/ink.tem -l 1" "smooth $demo/gray.png $tmp/s.tif" \
         "gray $demo/map.png $tmp/g.png" "clean-colour $demo/quantized.png $tmp/cc.png" \
@@ -426,7 +335,7 @@ stderr: $err"
 
 question)
     # The binary question: Cancel without a terminal, OK with --assume-binary.
-    need_demo
+    need_demo index.html
     run clean-binary "$demo/ink-binary.png" "$tmp/c.tif" </dev/null
     expect_rc 1 "clean-binary of a band not marked binary"
     expect_in "[warning] The band information says this image is not binary." "$err"
@@ -479,7 +388,7 @@ question)
     ;;
 
 template)
-    need_demo
+    need_demo index.html
     run template show "$demo/ink.tem"
     expect_rc 0 template show
     echo "$out" >"$tmp/a.json"
@@ -557,7 +466,7 @@ CASES
 
 operations)
     # The main path of each operation, checked on its output.
-    need_demo
+    need_demo index.html
     run segment "$demo/map.tif" "$tmp/s.tif" -t "$demo/ink.tem" -l 1
     expect_rc 0 segment
     run info "$tmp/s.tif" --json
@@ -656,7 +565,7 @@ checks)
     # Rectangles inside, crossing and outside the image (200 x 150): inside
     # counts every cell; crossing or outside is a usage error naming the
     # image's size, unless --clip cuts it to the image and says so.
-    need_demo
+    need_demo index.html
     for cmd in "histogram $demo/gray.png" "census $demo/quantized.png"; do
         # shellcheck disable=SC2086
         run $cmd --rect 190,140,200,150 --json
@@ -716,7 +625,7 @@ CASES
     ;;
 
 masks)
-    need_demo
+    need_demo index.html
     # segment --mask: one binary band, 255 where kept, 0 elsewhere, the same
     # cells as the white / non-white of the RGB result.
     run segment "$demo/map.tif" "$tmp/mask.tif" -t "$demo/ink.tem" -l 1 --mask
@@ -785,7 +694,7 @@ masks)
     ;;
 
 pipeline)
-    need_demo
+    need_demo index.html
     cp "$demo/ink.tem" "$tmp/ink.tem"
     cat >"$tmp/p.json" <<'EOF'
 {"description": "the river ink as a clean binary layer",
@@ -861,7 +770,7 @@ demo-commands)
     # The command line under each picture of the demo page makes that
     # picture's file again, byte for byte, and the demo's pipeline makes the
     # cells of its last ink picture.
-    need_demo
+    need_demo index.html
     cp -r "$demo" "$tmp/d"
     cd "$tmp/d" || fail "cd"
     cmds=$(grep -o 'made by <code>[^<]*' index.html | sed 's/made by <code>//')

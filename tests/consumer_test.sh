@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs the built library into a scratch prefix and builds a program
-# against it twice: with pkg-config alone, and with find_package(rvprep).
+# Installs the built library into a scratch prefix, runs the installed
+# command, and builds a program against the library twice: with pkg-config
+# alone, and with find_package(rvprep).
 set -euo pipefail
 build="$1"
 src="$2"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" > /dev/null
+# The installed command runs from its prefix, without ldconfig or LD_LIBRARY_PATH.
+if [ -e "$work/prefix/bin/rvprep" ]; then
+    env -u LD_LIBRARY_PATH "$work/prefix/bin/rvprep" info --help > /dev/null
+fi
 libdir=$(find "$work/prefix" -name 'librvprep.so' -printf '%h\n' | head -n 1)
 pcdir=$(find "$work/prefix" -name rvprep.pc -printf '%h\n' | head -n 1)
 flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --define-variable=prefix="$work/prefix" --cflags --libs rvprep)

@@ -9,6 +9,7 @@ set -uo pipefail
 case_name=$1
 rvprep=$2
 work=$3/$case_name
+tests_dir=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
@@ -136,29 +137,14 @@ hostile)
   expect 1 "not a regular file" -- "$rvprep" template build pipe.json t.tem
   # A 72-byte header claiming 2^62 lines of no cell is refused at once; one
   # of 2^31 - 1 empty lines opens, and no command walks its lines.
-  python3 - <<'EOF'
-import struct
-M = (1 << 64) - 1
-def rotl(v, r): return ((v << r) | (v >> (64 - r))) & M
-def mix(v):
-    v ^= v >> 33; v = (v * 0xFF51AFD7ED558CCD) & M; v ^= v >> 33
-    v = (v * 0xC4CEB9FE1A85EC53) & M; v ^= v >> 33
-    return v
-def checksum(b):
-    lanes = [0x243F6A8885A308D3, 0x13198A2E03707344, 0xA4093822299F31D0, 0x082EFA98EC4E6C89]
-    pad = b + bytes((-len(b)) % 32)
-    for i in range(0, len(pad), 32):
-        for k in range(4):
-            w = struct.unpack_from('<Q', pad, i + 8 * k)[0]
-            lanes[k] = rotl(((lanes[k] ^ w) * 0x9E3779B185EBCA87) & M, 31)
-    h = (len(b) * 0xC2B2AE3D27D4EB4F) & M
-    for lane in lanes: h = (rotl(h ^ mix(lane), 27) * 0x165667B19E3779F9) & M
-    return mix(h)
-magic = bytes([0x52, 0x56, 0x58, 0x46, 0x0D, 0x0A, 0x1A, 0x0A])
+  python3 -B - "$tests_dir" <<'EOF'
+import struct, sys
+sys.path.insert(0, sys.argv[1])  # rvx_file.py: the format's checksum
+from rvx_file import MAGIC, sealed
 for name, lines, info in (('huge.rvx', 1 << 62, 5), ('tall.rvx', (1 << 31) - 1, 5), ('tall-lut.rvx', (1 << 31) - 1, 4)):
     entries = 256 if info == 4 else 0
-    h = magic + struct.pack('<IIIIqqqII8x', 1, 64, 0, info, lines, 0, 1, entries, 0) + bytes(3 * entries)
-    open(name, 'wb').write(h + struct.pack('<Q', checksum(h)))
+    h = MAGIC + struct.pack('<IIIIqqqII8x', 1, 64, 0, info, lines, 0, 1, entries, 0) + bytes(3 * entries)
+    open(name, 'wb').write(sealed(h))
 EOF
   expect 1 "no image can have" -- "$rvprep" info huge.rvx
   expect 0 "" -- "$rvprep" histogram tall.rvx

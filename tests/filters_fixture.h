@@ -23,11 +23,11 @@ struct Image : rvprep::testing::Image {
     }
     // Every band's values, line by line, as read through the store.
     std::vector<double> cells() const {
-        rvx* p = get();
         std::vector<double> v;
-        for (long b = 0; b < p->reachable; ++b)
-            for (long i = 0; i < p->lines; ++i)
-                for (long j = 0; j < p->cells; ++j) v.push_back(rvGetCell(p, 0, b, i, j));
+        for (long b = 0; b < get()->reachable; ++b) {
+            const std::vector<double> band = rvprep::testing::cells_of(get(), b);
+            v.insert(v.end(), band.begin(), band.end());
+        }
         return v;
     }
     // Copies every cell of every band from another image of the same shape.

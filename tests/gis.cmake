@@ -6,4 +6,9 @@ if(TARGET rvprep_cli)
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/gis_test.sh ${case} $<TARGET_FILE:rvprep_cli> ${CMAKE_CURRENT_BINARY_DIR}/cli-work)
     set_tests_properties(gis.${case} PROPERTIES FIXTURES_REQUIRED cli_demo TIMEOUT 300)
   endforeach()
+  # Real rasters from Debian's R packages, when they are installed (skipped
+  # otherwise: the suite never downloads anything).
+  add_test(NAME gis.debian_rasters
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/real_rasters.sh $<TARGET_FILE:rvprep_cli>)
+  set_tests_properties(gis.debian_rasters PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()

@@ -13,12 +13,11 @@ rvprep=$(realpath "$2")
 work=$(realpath "$3")
 demo="$work/demo-output"
 
-fail() {
-    echo "FAIL [$case_name]: $*" >&2
-    exit 1
-}
+fail_label=$case_name
+# shellcheck source=shell_helpers.sh
+source "$(dirname "$0")/shell_helpers.sh"
 
-[ -f "$demo/map.tif" ] || fail "the demo output is missing (the demo case runs first)"
+need_demo map.tif
 command -v gdalinfo >/dev/null || fail "gdalinfo is missing (gdal-bin)"
 tmp=$(mktemp -d "$work/gis-$case_name-XXXXXX")
 trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
@@ -419,7 +418,8 @@ scale)
     for c in "gray rgb16.tif o.tif|values from -" "segment rgb16.tif o.tif --template $demo/ink.tem|values from -" \
         "quantize rgb01.tif o.tif|floats from 0" "histogram rgb01.tif --space hsv|floats from 0" \
         "quantize gray16.tif o.tif --kind multi|(uint16) holds values from " \
-        "segment gray16.tif o.tif --kind multi --bands 0,0,0 --template $demo/ink.tem|values from "; do
+        "segment gray16.tif o.tif --kind multi --bands 0,0,0 --template $demo/ink.tem|values from " \
+        "binarize rgb01.tif o.tif --non-white|floats from 0"; do
         "$rvprep" ${c%%|*} >/dev/null 2>"$tmp/err.txt" && fail "${c%%|*} was not refused"
         grep -q -- "${c#*|}" "$tmp/err.txt" && grep -q -- "--scale" "$tmp/err.txt" \
             || fail "${c%%|*}: the refusal does not name the range and --scale: $(cat "$tmp/err.txt")"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -73,5 +75,38 @@ inline constexpr Channel kRanges[10][3] = {
     {{0, 255}, {0, 0.45}, {0, 0.561}},     {{-16, 100}, {-87.5, 178.1}, {-134, 104.7}},
     {{0, 360}, {0, 1}, {0, 255}},          {{0, 360}, {0, 255}, {0, 1}},
 };
+
+// The documented bin, by division, or -1 for a dropped value.
+inline int rule_bin(const tagCLR_HISTOGRAM& h, double v) {
+    const double q = std::trunc((v - h.minValue) / h.binWidth);
+    if (!(q >= 0 && q < h.bins)) return -1;
+    return static_cast<int>(q);
+}
+
+// Counts a value into its documented bin of a record (nothing for a
+// dropped value or a record without bins), as a plain walk would.
+inline void count_plain(tagCLR_HISTOGRAM& h, double v) {
+    const int b = rule_bin(h, v);
+    if (b < 0 || !h.counts) return;
+    h.lowBin = std::min(h.lowBin, b);
+    h.highBin = std::max(h.highBin, b);
+    ++h.counts[b];
+}
+
+// The colour statistic's rule for one cell, plainly: a background cell is
+// counted in `back`; any other is converted into the space and each
+// channel counted into its record.
+inline void count_plain_colour(rvx* img, long* bands, long bands_info, CLR_SPACE space, tagCLR_HISTOGRAM* plain,
+                               long line, long col, int32_t& back) {
+    unsigned char c[3];
+    _rvGetCellRGB(img, 0, bands, bands_info, line, col, c, nullptr);
+    if (_rvIsBackGround(c[0], c[1], c[2], plain[0].backColor)) {
+        ++back;
+        return;
+    }
+    double v[3];
+    _rvRGB2ClrX(space, c, v);
+    for (int k = 0; k < 3; ++k) count_plain(plain[k], v[k]);
+}
 
 }  // namespace hist_test

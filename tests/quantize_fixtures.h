@@ -75,15 +75,7 @@ inline void set_table(rvx* img, const std::vector<Rgb>& t) {
     }
 }
 
-inline std::vector<double> cells_of(rvx* img, long band = 0) {
-    long lines = 0, cells = 0;
-    rvGetLines(img, &lines);
-    rvGetLineCells(img, &cells);
-    std::vector<double> v;
-    for (long y = 0; y < lines; ++y)
-        for (long x = 0; x < cells; ++x) v.push_back(rvGetCell(img, 0, band, y, x));
-    return v;
-}
+using rvprep::testing::cells_of;
 
 inline void fill_band(rvx* img, double value) {
     long lines = 0, cells = 0;

@@ -15,10 +15,9 @@ runs=${3:-8}
 seed=${4:-$(( ($$ * 7919 + $(date +%s)) % 32768 ))}
 RANDOM=$seed
 
-fail() {
-    echo "FAIL [signals, seed $seed; rerun with: $0 $rvprep $work $runs $seed]: $*" >&2
-    exit 1
-}
+fail_label="signals, seed $seed; rerun with: $0 $rvprep $work $runs $seed"
+# shellcheck source=shell_helpers.sh
+source "$(dirname "$0")/shell_helpers.sh"
 
 mkdir -p "$work"
 dir=$(mktemp -d "$work/signals-XXXXXX")
@@ -74,6 +73,29 @@ stderr: $(cat "$errfile")"
     fi
 }
 
+# signal_once I SIG FROM RANGE: runs command I and sends SIG a random delay
+# below RANGE ms into the run, or into the write (FROM "write": counted from
+# the temporary's appearing); a run that ended before its signal is checked
+# too, then tried again with half the range, six times at most. $rc is the
+# last run's exit code. (A signal before the command took charge of it ends
+# the process by the default action: the same exit code, nothing written.)
+signal_once() {
+    local i=$1 sig=$2 from=$3 range=$4 delay try
+    for try in 1 2 3 4 5 6; do
+        delay=$((RANDOM % range))
+        # shellcheck disable=SC2086
+        start ${commands[$i]}
+        if [ "$from" = write ]; then wait_for_temporary || fail "no temporary seen"; fi
+        sleep_ms "$delay"
+        kill -s "$sig" "$pid" 2>/dev/null
+        wait "$pid"
+        rc=$?
+        check "$sig" "$dir/ref$i.png" yes "${commands[$i]%% *}, SIG$sig $delay ms into the $from"
+        [ "$rc" -ne 0 ] && return
+        range=$((range / 2 + 1))
+    done
+}
+
 # The input, the old file, and each command's whole output alone.
 "$rvprep" demo "$dir/in" --size 4096 --lines 4096 >/dev/null 2>"$errfile" || fail "making the input: $(cat "$errfile")"
 src="$dir/in/map.tif"
@@ -104,21 +126,7 @@ finished=0
 for ((r = 0; r < runs; r++)); do
     i=$((r % 2))
     sig=$([ $(((r / 2) % 2)) -eq 0 ] && echo INT || echo TERM)
-    range=${total_ms[$i]}
-    for try in 1 2 3 4 5 6; do
-        delay=$((RANDOM % range))
-        # shellcheck disable=SC2086
-        start ${commands[$i]}
-        sleep_ms "$delay"
-        kill -s "$sig" "$pid" 2>/dev/null
-        wait "$pid"
-        rc=$?
-        # (A signal before the command took charge of it ends the process
-        # by the default action: the same exit code, nothing written either.)
-        check "$sig" "$dir/ref$i.png" yes "${commands[$i]%% *}, SIG$sig after $delay ms"
-        [ "$rc" -ne 0 ] && break
-        range=$((range / 2 + 1))
-    done
+    signal_once "$i" "$sig" run "${total_ms[$i]}"
     [ "$rc" -ne 0 ] || fail "${commands[$i]%% *}: six runs in a row ended before their SIG$sig"
 done
 
@@ -128,20 +136,7 @@ done
 for r in 0 1 2 3; do
     i=$((r % 2))
     sig=$([ "$r" -lt 2 ] && echo INT || echo TERM)
-    range=$((write_ms[i] / 4 + 1))
-    for try in 1 2 3 4 5 6; do
-        delay=$((RANDOM % range))
-        # shellcheck disable=SC2086
-        start ${commands[$i]}
-        wait_for_temporary || fail "no temporary seen"
-        sleep_ms "$delay"
-        kill -s "$sig" "$pid" 2>/dev/null
-        wait "$pid"
-        rc=$?
-        check "$sig" "$dir/ref$i.png" yes "${commands[$i]%% *}, SIG$sig $delay ms into the write"
-        [ "$rc" -ne 0 ] && break
-        range=$((range / 2 + 1))
-    done
+    signal_once "$i" "$sig" write $((write_ms[i] / 4 + 1))
     [ "$rc" -ne 0 ] || fail "${commands[$i]%% *}: SIG$sig during the write never stopped it"
     grep -q "stopped by the user" "$errfile" || fail "no stop status after SIG$sig: $(cat "$errfile")"
 done

@@ -24,6 +24,7 @@ using rvprep::CallContext;
 using rvprep::ScopedCallContext;
 using rvprep::StopRequest;
 using rvprep::testing::FixedScratchDir;
+using rvprep::testing::cells_of;
 using rvprep::testing::Image;
 using rvprep::testing::RecordingProgress;
 using rvprep::testing::ScopedHooks;
@@ -150,16 +151,6 @@ Image rgb_image(long lines, long cells) {
                 rvSetCell(img, 0, b, l, c, static_cast<double>((v >> 16) & 0xFF));
             }
     return img;
-}
-
-std::vector<double> cells_of(rvx* img) {
-    long lines = 0, cells = 0;
-    rvGetLines(img, &lines);
-    rvGetLineCells(img, &cells);
-    std::vector<double> v;
-    for (long l = 0; l < lines; ++l)
-        for (long c = 0; c < cells; ++c) v.push_back(rvGetCell(img, 0, 0, l, c));
-    return v;
 }
 
 std::string file_bytes(const std::string& path) {

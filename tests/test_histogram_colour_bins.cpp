@@ -18,20 +18,15 @@
 #include "test_doubles.h"
 
 using hist_test::Channel;
+using hist_test::count_plain_colour;
 using hist_test::Image;
 using hist_test::kRanges;
 using hist_test::make_image;
 using hist_test::Records;
+using hist_test::rule_bin;
 using rvprep::testing::ScopedHooks;
 
 namespace {
-
-// The documented bin, by division, or -1 for a dropped value.
-int rule_bin(const tagCLR_HISTOGRAM& h, double v) {
-    const double q = std::trunc((v - h.minValue) / h.binWidth);
-    if (!(q >= 0 && q < h.bins)) return -1;
-    return static_cast<int>(q);
-}
 
 // Slot (bin + 1, 0 for dropped or no bins) of each channel of a colour.
 void plain_slots(CLR_SPACE space, const tagCLR_HISTOGRAM* h, uint32_t key, uint32_t* out) {
@@ -393,18 +388,8 @@ TEST(ColourStatistic, HueSpaceTablesMatchAPlainWalkLineByLine) {
         long line = rect.top;
         long mismatches = 0;
         auto plain_line = [&] {
-            for (long x = rect.left; x < rect.right; ++x) {
-                unsigned char c[3];
-                _rvGetCellRGB(img.get(), 0, bands, info, line, x, c, nullptr);
-                if (_rvIsBackGround(c[0], c[1], c[2], plain[0].backColor)) {
-                    ++backCells;
-                    continue;
-                }
-                double v[3];
-                _rvRGB2ClrX(space, c, v);
-                for (int k = 0; k < 3; ++k)
-                    if (plain[k].counts) rvprep::add_bin(plain[k], rule_bin(plain[k], v[k]));
-            }
+            for (long x = rect.left; x < rect.right; ++x)
+                count_plain_colour(img.get(), bands, info, space, plain.h, line, x, backCells);
             ++line;
             // Every line of the short images, about 500 lines of the tall
             // ones (and their last).

@@ -16,6 +16,8 @@
 
 using hist_test::band;
 using hist_test::Channel;
+using hist_test::count_plain;
+using hist_test::count_plain_colour;
 using hist_test::Image;
 using hist_test::kRanges;
 using hist_test::make_image;
@@ -427,21 +429,6 @@ CLRect random_rect(std::mt19937& rng, long lines, long cells) {
     return CLRect(pick(cells), pick(lines), pick(cells), pick(lines));
 }
 
-// The bin the documented rule gives, or -1 for a dropped value.
-int rule_bin(const tagCLR_HISTOGRAM& h, double v) {
-    const double q = std::trunc((v - h.minValue) / h.binWidth);
-    if (!(q >= 0 && q < h.bins)) return -1;
-    return static_cast<int>(q);
-}
-
-void count_plain(tagCLR_HISTOGRAM& h, double v) {
-    const int b = rule_bin(h, v);
-    if (b < 0) return;
-    h.lowBin = std::min(h.lowBin, b);
-    h.highBin = std::max(h.highBin, b);
-    ++h.counts[b];
-}
-
 void finish_plain(tagCLR_HISTOGRAM& h, int32_t area, int32_t back) {
     h.area = area;
     h.backCells = back;
@@ -519,17 +506,7 @@ TEST(ColourStatistic, MatchesAPlainWalkOnRandomImages) {
         rvGetBandsInfo(img.get(), &info);
         int32_t backCells = 0;
         for (long y = r.top; y < r.bottom; ++y)
-            for (long x = r.left; x < r.right; ++x) {
-                unsigned char c[3];
-                _rvGetCellRGB(img.get(), 0, bands, info, y, x, c, nullptr);
-                if (_rvIsBackGround(c[0], c[1], c[2], plain[0].backColor)) {
-                    ++backCells;
-                    continue;
-                }
-                double v[3];
-                _rvRGB2ClrX(space, c, v);
-                for (int k = 0; k < 3; ++k) count_plain(plain[k], v[k]);
-            }
+            for (long x = r.left; x < r.right; ++x) count_plain_colour(img.get(), bands, info, space, plain.h, y, x, backCells);
         for (int k = 0; k < 3; ++k) {
             finish_plain(plain[k], (r.Height() - 1) * (r.Width() - 1), backCells);
             expect_same(fast[k], plain[k]);

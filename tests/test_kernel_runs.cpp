@@ -12,49 +12,20 @@
 #include "cpu.h"
 #include "filters.h"
 #include "histogram.h"
-#include "jobframe.h"
+#include "kernel_outcome.h"
 #include "quantize.h"
-#include "raster/strips.h"
 #include "segmentation.h"
 #include "test_doubles.h"
 #include "test_support.h"
 
 namespace {
 
+using rvprep::testing::add_image;
+using rvprep::testing::add_records;
 using rvprep::testing::Image;
-
-// Every cell of every band, the colour table and the progress steps.
-struct Outcome {
-    int result = -1;
-    std::vector<double> cells;
-    std::vector<unsigned char> table;
-    std::vector<std::string> progress;
-    bool operator==(const Outcome& o) const {
-        return result == o.result && cells == o.cells && table == o.table && progress == o.progress;
-    }
-};
-
-void add_image(Outcome& o, rvx* img) {
-    long lines = 0, cells = 0, bands = 0;
-    rvGetLines(img, &lines);
-    rvGetLineCells(img, &cells);
-    rvGetBands(img, &bands);
-    for (long b = 0; b < bands; ++b)
-        for (long y = 0; y < lines; ++y)
-            for (long x = 0; x < cells; ++x) o.cells.push_back(rvGetCell(img, 0, b, y, x));
-    unsigned char *r = nullptr, *g = nullptr, *bl = nullptr;
-    rvGetColorLut(img, &r, &g, &bl);
-    if (r && g && bl)
-        for (int i = 0; i < 256; ++i) o.table.insert(o.table.end(), {r[i], g[i], bl[i]});
-}
-
-void add_records(Outcome& o, const tagCLR_HISTOGRAM* h, int n) {
-    for (int k = 0; k < n; ++k) {
-        o.cells.insert(o.cells.end(), {double(h[k].lowBin), double(h[k].highBin), double(h[k].area),
-                                       double(h[k].backCells), double(h[k].peakCount)});
-        if (h[k].counts) o.cells.insert(o.cells.end(), h[k].counts, h[k].counts + h[k].bins);
-    }
-}
+using rvprep::testing::Outcome;
+using rvprep::testing::run_counted;
+using rvprep::testing::ScopedStrips;
 
 // A map-like image (runs of few colours) or a photo-like one (noise).
 Image colour_image(long lines, long cells, bool map, long bandsInfo = RVX_BANDS_RGB, unsigned seed = 7) {
@@ -99,23 +70,35 @@ struct KernelCase {
     std::function<Outcome()> run;
 };
 
-Outcome segment(bool map, const CLRect* rect) {
-    Image src = colour_image(61, 203, map);
-    Image out(0, 61, 203, 3, RVX_BANDS_RGB);
-    CTypedPtrList<CPtrList, CSegLayInfo*> layers;
-    auto* layer = new CSegLayInfo;
-    layer->m_nParentNo = 0;
-    layer->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 0, 0, 200.0, 260.0));
-    layer->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 1, 0, 0.2, 1.0));
-    layers.AddTail(layer);
-    long bands[3] = {0, 1, 2};
+// Runs kernel(src, out) into a new zero-filled output of src's size: the
+// kernel's result and the output's cells and table.
+template <class Kernel>
+Outcome into(const Image& src, long cell_type, long bands, long bands_info, Kernel kernel) {
+    long lines = 0, cells = 0;
+    rvGetLines(src, &lines);
+    rvGetLineCells(src, &cells);
+    Image out(cell_type, lines, cells, bands, bands_info);
     Outcome o;
-    CLRect r;
-    if (rect) r = *rect;
-    o.result = _rvHistoBasedClrSeg(src, out, &layers, 0, bands, 0, rect ? &r : nullptr, 2);
-    _rvFreeSegLayInfoLst(&layers);
+    o.result = kernel(src.get(), out.get());
     add_image(o, out);
     return o;
+}
+
+// Segmentation by one layer of the given conditions into an RGB output.
+Outcome segment(const Image& src, std::initializer_list<CSegOper> conditions, const CLRect* rect, int count) {
+    return into(src, 0, 3, RVX_BANDS_RGB, [&](rvx* s, rvx* out) {
+        CTypedPtrList<CPtrList, CSegLayInfo*> layers;
+        auto* layer = new CSegLayInfo;
+        layer->m_nParentNo = 0;
+        for (const CSegOper& c : conditions) layer->m_SegOperLst.AddTail(new CSegOper(c));
+        layers.AddTail(layer);
+        long bands[3] = {0, 1, 2};
+        CLRect r;
+        if (rect) r = *rect;
+        const int result = _rvHistoBasedClrSeg(s, out, &layers, 0, bands, 0, rect ? &r : nullptr, count);
+        _rvFreeSegLayInfoLst(&layers);
+        return result;
+    });
 }
 
 Outcome colour_statistic(CLR_SPACE space, bool map, long lines, long cells, const CLRect* rect) {
@@ -141,13 +124,8 @@ Outcome colour_statistic(CLR_SPACE space, bool map, long lines, long cells, cons
     return o;
 }
 
-Outcome quantize(bool map, int bits) {
-    Image src = colour_image(53, 301, map);
-    Image out(0, 53, 301, 1, RVX_BANDS_LUT);
-    Outcome o;
-    o.result = _rvClrQuantize(src, out, bits, 0, 1, 2);
-    add_image(o, out);
-    return o;
+Outcome quantize(const Image& src, int bits, long r, long g, long b) {
+    return into(src, 0, 1, RVX_BANDS_LUT, [=](rvx* s, rvx* out) { return _rvClrQuantize(s, out, bits, r, g, b); });
 }
 
 const CLRect kRect(3, 2, 190, 57);
@@ -155,123 +133,68 @@ const CLRect kRect(3, 2, 190, 57);
 // Every kernel case: whether it has a vector body, whether its lines go
 // through the strip driver.
 std::vector<KernelCase> all_cases() {
+    const CSegOper blue_hue(CLR_HSV, 0, 0, 200.0, 260.0), saturated(CLR_HSV, 1, 0, 0.2, 1.0);
+    const CSegOper red_range(CLR_RGB, 0, 0, 40.0, 170.0);
     return {
-        {"segmentation, map", true, true, [] { return segment(true, nullptr); }},
-        {"segmentation, photo, rectangle", true, true, [] { return segment(false, &kRect); }},
+        {"segmentation, map", true, true,
+         [=] { return segment(colour_image(61, 203, true), {blue_hue, saturated}, nullptr, 2); }},
+        {"segmentation, photo, rectangle", true, true,
+         [=] { return segment(colour_image(61, 203, false), {blue_hue, saturated}, &kRect, 2); }},
         {"gray", true, true, [] {
-             Image src = colour_image(37, 133, false);
-             Image out(0, 37, 133, 1, RVX_BANDS_MULTI);
-             long bands[3] = {2, 0, 1};
-             Outcome o;
-             o.result = _rvRGB2Gray(src, bands, out, 0);
-             add_image(o, out);
-             return o;
+             return into(colour_image(37, 133, false), 0, 1, RVX_BANDS_MULTI, [](rvx* src, rvx* out) {
+                 long bands[3] = {2, 0, 1};
+                 return _rvRGB2Gray(src, bands, out, 0);
+             });
          }},
         {"binary cleaning, rectangle", true, false, [] {
-             Image src = index_image(45, 197, 2, RVX_BANDS_BINARY);
-             Image out(0, 45, 197, 1, RVX_BANDS_BINARY);
-             CLRect r = kRect;
-             Outcome o;
-             o.result = _rvCleaning1bitImg(src, 0, out, 0, 1, &r);
-             add_image(o, out);
-             return o;
+             return into(index_image(45, 197, 2, RVX_BANDS_BINARY), 0, 1, RVX_BANDS_BINARY, [](rvx* src, rvx* out) {
+                 CLRect r = kRect;
+                 return _rvCleaning1bitImg(src, 0, out, 0, 1, &r);
+             });
          }},
         {"burr removal", true, false, [] {
-             Image src = index_image(45, 197, 2, RVX_BANDS_BINARY, 5);
-             Image out(0, 45, 197, 1, RVX_BANDS_BINARY);
-             Outcome o;
-             o.result = _rvCleanBurr1bitImg(src, 0, out, 0, 1, nullptr);
-             add_image(o, out);
-             return o;
+             return into(index_image(45, 197, 2, RVX_BANDS_BINARY, 5), 0, 1, RVX_BANDS_BINARY,
+                         [](rvx* src, rvx* out) { return _rvCleanBurr1bitImg(src, 0, out, 0, 1, nullptr); });
          }},
         {"colour cleaning, rectangle", true, true, [] {
-             Image src = index_image(41, 171, 6, RVX_BANDS_LUT);
-             Image out(0, 41, 171, 1, RVX_BANDS_LUT);
-             long bands[1] = {0};
-             CLRect r = kRect;
-             Outcome o;
-             o.result = _rvCleaning8bitsImg(src, 0, out, bands, &r);
-             add_image(o, out);
-             return o;
+             return into(index_image(41, 171, 6, RVX_BANDS_LUT), 0, 1, RVX_BANDS_LUT, [](rvx* src, rvx* out) {
+                 long bands[1] = {0};
+                 CLRect r = kRect;
+                 return _rvCleaning8bitsImg(src, 0, out, bands, &r);
+             });
          }},
-        {"quantize, map, bits 5", true, true, [] { return quantize(true, 5); }},
-        {"quantize, photo, bits 8", true, true, [] { return quantize(false, 8); }},
+        {"quantize, map, bits 5", true, true, [] { return quantize(colour_image(53, 301, true), 5, 0, 1, 2); }},
+        {"quantize, photo, bits 8", true, true, [] { return quantize(colour_image(53, 301, false), 8, 0, 1, 2); }},
         // From 524,288 cells on the hue spaces count through their tables.
         {"HSV statistic, map, tables", true, false, [] { return colour_statistic(CLR_HSV, true, 640, 821, nullptr); }},
         {"HLS statistic, photo, tables", true, false, [] { return colour_statistic(CLR_HLS, false, 640, 821, nullptr); }},
         {"HSV statistic, rectangle", true, false, [] { return colour_statistic(CLR_HSV, false, 61, 203, &kRect); }},
         {"XYZ statistic, photo", true, false, [] { return colour_statistic(CLR_XYZ, false, 61, 203, nullptr); }},
         {"LUV statistic, map", true, false, [] { return colour_statistic(CLR_LUV, true, 61, 203, &kRect); }},
-        {"segmentation, colour table", false, true, [] {
-             Image src = index_image(59, 181, 200, RVX_BANDS_LUT);
-             Image out(0, 59, 181, 3, RVX_BANDS_RGB);
-             CTypedPtrList<CPtrList, CSegLayInfo*> layers;
-             auto* layer = new CSegLayInfo;
-             layer->m_nParentNo = 0;
-             layer->m_SegOperLst.AddTail(new CSegOper(CLR_RGB, 0, 0, 40.0, 170.0));
-             layers.AddTail(layer);
-             long bands[3] = {0, 1, 2};
-             CLRect r = kRect;
-             Outcome o;
-             o.result = _rvHistoBasedClrSeg(src, out, &layers, 0, bands, 0, &r, 1);
-             _rvFreeSegLayInfoLst(&layers);
-             add_image(o, out);
-             return o;
-         }},
+        {"segmentation, colour table", false, true,
+         [=] { return segment(index_image(59, 181, 200, RVX_BANDS_LUT), {red_range}, &kRect, 1); }},
         {"gray of a colour table", false, true, [] {
-             Image src = index_image(701, 403, 256, RVX_BANDS_LUT);
-             Image out(0, 701, 403, 1, RVX_BANDS_MULTI);
-             Outcome o;
-             o.result = _rvLutRGB2Gray(src, out, 0);
-             add_image(o, out);
-             return o;
+             return into(index_image(701, 403, 256, RVX_BANDS_LUT), 0, 1, RVX_BANDS_MULTI,
+                         [](rvx* src, rvx* out) { return _rvLutRGB2Gray(src, out, 0); });
          }},
         {"four-neighbour mean into another band", false, true, [] {
-             Image src = index_image(45, 131, 256, RVX_BANDS_MULTI);
-             Image out(0, 45, 131, 1, RVX_BANDS_MULTI);
-             Outcome o;
-             o.result = _rvAvg4Adjacent(src, 0, out, 0);
-             add_image(o, out);
-             return o;
+             return into(index_image(45, 131, 256, RVX_BANDS_MULTI), 0, 1, RVX_BANDS_MULTI,
+                         [](rvx* src, rvx* out) { return _rvAvg4Adjacent(src, 0, out, 0); });
          }},
         {"eight-neighbour mean, 16-bit cells into floats", false, true, [] {
              Image src(3, 45, 131, 1, RVX_BANDS_MULTI);
              std::mt19937 rng(3);
              for (long y = 0; y < 45; ++y)
                  for (long x = 0; x < 131; ++x) rvSetCell(src, 0, 0, y, x, rng() % 65536);
-             Image out(5, 45, 131, 1, RVX_BANDS_MULTI);
-             Outcome o;
-             o.result = _rvAvg8Adjacent(src, 0, out, 0);
-             add_image(o, out);
-             return o;
+             return into(src, 5, 1, RVX_BANDS_MULTI, [](rvx* s, rvx* out) { return _rvAvg8Adjacent(s, 0, out, 0); });
          }},
         {"colour cleaning into 16-bit RGB", false, true, [] {
-             Image src = index_image(41, 171, 6, RVX_BANDS_LUT);
-             Image out(3, 41, 171, 3, RVX_BANDS_RGB);
-             Outcome o;
-             o.result = _rvCleaning8bitsImg(src, 0, out, nullptr, nullptr);
-             add_image(o, out);
-             return o;
+             return into(index_image(41, 171, 6, RVX_BANDS_LUT), 3, 3, RVX_BANDS_RGB,
+                         [](rvx* src, rvx* out) { return _rvCleaning8bitsImg(src, 0, out, nullptr, nullptr); });
          }},
-        {"quantize a colour table", false, true, [] {
-             Image src = index_image(53, 301, 256, RVX_BANDS_LUT);
-             Image out(0, 53, 301, 1, RVX_BANDS_LUT);
-             Outcome o;
-             o.result = _rvClrQuantize(src, out, 4, 0, 0, 0);
-             add_image(o, out);
-             return o;
-         }},
+        {"quantize a colour table", false, true,
+         [] { return quantize(index_image(53, 301, 256, RVX_BANDS_LUT), 4, 0, 0, 0); }},
     };
-}
-
-Outcome run_counted(const KernelCase& c) {
-    rvprep::testing::RecordingProgress progress;
-    rvprep::testing::ScopedHooks hooks(&progress);
-    Outcome o = c.run();
-    // The calls in order, without the start time the display is given.
-    for (const std::string& call : progress.calls)
-        if (call.rfind("SetSubProgressName", 0) != 0) o.progress.push_back(call);
-    return o;
 }
 
 TEST(VectorWidths, EveryKernelGivesThePlainRulesResult) {
@@ -289,18 +212,6 @@ TEST(VectorWidths, EveryKernelGivesThePlainRulesResult) {
         }
     }
 }
-
-// Threads and strip lengths for one scope.
-struct ScopedStrips {
-    ScopedStrips(int threads, long lines) {
-        rvprep::set_threads(threads);
-        rvprep::strips::set_lines_per_strip(lines);
-    }
-    ~ScopedStrips() {
-        rvprep::set_threads(1);
-        rvprep::strips::set_lines_per_strip(0);
-    }
-};
 
 TEST(Strips, ManyThreadsAndStripsGiveTheBytesAndStepsOfOne) {
     for (const KernelCase& c : all_cases()) {

@@ -22,12 +22,8 @@ namespace {
 const char* const kUnsupported = "对不起,不支持输入图像类型.";
 const char* const kFailed = "颜色量化失败!\n\n用户中断或写文件错误!";
 
-std::string temp_path(const char* name) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/rvq_" + std::to_string(::getpid()) + "_" + name;
-}
-
-bool file_exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
+using rvprep::testing::file_exists;
+using rvprep::testing::temp_path;
 
 // A quiet progress display and message box for tests that only look at data.
 struct Quiet {

@@ -10,6 +10,7 @@
 #include "test_doubles.h"
 
 using filters_test::Image;
+using rvprep::testing::cells_of;
 using rvprep::testing::RecordingProgress;
 using rvprep::testing::ScopedHooks;
 
@@ -21,13 +22,6 @@ void load(Image& img, long band, const std::vector<double>& v) {
     for (long i = 0; i < img.get()->lines; ++i)
         for (long j = 0; j < img.get()->cells; ++j)
             rvSetCell(img, 0, band, i, j, v[static_cast<size_t>(i * img.get()->cells + j)]);
-}
-
-std::vector<double> band_of(const Image& img, long band) {
-    std::vector<double> v;
-    for (long i = 0; i < img.get()->lines; ++i)
-        for (long j = 0; j < img.get()->cells; ++j) v.push_back(rvGetCell(img, 0, band, i, j));
-    return v;
 }
 
 // A single 8 at (5, 5) spreads into its neighbours; the cell itself does not
@@ -99,14 +93,14 @@ TEST(Smooth, InPlaceSeesTheReplacedNeighbours) {
         expected[6] = c.inner[1];
         expected[9] = c.inner[2];
         expected[10] = c.inner[3];
-        EXPECT_EQ(band_of(out, 0), expected) << (c.kernel == _rvAvg4Adjacent ? "four" : "eight")
+        EXPECT_EQ(cells_of(out, 0), expected) << (c.kernel == _rvAvg4Adjacent ? "four" : "eight")
                                              << (c.in_place ? " in place" : "") << " type " << c.cell_type;
         // Another band of the same image is a separate output.
         if (!c.in_place) continue;
         Image fresh(c.cell_type, 4, 4, 2, RVX_BANDS_MULTI);
         load(fresh, 0, board);
         ASSERT_EQ(c.kernel(fresh, 0, fresh, 1), 1);
-        EXPECT_EQ(band_of(fresh, 0), board);
+        EXPECT_EQ(cells_of(fresh, 0), board);
     }
 }
 
@@ -151,7 +145,7 @@ TEST(Smooth, StopKeepsTheBorderAndTheLinesDone) {
         out.fill(0, 9);
         EXPECT_EQ(k(src, 0, out, 0), 0);
         EXPECT_FALSE(progress.ended());
-        EXPECT_EQ(band_of(out, 0), (std::vector<double>{40, 40, 40, 40,
+        EXPECT_EQ(cells_of(out, 0), (std::vector<double>{40, 40, 40, 40,
                                                         40, 40, 40, 40,
                                                         40, 9, 9, 40,
                                                         40, 9, 9, 40,
@@ -173,7 +167,7 @@ TEST(Smooth, ThinImagesAreCopied) {
             for (long n = 0; n < s.lines * s.cells; ++n) v.push_back(static_cast<double>(10 + 7 * n));
             load(src, 0, v);
             ASSERT_EQ(k(src, 0, out, 0), 1);
-            EXPECT_EQ(band_of(out, 0), v);
+            EXPECT_EQ(cells_of(out, 0), v);
         }
 }
 

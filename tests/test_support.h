@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -43,6 +44,17 @@ inline std::string temp_path(const std::string& name) {
 }
 
 inline bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Every cell of a band, line by line, as read through the store.
+inline std::vector<double> cells_of(rvx* img, long band = 0) {
+    long lines = 0, cells = 0;
+    rvGetLines(img, &lines);
+    rvGetLineCells(img, &cells);
+    std::vector<double> v;
+    for (long y = 0; y < lines; ++y)
+        for (long x = 0; x < cells; ++x) v.push_back(rvGetCell(img, 0, band, y, x));
+    return v;
+}
 
 // A fresh folder under /tmp, removed with the files in it at the end of its
 // scope; `folder / "name"` is a path inside it.

@@ -17,9 +17,8 @@
 #include "colour.h"
 #include "filters.h"
 #include "histogram.h"
-#include "jobframe.h"
+#include "kernel_outcome.h"
 #include "quantize.h"
-#include "raster/strips.h"
 #include "segmentation.h"
 #include "segmentation/colour_results.h"
 #include "test_doubles.h"
@@ -27,42 +26,12 @@
 
 namespace {
 
+using rvprep::testing::add_image;
+using rvprep::testing::add_records;
 using rvprep::testing::Image;
-
-// What a call leaves: its result, every cell of its output, its records,
-// and the progress calls (without the start time).
-struct Outcome {
-    int result = -1;
-    std::vector<double> values;
-    std::vector<std::string> progress;
-    bool operator==(const Outcome& o) const {
-        return result == o.result && values == o.values && progress == o.progress;
-    }
-};
-
-void add_image(Outcome& o, rvx* img) {
-    long lines = 0, cells = 0, bands = 0, type = 0;
-    rvGetLines(img, &lines);
-    rvGetLineCells(img, &cells);
-    rvGetBands(img, &bands);
-    rvGetCellType(img, &type);
-    if (type == 2) bands = 3;
-    for (long b = 0; b < bands; ++b)
-        for (long y = 0; y < lines; ++y)
-            for (long x = 0; x < cells; ++x) o.values.push_back(rvGetCell(img, 0, b, y, x));
-    unsigned char *r = nullptr, *g = nullptr, *bl = nullptr;
-    rvGetColorLut(img, &r, &g, &bl);
-    if (r && g && bl)
-        for (int i = 0; i < 256; ++i) o.values.insert(o.values.end(), {double(r[i]), double(g[i]), double(bl[i])});
-}
-
-void add_records(Outcome& o, const tagCLR_HISTOGRAM* h, int n) {
-    for (int k = 0; k < n; ++k) {
-        o.values.insert(o.values.end(), {double(h[k].lowBin), double(h[k].highBin), double(h[k].area),
-                                         double(h[k].backCells), double(h[k].peakCount), double(h[k].counts != nullptr)});
-        if (h[k].counts) o.values.insert(o.values.end(), h[k].counts, h[k].counts + h[k].bins);
-    }
-}
+using rvprep::testing::Outcome;
+using rvprep::testing::run_counted;
+using rvprep::testing::ScopedStrips;
 
 // Fills every cell of every band with cell(y, x, band).
 template <class Cell>
@@ -351,27 +320,6 @@ std::vector<Case> all_cases() {
     return cases;
 }
 
-Outcome run_counted(const Case& c, long stop_after = -1) {
-    rvprep::testing::RecordingProgress progress(stop_after);
-    rvprep::testing::ScopedHooks hooks(&progress);
-    Outcome o = c.run();
-    for (const std::string& call : progress.calls)
-        if (call.rfind("SetSubProgressName", 0) != 0) o.progress.push_back(call);
-    return o;
-}
-
-// Threads and strip lengths for one scope.
-struct ScopedStrips {
-    ScopedStrips(int threads, long lines) {
-        rvprep::set_threads(threads);
-        rvprep::strips::set_lines_per_strip(lines);
-    }
-    ~ScopedStrips() {
-        rvprep::set_threads(1);
-        rvprep::strips::set_lines_per_strip(0);
-    }
-};
-
 TEST(Threads, EveryOperationGivesTheBytesFiguresAndStepsOfOneThread) {
     for (const Case& c : all_cases()) {
         const Outcome one = run_counted(c);
@@ -394,11 +342,12 @@ TEST(Threads, AStopEndsEveryOperationAfterTheStepsSoFar) {
         EXPECT_EQ(one.result, 0) << c.name;
         for (int threads : {4, 7}) {
             ScopedStrips strips(threads, 3);
-            rvprep::testing::RecordingProgress progress(5);
             Outcome many = run_counted(c, 5);
             EXPECT_EQ(many.result, 0) << c.name << ", " << threads << " threads";
             EXPECT_EQ(many.progress, one.progress) << c.name << ", " << threads << " threads";
-            if (c.stop_keeps) EXPECT_TRUE(many == one) << c.name << ", " << threads << " threads";
+            if (c.stop_keeps) {
+                EXPECT_TRUE(many == one) << c.name << ", " << threads << " threads";
+            }
         }
     }
 }

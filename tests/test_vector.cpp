@@ -439,6 +439,103 @@ TEST(Topology, CountsWhatIsLeft) {
     EXPECT_EQ(check_topology(broken, 1.0, 3.5).crossings, 0);
 }
 
+// Random strokes and blobs, some of them crossing, on a layer of w x h.
+Mask random_strokes(std::mt19937& rng, long w, long h) {
+    Mask m(w, h);
+    const int strokes = 2 + static_cast<int>(rng() % 10);
+    for (int s = 0; s < strokes; ++s) {
+        double x = static_cast<double>(rng() % w), y = static_cast<double>(rng() % h);
+        const double angle = (rng() % 360) * 3.14159265358979 / 180, width = 1 + rng() % 4;
+        const long steps = 10 + static_cast<long>(rng() % 60);
+        for (long k = 0; k < steps; ++k, x += std::cos(angle), y += std::sin(angle))
+            for (long dy = 0; dy < static_cast<long>(width); ++dy)
+                for (long dx = 0; dx < static_cast<long>(width); ++dx)
+                    m.set(static_cast<long>(x) + dx, static_cast<long>(y) + dy, true);
+    }
+    for (int k = 0; k < 5; ++k) m.set(static_cast<long>(rng() % w), static_cast<long>(rng() % h), rng() % 2);
+    return m;
+}
+
+void expect_same_network(const Network& a, const Network& b, int round) {
+    ASSERT_EQ(a.nodes.size(), b.nodes.size()) << round;
+    ASSERT_EQ(a.lines.size(), b.lines.size()) << round;
+    for (size_t k = 0; k < a.lines.size(); ++k) {
+        const Line& p = a.lines[k];
+        const Line& q = b.lines[k];
+        ASSERT_EQ(p.points.size(), q.points.size()) << round << " line " << k;
+        for (size_t j = 0; j < p.points.size(); ++j) {
+            ASSERT_EQ(p.points[j].x, q.points[j].x) << round << " line " << k;
+            ASSERT_EQ(p.points[j].y, q.points[j].y) << round << " line " << k;
+        }
+        ASSERT_EQ(p.first_node, q.first_node) << round;
+        ASSERT_EQ(p.last_node, q.last_node) << round;
+        ASSERT_EQ(p.width, q.width) << round << " line " << k;
+    }
+}
+
+// The whole road on the layer itself (lines measured and simplified as they
+// are traced) gives what the steps give one after another on a copy.
+TEST(Lines, InPlaceRoadEqualsTheStepsOnACopy) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 80; ++round) {
+        const long w = 20 + static_cast<long>(rng() % 120), h = 20 + static_cast<long>(rng() % 120);
+        const Mask binary = random_strokes(rng, w, h);
+        LineOptions o;
+        o.spur_length = static_cast<long>(rng() % 5);
+        o.gaps.distance = rng() % 2 ? 6 : 0;
+        o.gaps.angle = 60;
+        o.simplify = (rng() % 3) * 0.5;
+        o.min_length = rng() % 2 ? 4 : 0;
+
+        Mask skeleton = binary;
+        ASSERT_EQ(thin(skeleton), 1);
+        const long spurs = prune_spurs(skeleton, o.spur_length);
+        const std::vector<Join> joins = close_gaps(skeleton, o.gaps);
+        Network expected = trace(skeleton);
+        measure_widths(binary, expected);
+        simplify(expected, o.simplify);
+        const long dropped = drop_short_lines(expected, o.min_length);
+
+        Mask layer = binary;
+        LineResult r;
+        ASSERT_EQ(vectorize_lines_in_place(layer, o, r), 1);
+        EXPECT_EQ(r.spurs_removed, spurs) << round;
+        EXPECT_EQ(r.joins.size(), joins.size()) << round;
+        EXPECT_EQ(r.lines_dropped, dropped) << round;
+        expect_same_network(r.network, expected, round);
+        // The layer now holds the skeleton, with no flag left in its cells.
+        ASSERT_EQ(rows_of(layer), rows_of(skeleton)) << round;
+        for (size_t i = 0; i < layer.size(); ++i) ASSERT_LE(layer.data()[i], 1) << round;
+    }
+}
+
+TEST(Mask, PackedHoldsTheSameCells) {
+    std::mt19937 rng(5);
+    for (long w : {1L, 63L, 64L, 65L, 127L, 129L, 200L}) {
+        Mask m(w, 7);
+        for (long y = 0; y < 7; ++y)
+            for (long x = 0; x < w; ++x) m.set(x, y, rng() % 3 == 0);
+        const PackedMask p = pack(m);
+        EXPECT_EQ(p.count(), m.count()) << w;
+        Mask back;
+        ASSERT_EQ(unpack(p, back), 1);
+        EXPECT_EQ(rows_of(back), rows_of(m)) << w;
+        // Read from a band, packed or not, the same cells.
+        rvprep::testing::Image img(0, 7, w, 1, RVX_BANDS_BINARY);
+        for (long y = 0; y < 7; ++y)
+            for (long x = 0; x < w; ++x) rvSetCell(img, 0, 0, y, x, m.get(x, y) ? 255 : 0);
+        PackedMask read;
+        ASSERT_EQ(read_mask(img, 0, 0, read), 1);
+        ASSERT_EQ(unpack(read, back), 1);
+        EXPECT_EQ(rows_of(back), rows_of(m)) << w;
+        // Past the last column the words stay clear.
+        EXPECT_EQ(read.get(w, 0), false);
+        if (w % 64) {
+            EXPECT_EQ(read.row(0)[read.row_words() - 1] >> (w % 64), 0u) << w;
+        }
+    }
+}
+
 TEST(Lines, SpecksGiveNoLinesAndEndInBoundedWork) {
     Mask m(2000, 2000);
     for (long y = 0; y < 2000; y += 2)
@@ -715,29 +812,47 @@ std::vector<std::tuple<double, size_t, double>> gdal_polygons(const Mask& m) {
     return out;
 }
 
+// A random layer of w x h, set cells at `density` percent, whose outlines
+// must be GDAL's polygonize of it.
+void expect_outlines_as_gdal(std::mt19937& rng, long w, long h, unsigned density, bool packed) {
+    Mask m(w, h);
+    for (long y = 0; y < h; ++y)
+        for (long x = 0; x < w; ++x) m.set(x, y, rng() % 100 < density);
+    std::vector<Polygon> polys;
+    std::string error;
+    ASSERT_EQ(packed ? outline(pack(m), 0, polys, error) : outline(m, 0, polys, error), 1);
+    std::vector<std::tuple<double, size_t, double>> ours;
+    for (const Polygon& p : polys) {
+        ours.emplace_back(p.area, p.rings.size(), p.perimeter);
+        for (const auto& ring : p.rings) {
+            ASSERT_GE(ring.size(), 5u);
+            EXPECT_EQ(ring.front().x, ring.back().x);
+            EXPECT_EQ(ring.front().y, ring.back().y);
+        }
+    }
+    std::sort(ours.begin(), ours.end());
+    ASSERT_EQ(ours, gdal_polygons(m)) << w << " x " << h;
+}
+
 TEST(Outline, AgreesWithGdalPolygonizeOnRandomLayers) {
     std::mt19937 rng(11);
     for (int round = 0; round < 60; ++round) {
         const long w = 1 + static_cast<long>(rng() % 40), h = 1 + static_cast<long>(rng() % 40);
         const unsigned density = 20 + rng() % 60;
-        Mask m(w, h);
-        for (long y = 0; y < h; ++y)
-            for (long x = 0; x < w; ++x) m.set(x, y, rng() % 100 < density);
-        std::vector<Polygon> polys;
-        std::string error;
-        ASSERT_EQ(outline(m, 0, polys, error), 1);
-        std::vector<std::tuple<double, size_t, double>> ours;
-        for (const Polygon& p : polys) {
-            ours.emplace_back(p.area, p.rings.size(), p.perimeter);
-            for (const auto& ring : p.rings) {
-                ASSERT_GE(ring.size(), 5u);
-                EXPECT_EQ(ring.front().x, ring.back().x);
-                EXPECT_EQ(ring.front().y, ring.back().y);
-            }
-        }
-        std::sort(ours.begin(), ours.end());
-        ASSERT_EQ(ours, gdal_polygons(m)) << "round " << round << ", " << w << " x " << h;
+        expect_outlines_as_gdal(rng, w, h, density, false);
     }
+}
+
+// Rows of more than one word of 64 cells, runs and rings across the words'
+// edges included.
+TEST(Outline, AgreesWithGdalPolygonizeAcrossWords) {
+    std::mt19937 rng(13);
+    for (long w : {63L, 64L, 65L, 127L, 128L, 129L, 190L})
+        for (int round = 0; round < 4; ++round) {
+            const long h = 3 + static_cast<long>(rng() % 30);
+            const unsigned density = 30 + rng() % 50;
+            expect_outlines_as_gdal(rng, w, h, density, true);
+        }
 }
 
 }  // namespace

@@ -8,15 +8,14 @@ set -uo pipefail
 
 rvprep=$1
 work=$2
+fail_label=threads
+# shellcheck source=shell_helpers.sh
+source "$(dirname "$0")/shell_helpers.sh"
+
 mkdir -p "$work"
 dir=$(mktemp -d "$work/threads-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
-
-fail() {
-    echo "FAIL [threads]: $*" >&2
-    exit 1
-}
 
 "$rvprep" demo demo >/dev/null 2>&1 || fail "demo"
 # 1021 x 765 cells: no multiple of the 64-line strip.

@@ -9,63 +9,18 @@ rvprep=$2
 work=$3
 demo="$work/demo-output"
 
-fail() {
-    echo "FAIL [vector $case_name]: $*" >&2
-    exit 1
-}
+fail_label="vector $case_name"
+# shellcheck source=shell_helpers.sh
+source "$(dirname "$0")/shell_helpers.sh"
 
-run() {
-    out=$("$rvprep" "$@" 2>"$errfile")
-    rc=$?
-    err=$(cat "$errfile")
-}
-
-expect_rc() {
-    [ "$rc" -eq "$1" ] || fail "expected exit code $1, got $rc
-stdout: $out
-stderr: $err"
-}
-
-expect_in() {
-    case "$2" in *"$1"*) ;; *) fail "expected to find '$1' in:
-$2" ;; esac
-}
-
-py() {  # py PYTHON-EXPRESSIONS-OVER-j < JSON: the values, space-separated
-    python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
-}
-
-# A one-band 8-bit PNG from rows of '#' (255) and '.' (0), or W H for a blank one.
-png() {
-    python3 - "$@" <<'PY'
-import struct, sys, zlib
-out = sys.argv[1]
-if len(sys.argv) == 4:
-    w, h = int(sys.argv[2]), int(sys.argv[3])
-    rows = [bytes(w) for _ in range(h)]
-else:
-    rows = [bytes(255 if c == '#' else 0 for c in r) for r in sys.argv[2:]]
-    w, h = len(rows[0]), len(rows)
-def chunk(t, d):
-    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
-raw = b''.join(b'\0' + r for r in rows)
-data = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0)) \
-    + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
-open(out, 'wb').write(data)
-PY
-}
-
-[ -f "$demo/index.html" ] || fail "the demo output is missing (the demo case runs first)"
-mkdir -p "$work"
-tmp=$(mktemp -d "$work/vector-$case_name-XXXXXX")
-errfile=$(mktemp "$work/stderr-vector-$case_name-XXXXXX")
-trap 'rm -rf "$tmp" "$errfile"' EXIT
+need_demo index.html
+case_folder "vector-$case_name"
 
 case "$case_name" in
 lines)
     # A line broken by a gap of 3 cells: joined with --close-gaps 4, and the
     # coordinates follow the control points the demo's map carries.
-    png "$tmp/broken.png" "..................." "..#####...#######.." "..................."
+    mask_png "$tmp/broken.png" "..................." "..#####...#######.." "..................."
     run vectorize "$tmp/broken.png" "$tmp/broken.geojson" --kind binary --lines --close-gaps 4 --simplify 0.5 --json
     expect_rc 0
     [ "$(py 'j["lines"]["count"], len(j["lines"]["joins"]), j["lines"]["topology"]["dangles"]' <<<"$out")" = "1 1 2" ] ||
@@ -77,7 +32,7 @@ lines)
     [ "$(py 'j["lines"]["count"], len(j["lines"]["joins"])' <<<"$out")" = "2 0" ] ||
         fail "expected two lines: $out"
     # Ends one row apart need a turn of 14 degrees: refused at 10, reported as a gap.
-    png "$tmp/offset.png" "..................." "..#####............" "..........#######.." "..................."
+    mask_png "$tmp/offset.png" "..................." "..#####............" "..........#######.." "..................."
     run vectorize "$tmp/offset.png" "$tmp/offset.geojson" --kind binary --lines --close-gaps 5 --angle 10 --json
     expect_rc 0
     [ "$(py 'j["lines"]["count"], j["lines"]["topology"]["gaps"]' <<<"$out")" = "2 1" ] ||
@@ -112,12 +67,12 @@ question)
     ;;
 empty)
     # An empty layer gives a layer with no features; specks give none either.
-    png "$tmp/blank.png" 40 30
+    mask_png "$tmp/blank.png" 40 30
     run vectorize "$tmp/blank.png" "$tmp/blank.geojson" --kind binary --lines
     expect_rc 0
     [ "$(py 'j["type"], len(j["features"])' <"$tmp/blank.geojson")" = "FeatureCollection 0" ] ||
         fail "expected an empty collection: $(cat "$tmp/blank.geojson")"
-    png "$tmp/specks.png" "#.#.#.#" "......." "#.#.#.#"
+    mask_png "$tmp/specks.png" "#.#.#.#" "......." "#.#.#.#"
     run vectorize "$tmp/specks.png" "$tmp/specks.geojson" --kind binary --polygons --min-area 2
     expect_rc 0
     [ "$(py 'len(j["features"])' <"$tmp/specks.geojson")" = "0" ] || fail "specks were kept"
@@ -135,7 +90,7 @@ bad-output)
     [ "$(ls -A "$tmp")" = "dir.gpkg" ] || fail "failed runs left files: $(ls -A "$tmp")"
     ;;
 skeleton)
-    png "$tmp/stroke.png" "............" ".##########." ".##########." ".##########." "............"
+    mask_png "$tmp/stroke.png" "............" ".##########." ".##########." ".##########." "............"
     run skeleton "$tmp/stroke.png" "$tmp/skeleton.png" --kind binary
     expect_rc 0
     run vectorize "$tmp/skeleton.png" "$tmp/skeleton.geojson" --kind binary --lines --simplify 0 --json

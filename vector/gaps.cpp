@@ -155,7 +155,8 @@ std::vector<Join> close_gaps(Mask& m, const GapOptions& opt) {
         });
         if (!clear) continue;
         walk_segment(ea.x, ea.y, eb.x, eb.y, [&](long, long, long x, long y, bool last) {
-            if (!last) m.set(x, y, true);
+            // Only the set bit: flags the caller keeps in the cell stay.
+            if (!last) m.data()[m.index(x, y)] |= kSet;
             return true;
         });
         used[cand.a] = used[cand.b] = 1;

@@ -1,5 +1,6 @@
 // Masks: a binary layer framed by a clear border, read from and written to
 // the bands of images.
+#include <algorithm>
 #include <new>
 
 #include "cleaning/binary_frame.h"
@@ -37,7 +38,41 @@ const PatternTables& pattern_tables() {
     return tables;
 }
 
-int read_mask(rvx* src, long band, int confirmed, Mask& out) {
+PackedMask::PackedMask(long width, long height)
+    : width_(width > 0 ? width : 0),
+      height_(height > 0 ? height : 0),
+      row_words_((static_cast<size_t>(width_) + 63) / 64),
+      words_(row_words_ * static_cast<size_t>(height_), 0) {}
+
+void PackedMask::set(long x, long y, bool on) {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    uint64_t& w = row(y)[static_cast<size_t>(x) >> 6];
+    const uint64_t bit = uint64_t{1} << (x & 63);
+    w = on ? (w | bit) : (w & ~bit);
+}
+
+long PackedMask::count() const {
+    long n = 0;
+    for (uint64_t w : words_) n += __builtin_popcountll(w);
+    return n;
+}
+
+namespace {
+
+// Packs a row of cells (set where bit 0 is) into words.
+void pack_row(const uint8_t* cells, long width, uint64_t* words) {
+    for (long x0 = 0; x0 < width; x0 += 64) {
+        const long n = std::min<long>(64, width - x0);
+        uint64_t w = 0;
+        for (long b = 0; b < n; ++b) w |= static_cast<uint64_t>(cells[x0 + b] & kSet) << b;
+        words[x0 >> 6] = w;
+    }
+}
+
+// Reads the band row by row, each row as 0/1 cells into `row_of(y)`, after
+// `prepare(lines, cells)` (false when it cannot allocate).
+template <class Prepare, class RowOf, class Done>
+int read_rows(rvx* src, long band, int confirmed, Prepare&& prepare, RowOf&& row_of, Done&& done) {
     if (!src) return 0;
     long lines = 0, cells = 0;
     rvGetLines(src, &lines);
@@ -45,12 +80,12 @@ int read_mask(rvx* src, long band, int confirmed, Mask& out) {
     if (!store::holds(src, band, lines, cells)) return 0;
     if (!binary::binary_band_confirmed(src, confirmed)) return 0;
     try {
-        Mask m(cells, lines);
+        if (!prepare(lines, cells)) return 0;
         long type = 0;
         rvGetCellType(src, &type);
         for (long y = 0; y < lines; ++y) {
             const unsigned char* row = store::row(src, band, y);
-            uint8_t* to = m.data() + m.index(0, y);
+            uint8_t* to = row_of(y);
             if (type == 0 || type == 2) {
                 for (long x = 0; x < cells; ++x) to[x] = row[static_cast<size_t>(x) * src->stride] != 0;
             } else {
@@ -60,6 +95,57 @@ int read_mask(rvx* src, long band, int confirmed, Mask& out) {
                     to[x] = v >= 1.0 || v <= -1.0;
                 }
             }
+            done(y, to);
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int read_mask(rvx* src, long band, int confirmed, Mask& out) {
+    Mask m;
+    const int ok = read_rows(
+        src, band, confirmed,
+        [&](long lines, long cells) {
+            m = Mask(cells, lines);
+            return true;
+        },
+        [&](long y) { return m.data() + m.index(0, y); }, [](long, const uint8_t*) {});
+    if (ok) out = std::move(m);
+    return ok;
+}
+
+int read_mask(rvx* src, long band, int confirmed, PackedMask& out) {
+    PackedMask m;
+    std::vector<uint8_t> line;
+    const int ok = read_rows(
+        src, band, confirmed,
+        [&](long lines, long cells) {
+            m = PackedMask(cells, lines);
+            line.assign(static_cast<size_t>(cells), 0);
+            return true;
+        },
+        [&](long) { return line.data(); }, [&](long y, const uint8_t* cells) { pack_row(cells, m.width(), m.row(y)); });
+    if (ok) out = std::move(m);
+    return ok;
+}
+
+PackedMask pack(const Mask& mask) {
+    PackedMask p(mask.width(), mask.height());
+    for (long y = 0; y < mask.height(); ++y) pack_row(mask.data() + mask.index(0, y), mask.width(), p.row(y));
+    return p;
+}
+
+int unpack(const PackedMask& packed, Mask& out) {
+    try {
+        Mask m(packed.width(), packed.height());
+        for (long y = 0; y < packed.height(); ++y) {
+            const uint64_t* words = packed.row(y);
+            uint8_t* to = m.data() + m.index(0, y);
+            for (long x = 0; x < packed.width(); ++x) to[x] = (words[x >> 6] >> (x & 63)) & 1u;
         }
         out = std::move(m);
     } catch (const std::bad_alloc&) {

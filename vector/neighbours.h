@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "vector.h"
@@ -12,7 +13,8 @@
 namespace rvprep::vectors {
 
 // Flags kept in a mask cell beside the set bit while an algorithm runs.
-enum : uint8_t { kSet = 1, kQueued = 2, kTouched = 4 };
+// kOriginal keeps a cell's value from before thinning, for the widths.
+enum : uint8_t { kSet = 1, kQueued = 2, kTouched = 4, kOriginal = 8 };
 
 // Neighbour k of the pattern, counter-clockwise from east:
 // 0 E, 1 NE, 2 N, 3 NW, 4 W, 5 SW, 6 S, 7 SE (odd k are the diagonals).
@@ -44,6 +46,16 @@ struct PatternTables {
 };
 
 const PatternTables& pattern_tables();
+
+// The widths of measure_widths, read from the cells' `bit` (kSet, or
+// kOriginal for the layer a mask held before it was thinned in place).
+void measure_widths(const Mask& binary, uint8_t bit, Network& network);
+void measure_width(const Mask& binary, uint8_t bit, Line& line);
+// Douglas-Peucker of one line, as simplify does it.
+void simplify_line(Line& line, double tolerance);
+// trace, with `finish` called on each line as it is traced (before it joins
+// the network), so that the cells of all lines are never held together.
+Network trace(const Mask& skeleton, const std::function<void(Line&)>& finish);
 
 // The key of a square bucket of a grid, for any two bucket coordinates.
 inline uint64_t bucket_key(long bx, long by) {

@@ -14,6 +14,7 @@
 //     lines; nodes are never moved, so lines stay joined at junctions.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <unordered_map>
 
 #include "neighbours.h"
@@ -36,8 +37,18 @@ std::vector<long> Network::degree() const {
     return d;
 }
 
-Network trace(const Mask& skeleton) {
+Network trace(const Mask& skeleton) { return trace(skeleton, {}); }
+
+Network trace(const Mask& skeleton, const std::function<void(Line&)>& finish) {
     Network net;
+    // Each line as it is traced: finished (when asked), then kept at its size.
+    auto keep = [&](Line&& line) {
+        if (finish) {
+            finish(line);
+            line.points.shrink_to_fit();
+        }
+        net.lines.push_back(std::move(line));
+    };
     // Walked cells are marked in a bit set of their own (an eighth of the
     // mask), so the mask is only read.
     const Mask& m = skeleton;
@@ -80,7 +91,7 @@ Network trace(const Mask& skeleton) {
             size_t cur = step(start, k);
             if (is_node(cur)) {
                 // Two nodes side by side: one line, from the earlier one.
-                if (cur > start) net.lines.push_back({{centre(start), centre(cur)}, static_cast<long>(n), node_of[cur], 0});
+                if (cur > start) keep({{centre(start), centre(cur)}, static_cast<long>(n), node_of[cur], 0});
                 continue;
             }
             if (visited(cur)) continue;
@@ -97,7 +108,7 @@ Network trace(const Mask& skeleton) {
             }
             line.points.push_back(centre(cur));
             line.last_node = node_of[cur];
-            net.lines.push_back(std::move(line));
+            keep(std::move(line));
         }
     }
     // Loops without a node.
@@ -115,41 +126,46 @@ Network trace(const Mask& skeleton) {
                 cur = next;
             } while (cur != i);
             line.points.push_back(centre(i));
-            net.lines.push_back(std::move(line));
+            keep(std::move(line));
         }
     }
     return net;
 }
 
-void measure_widths(const Mask& binary, Network& net) {
+void measure_widths(const Mask& binary, Network& net) { measure_widths(binary, kSet, net); }
+
+void measure_width(const Mask& binary, uint8_t bit, Line& line) {
     const uint8_t* c = binary.data();
     const long s = binary.stride();
     auto run = [&](size_t i, long dx, long dy) {
         const std::ptrdiff_t d = dy * s + dx;
         long n = 1;
-        for (std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + d; c[j] & kSet; j += d) ++n;
-        for (std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) - d; c[j] & kSet; j -= d) ++n;
+        for (std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + d; c[j] & bit; j += d) ++n;
+        for (std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) - d; c[j] & bit; j -= d) ++n;
         return static_cast<double>(n);
     };
-    for (Line& line : net.lines) {
-        // Cells between the nodes (a loop's first point is repeated at its
-        // end); a line with none (two nodes side by side) is measured at its
-        // nodes.
-        size_t from = line.first_node < 0 ? 0 : 1, to = line.points.size() - 1;
-        if (to <= from) from = 0, to = line.points.size();
-        double sum = 0;
-        long counted = 0;
-        for (size_t k = from; k < to; ++k) {
-            const long x = static_cast<long>(line.points[k].x), y = static_cast<long>(line.points[k].y);
-            if (!binary.get(x, y)) continue;
-            const size_t i = binary.index(x, y);
-            const double w = std::min({run(i, 1, 0), run(i, 0, 1), run(i, 1, 1) * std::sqrt(2.0),
-                                       run(i, 1, -1) * std::sqrt(2.0)});
-            sum += w;
-            ++counted;
-        }
-        line.width = counted ? sum / counted : 0;
+    // Cells between the nodes (a loop's first point is repeated at its
+    // end); a line with none (two nodes side by side) is measured at its
+    // nodes.
+    size_t from = line.first_node < 0 ? 0 : 1, to = line.points.size() - 1;
+    if (to <= from) from = 0, to = line.points.size();
+    double sum = 0;
+    long counted = 0;
+    for (size_t k = from; k < to; ++k) {
+        const long x = static_cast<long>(line.points[k].x), y = static_cast<long>(line.points[k].y);
+        if (x < 0 || y < 0 || x >= binary.width() || y >= binary.height()) continue;
+        const size_t i = binary.index(x, y);
+        if (!(c[i] & bit)) continue;
+        const double w = std::min({run(i, 1, 0), run(i, 0, 1), run(i, 1, 1) * std::sqrt(2.0),
+                                   run(i, 1, -1) * std::sqrt(2.0)});
+        sum += w;
+        ++counted;
     }
+    line.width = counted ? sum / counted : 0;
+}
+
+void measure_widths(const Mask& binary, uint8_t bit, Network& net) {
+    for (Line& line : net.lines) measure_width(binary, bit, line);
 }
 
 namespace {
@@ -183,31 +199,33 @@ void keep_within(const std::vector<Point>& pts, size_t first, size_t last, doubl
 
 }  // namespace
 
+void simplify_line(Line& line, double tolerance) {
+    std::vector<Point>& pts = line.points;
+    if (tolerance <= 0 || pts.size() < 3) return;
+    std::vector<char> keep(pts.size(), 0);
+    keep.front() = keep.back() = 1;
+    if (line.first_node < 0) {
+        size_t far = 0;
+        double best = -1;
+        for (size_t k = 1; k + 1 < pts.size(); ++k) {
+            const double d = std::hypot(pts[k].x - pts[0].x, pts[k].y - pts[0].y);
+            if (d > best) best = d, far = k;
+        }
+        keep[far] = 1;
+        keep_within(pts, 0, far, tolerance, keep);
+        keep_within(pts, far, pts.size() - 1, tolerance, keep);
+    } else {
+        keep_within(pts, 0, pts.size() - 1, tolerance, keep);
+    }
+    size_t kept = 0;
+    for (size_t k = 0; k < pts.size(); ++k)
+        if (keep[k]) pts[kept++] = pts[k];
+    pts.resize(kept);
+}
+
 void simplify(Network& net, double tolerance) {
     if (tolerance <= 0) return;
-    for (Line& line : net.lines) {
-        std::vector<Point>& pts = line.points;
-        if (pts.size() < 3) continue;
-        std::vector<char> keep(pts.size(), 0);
-        keep.front() = keep.back() = 1;
-        if (line.first_node < 0) {
-            size_t far = 0;
-            double best = -1;
-            for (size_t k = 1; k + 1 < pts.size(); ++k) {
-                const double d = std::hypot(pts[k].x - pts[0].x, pts[k].y - pts[0].y);
-                if (d > best) best = d, far = k;
-            }
-            keep[far] = 1;
-            keep_within(pts, 0, far, tolerance, keep);
-            keep_within(pts, far, pts.size() - 1, tolerance, keep);
-        } else {
-            keep_within(pts, 0, pts.size() - 1, tolerance, keep);
-        }
-        size_t kept = 0;
-        for (size_t k = 0; k < pts.size(); ++k)
-            if (keep[k]) pts[kept++] = pts[k];
-        pts.resize(kept);
-    }
+    for (Line& line : net.lines) simplify_line(line, tolerance);
 }
 
 namespace {

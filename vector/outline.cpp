@@ -4,8 +4,9 @@
 //  1. Runs of set cells are labelled row by row with a union of the runs
 //     they touch in the row above (diagonal contact included), so that every
 //     cell's area (8-connected) is known from its run.
-//  2. A raster scan finds each set cell whose top edge lies on a boundary
-//     and has not been walked; the boundary is walked from there along cell
+//  2. A raster scan, 64 cells a step on the packed layer, finds each set
+//     cell whose top edge lies on a boundary and has not been walked; the
+//     boundary is walked from there along cell
 //     edges with the set cells on the left, turning at corners. Where two set
 //     cells touch only at a corner the walk turns so as to keep them in one
 //     area (set cells 8-connected, clear cells 4-connected).
@@ -39,16 +40,34 @@ private:
     std::vector<uint64_t> words_;
 };
 
+// The first column from x on whose cell is set (`want`) or clear; the width
+// when there is none. Bits past the last column are clear.
+long next_cell(const uint64_t* row, size_t words, long width, long x, bool want) {
+    if (x >= width) return width;
+    size_t k = static_cast<size_t>(x) >> 6;
+    uint64_t bits = (want ? row[k] : ~row[k]) & (~uint64_t{0} << (x & 63));
+    while (!bits) {
+        if (++k == words) return width;
+        bits = want ? row[k] : ~row[k];
+    }
+    return std::min(width, static_cast<long>(k * 64) + __builtin_ctzll(bits));
+}
+
 }  // namespace
 
 int outline(const Mask& m, double min_area, std::vector<Polygon>& polygons, std::string& error,
+            const Progress& progress) {
+    return outline(pack(m), min_area, polygons, error, progress);
+}
+
+int outline(const PackedMask& m, double min_area, std::vector<Polygon>& polygons, std::string& error,
             const Progress& progress) {
     polygons.clear();
     error.clear();
     const long w = m.width(), h = m.height();
     if (w == 0 || h == 0) return 1;
-    const uint8_t* c = m.data();
-    auto set = [&](long x, long y) { return (c[m.index(x, y)] & 1) != 0; };  // x, y from -1 to w, h
+    const size_t words = m.row_words();
+    auto set = [&](long x, long y) { return m.get(x, y); };  // x, y from -1 to w, h; clear outside
 
     // 1. Runs and their areas.
     std::vector<size_t> row_start(static_cast<size_t>(h) + 1, 0);
@@ -56,14 +75,10 @@ int outline(const Mask& m, double min_area, std::vector<Polygon>& polygons, std:
     std::vector<long> parent;
     for (long y = 0; y < h; ++y) {
         row_start[static_cast<size_t>(y)] = runs.size();
-        const uint8_t* row = c + m.index(0, y);
-        for (long x = 0; x < w;) {
-            if (!(row[x] & 1)) {
-                ++x;
-                continue;
-            }
+        const uint64_t* row = m.row(y);
+        for (long x = next_cell(row, words, w, 0, true); x < w; x = next_cell(row, words, w, x, true)) {
             const long x0 = x;
-            while (x < w && (row[x] & 1)) ++x;
+            x = next_cell(row, words, w, x, false);
             const long label = static_cast<long>(parent.size());
             parent.push_back(label);
             runs.push_back({x0, x - 1, label});
@@ -114,45 +129,50 @@ int outline(const Mask& m, double min_area, std::vector<Polygon>& polygons, std:
     };
     std::vector<Hole> holes;
     for (long y = 0; y < h; ++y) {
-        for (long x = 0; x < w; ++x) {
-            if (!set(x, y) || set(x, y - 1) || top.get(static_cast<size_t>(y) * stride + static_cast<size_t>(x)))
-                continue;
-            // The top edge of (x, y), walked westward (the cell below on the left).
-            const long sx = x + 1, sy = y;
-            long vx = sx, vy = sy;
-            int d = 2;
-            std::vector<Point> ring{{static_cast<double>(sx), static_cast<double>(sy)}};
-            double twice_area = 0, edges = 0;
-            do {
-                mark(vx, vy, d);
-                const long nx = vx + step[d][0], ny = vy + step[d][1];
-                twice_area += static_cast<double>(vx) * ny - static_cast<double>(nx) * vy;
-                edges += 1;
-                vx = nx;
-                vy = ny;
-                int nd;
-                if (set(vx + ahead_right[d][0], vy + ahead_right[d][1])) nd = (d + 1) & 3;
-                else if (set(vx + ahead_left[d][0], vy + ahead_left[d][1])) nd = d;
-                else nd = (d + 3) & 3;
-                if (nd != d || (vx == sx && vy == sy)) ring.push_back({static_cast<double>(vx), static_cast<double>(vy)});
-                d = nd;
-            } while (!(vx == sx && vy == sy && d == 2));
-            if (ring.size() > 1 && ring.back().x == ring.front().x && ring.back().y == ring.front().y) {
-                // closed as it should be
-            } else {
-                ring.push_back(ring.front());
-            }
-            const long label = area_of(x, y);
-            if (twice_area < 0) {
-                // Outer ring (clockwise on screen with y down gives a negative sum here).
-                polygon_of.emplace(label, polygons.size());
-                Polygon p;
-                p.area = -twice_area / 2;
-                p.perimeter = edges;
-                p.rings.push_back(std::move(ring));
-                polygons.push_back(std::move(p));
-            } else {
-                holes.push_back({label, std::move(ring), twice_area / 2, edges});
+        const uint64_t* row = m.row(y);
+        const uint64_t* above = y > 0 ? m.row(y - 1) : nullptr;
+        // Set cells whose top edge lies on a boundary, 64 at a time.
+        for (size_t k = 0; k < words; ++k) {
+            for (uint64_t open = row[k] & ~(above ? above[k] : 0); open; open &= open - 1) {
+                const long x = static_cast<long>(k * 64) + __builtin_ctzll(open);
+                if (top.get(static_cast<size_t>(y) * stride + static_cast<size_t>(x))) continue;
+                // The top edge of (x, y), walked westward (the cell below on the left).
+                const long sx = x + 1, sy = y;
+                long vx = sx, vy = sy;
+                int d = 2;
+                std::vector<Point> ring{{static_cast<double>(sx), static_cast<double>(sy)}};
+                double twice_area = 0, edges = 0;
+                do {
+                    mark(vx, vy, d);
+                    const long nx = vx + step[d][0], ny = vy + step[d][1];
+                    twice_area += static_cast<double>(vx) * ny - static_cast<double>(nx) * vy;
+                    edges += 1;
+                    vx = nx;
+                    vy = ny;
+                    int nd;
+                    if (set(vx + ahead_right[d][0], vy + ahead_right[d][1])) nd = (d + 1) & 3;
+                    else if (set(vx + ahead_left[d][0], vy + ahead_left[d][1])) nd = d;
+                    else nd = (d + 3) & 3;
+                    if (nd != d || (vx == sx && vy == sy)) ring.push_back({static_cast<double>(vx), static_cast<double>(vy)});
+                    d = nd;
+                } while (!(vx == sx && vy == sy && d == 2));
+                if (ring.size() > 1 && ring.back().x == ring.front().x && ring.back().y == ring.front().y) {
+                    // closed as it should be
+                } else {
+                    ring.push_back(ring.front());
+                }
+                const long label = area_of(x, y);
+                if (twice_area < 0) {
+                    // Outer ring (clockwise on screen with y down gives a negative sum here).
+                    polygon_of.emplace(label, polygons.size());
+                    Polygon p;
+                    p.area = -twice_area / 2;
+                    p.perimeter = edges;
+                    p.rings.push_back(std::move(ring));
+                    polygons.push_back(std::move(p));
+                } else {
+                    holes.push_back({label, std::move(ring), twice_area / 2, edges});
+                }
             }
         }
         if (progress && (y & 1023) == 0 && !progress(0.3 + 0.7 * y / h)) {

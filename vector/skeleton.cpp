@@ -24,24 +24,27 @@ namespace rvprep::vectors {
 namespace {
 
 // Thins from the queued cells (flag kQueued set on each); clears the flags.
-int thin_queue(Mask& m, std::vector<size_t>& queue, const Progress& progress) {
+// Index is the type of the cells' positions: 32 bits when the mask allows,
+// which halves the queues on big layers.
+template <class Index>
+int thin_queue(Mask& m, std::vector<Index>& queue, const Progress& progress) {
     const auto o = offsets(m);
     const auto& tables = pattern_tables();
     uint8_t* c = m.data();
     // The side passes: north, south, east, west.
     const int sides[4] = {2, 6, 0, 4};
-    std::vector<size_t> marked, added;
+    std::vector<Index> marked, added;
     const size_t first_size = std::max<size_t>(queue.size(), 1);
     bool stopped = false;
     for (;;) {
         bool removed_any = false;
         for (int side : sides) {
             marked.clear();
-            for (size_t i : queue)
+            for (const Index i : queue)
                 if ((c[i] & kSet) && !(c[static_cast<std::ptrdiff_t>(i) + o[side]] & kSet) &&
                     tables.removable[pattern(c, i, o)])
                     marked.push_back(i);
-            for (size_t i : marked) {
+            for (const Index i : marked) {
                 c[i] &= static_cast<uint8_t>(~kSet);
                 removed_any = true;
                 for (int k = 0; k < 8; ++k) {
@@ -51,7 +54,7 @@ int thin_queue(Mask& m, std::vector<size_t>& queue, const Progress& progress) {
                         c[n] |= kTouched;
                     } else {
                         c[n] |= kQueued;
-                        added.push_back(n);
+                        added.push_back(static_cast<Index>(n));
                     }
                 }
             }
@@ -60,7 +63,7 @@ int thin_queue(Mask& m, std::vector<size_t>& queue, const Progress& progress) {
         // round, was refused on all four sides and always will be: it leaves
         // the queue. Removed cells leave it too.
         size_t kept = 0;
-        for (size_t i : queue) {
+        for (const Index i : queue) {
             if ((c[i] & kSet) && (c[i] & kTouched)) {
                 c[i] &= static_cast<uint8_t>(~kTouched);
                 queue[kept++] = i;
@@ -77,14 +80,14 @@ int thin_queue(Mask& m, std::vector<size_t>& queue, const Progress& progress) {
             break;
         }
     }
-    for (size_t i : queue) c[i] &= static_cast<uint8_t>(~(kQueued | kTouched));
+    for (const Index i : queue) c[i] &= static_cast<uint8_t>(~(kQueued | kTouched));
     return stopped ? 0 : 1;
 }
 
-}  // namespace
-
-int thin(Mask& m, const Progress& progress) {
-    std::vector<size_t> queue;
+// The border cells (set, with a clear edge neighbour), queued.
+template <class Index>
+int thin_from_border(Mask& m, const Progress& progress) {
+    std::vector<Index> queue;
     const auto o = offsets(m);
     uint8_t* c = m.data();
     for (long y = 0; y < m.height(); ++y) {
@@ -96,13 +99,19 @@ int thin(Mask& m, const Progress& progress) {
                                 !(c[static_cast<std::ptrdiff_t>(i) + o[6]] & kSet);
             if (border) {
                 c[i] |= kQueued;
-                queue.push_back(i);
+                queue.push_back(static_cast<Index>(i));
             }
         }
     }
     const int done = thin_queue(m, queue, progress);
     if (done && progress) progress(1.0);
     return done;
+}
+
+}  // namespace
+
+int thin(Mask& m, const Progress& progress) {
+    return m.size() <= UINT32_MAX ? thin_from_border<uint32_t>(m, progress) : thin_from_border<size_t>(m, progress);
 }
 
 long prune_spurs(Mask& m, long length) {

@@ -308,8 +308,11 @@ def colour_statistic(image, space, ranges, widths, *, background=None, bands=(0,
     img = source(image, "colour_statistic", lut=lut)
     b = _colour_source(img, bands, "colour_statistic")
     r = check_rect(img, rect)
-    flat = [float(v) for pair in ranges for v in pair]
-    if len(flat) != 6 or len(widths) != 3:
+    try:
+        flat = [float(v) for pair in ranges for v in pair]
+    except TypeError:
+        flat = []
+    if len(ranges) != 3 or len(flat) != 6 or len(widths) != 3:
         raise ValueError("ranges is three (low, high) pairs and widths three numbers")
     back = None if background is None else [int(v) for v in (list(background) + [255, 255, 255])[:3]]
     return _rvprep.colour_histograms(img._core, space_code(space), flat, [float(w) for w in widths], back, b, r,

@@ -63,24 +63,27 @@ def _example(op, line):
     """A command line of the operation as the Python call."""
     words = shlex.split(line)[1 + len(op["name"].split()):]
     by_name = {a["name"]: a for a in op["args"]}
-    positional, options, k = [], [], 0
+    positional, options, k = [], {}, 0
     while k < len(words):
         w = words[k]
         if w.startswith("--") and w[2:] in by_name:
             a = by_name[w[2:]]
+            name = _python_name(a["name"])
             if a["type"] == "flag":
-                options.append("%s=True" % _python_name(a["name"]))
+                options[name] = "True"
             else:
                 k += 1
                 v = words[k]
                 if a["type"] == "numbers":
-                    v = "[%s]" % v
-                elif a["type"] not in ("integer", "real"):
-                    v = repr(v)
-                options.append("%s=%s" % (_python_name(a["name"]), v))
+                    options[name] = "[%s]" % v
+                elif a["type"] == "texts":      # the option given again for each text
+                    options[name] = options.get(name, []) + [v]
+                else:
+                    options[name] = v if a["type"] in ("integer", "real") else repr(v)
         else:
             positional.append(repr(w))
         k += 1
+    options = ["%s=%s" % (name, repr(v) if isinstance(v, list) else v) for name, v in options.items()]
     return "rvprep.commands.%s(%s)" % (_python_name(op["name"]), ", ".join(positional + options))
 
 
@@ -103,8 +106,13 @@ def _doc(op):
 def _make(op):
     positional = [a for a in op["args"] if a["positional"]]
     known = {_python_name(a["name"]): a["name"] for a in op["args"]}
+    # Several files as the last positional argument (`info a.tif b.png`):
+    # the remaining arguments, or one list.
+    rest = bool(positional) and positional[-1]["type"] == "paths"
 
     def run(*args, progress=None, **kwargs):
+        if rest and len(args) > len(positional):
+            args = args[:len(positional) - 1] + (list(args[len(positional) - 1:]),)
         if len(args) > len(positional):
             raise TypeError("%s takes %d positional argument(s): %s" % (
                 _python_name(op["name"]), len(positional), ", ".join(a["name"] for a in positional)))

@@ -116,6 +116,7 @@ def segment(x, template, layer=0, *, conditions=None, bands=(0, 1, 2), lut=None,
     ``(3, lines, cells)`` uint8 dask array."""
     if not isinstance(template, rvprep.Template):
         template = rvprep.Template.read(template)
+    layer = template.position(layer)  # a layer that is not there is refused now, not when computed
     x = _colour_array(x)
     part, r = _crop(x, rect)
     bands, lut = tuple(bands), None if lut is None else np.asarray(lut, np.uint8)
@@ -232,7 +233,8 @@ def histogram(x, space=None, *, band=0, bin_width=None, background=None, lut=Non
 
         return dask.delayed(total)(*parts)
     name = str(space).lower()
-    from ._ops import CHANNELS, _channel_range, _width_for_256_bins
+    from ._ops import CHANNELS, _channel_range, _width_for_256_bins, space_code
+    space_code(name)  # an unknown space is refused as the single call refuses it
     ranges = [_channel_range(name, k) for k in range(3)]
     widths = [bin_width if bin_width else (1.0 if name == "rgb" else _width_for_256_bins(*ranges[k]))
               for k in range(3)]

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "call.h"
 #include "context.h"
-#include "host/context.h"
-#include "host/pipeline.h"
-#include "host/registry.h"
+#include "pipeline.h"
+#include "registry.h"
 
 namespace rvpy {
 
@@ -26,6 +26,8 @@ const char* type_name(host::ArgType t) {
         case host::ArgType::flag: return "flag";
         case host::ArgType::choice: return "choice";
         case host::ArgType::numbers: return "numbers";
+        case host::ArgType::texts: return "texts";
+        case host::ArgType::paths: return "paths";
     }
     return "text";
 }

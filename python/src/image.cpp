@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "context.h"
+#include "call.h"
 
 namespace rvpy {
 
@@ -31,9 +31,9 @@ void release_array(void* array) {
     Py_DECREF(static_cast<PyObject*>(array));
 }
 
-size_t plane_bytes(const rvx* img) {
-    const size_t cell = img->cellType == 2 ? 3 : static_cast<size_t>(rvCellTypeBytes(img->cellType));
-    return static_cast<size_t>(img->lines) * static_cast<size_t>(img->cells) * cell;
+// Bytes of one line of a band; of all three components for packed colour.
+size_t line_bytes(const rvprep::store::RowLayout& l) {
+    return static_cast<size_t>(l.cells) * static_cast<size_t>(l.step);
 }
 
 }  // namespace
@@ -63,7 +63,20 @@ py::dtype dtype_of(long cell_type) {
     }
 }
 
-py::dtype Image::dtype() const { return dtype_of(img_->cellType); }
+py::dtype Image::dtype() const { return dtype_of(cell_type()); }
+
+rvprep::store::RowLayout Image::layout() const { return rvprep::store::row_layout(img_.get()); }
+
+long Image::bands_info() const {
+    long code = 0;
+    rvGetBandsInfo(img_.get(), &code);
+    return code;
+}
+
+long Image::lines() const { return layout().lines; }
+long Image::cells() const { return layout().cells; }
+long Image::bands() const { return layout().reachable; }
+long Image::cell_type() const { return layout().cell_type; }
 
 Image Image::create(long cell_type, long lines, long cells, long bands, const std::string& kind) {
     rvx* img = nullptr;
@@ -115,8 +128,11 @@ void Image::save(const std::string& path, const std::string& driver, const std::
     write.driver = driver;
     write.creation = options;
     rvprep::store::ScopedWriteOptions scoped(write);
-    store_check(rvCreateNewRvxFileForReadWrite(path.c_str(), &out, src->cellType, src->lines, src->cells, src->bands,
-                                               src->bandsInfo),
+    const rvprep::store::RowLayout from = layout();
+    long bands = 0;
+    rvGetBands(src, &bands);
+    store_check(rvCreateNewRvxFileForReadWrite(path.c_str(), &out, from.cell_type, from.lines, from.cells, bands,
+                                               bands_info()),
                 "cannot write " + path);
     rvprep::store::UniqueImage owned(out);
     rvprep::store::Georeference geo;
@@ -124,10 +140,13 @@ void Image::save(const std::string& path, const std::string& driver, const std::
     store_check(rvGetGeoreferenceOfRvx(src, &geo), "cannot read the georeference");
     store_check(rvSetGeoreferenceOfRvx(out, &geo), "cannot write " + path);
     if (rvGetFileLayoutOfRvx(src, &layout) == RVX_OK) rvSetFileLayoutOfRvx(out, &layout);
-    const size_t bytes = plane_bytes(src);
-    const long planes = src->cellType == 2 ? 1 : src->reachable;
-    for (long p = 0; p < planes; ++p)
-        if (bytes) std::memcpy(out->base[p], src->base[p], bytes);
+    // Line by line through the rows; packed colour holds its three
+    // components in the rows of band 0.
+    const size_t bytes = line_bytes(from);
+    const long planes = from.cell_type == 2 ? 1 : from.reachable;
+    for (long p = 0; p < planes && bytes; ++p)
+        for (long y = 0; y < from.lines; ++y)
+            std::memcpy(rvprep::store::row(out, p, y), rvprep::store::row(src, p, y), bytes);
     rvCopyColorLutOfRvx(out, src);
     long count = 0;
     rvGetGCPNumsOfRVX(src, &count);
@@ -241,64 +260,64 @@ void Image::copy_georeference_from(const Image& src, bool new_colour_table) {
     rvprep::copy_georeference(src.get(), img_.get(), how);
 }
 
+// Views over the rows as the store lays them out: cells `step` bytes apart,
+// lines `step * cells` bytes apart from the band's first cell.
 py::array Image::array(py::object self) const {
-    rvx* img = img_.get();
-    const auto item = static_cast<py::ssize_t>(img->stride);
-    const py::ssize_t row = static_cast<py::ssize_t>(img->cells) * item;
+    const rvprep::store::RowLayout l = layout();
+    if (l.cell_type != 2 && l.reachable == 1) return band(self, 0);
+    const auto item = static_cast<py::ssize_t>(l.step);
+    const auto row = static_cast<py::ssize_t>(line_bytes(l));
+    const auto lines = static_cast<py::ssize_t>(l.lines), cells = static_cast<py::ssize_t>(l.cells);
     py::array view;
-    if (img->cellType == 2) {
-        view = py::array(dtype(), {py::ssize_t{3}, static_cast<py::ssize_t>(img->lines), static_cast<py::ssize_t>(img->cells)},
-                         {py::ssize_t{1}, row, item}, img->base[0], self);
-    } else if (img->reachable == 1) {
-        view = band(self, 0);
+    if (l.cell_type == 2) {
+        view = py::array(dtype(), {py::ssize_t{3}, lines, cells}, {py::ssize_t{1}, row, item}, l.base[0], self);
     } else {
-        const auto plane = static_cast<py::ssize_t>(plane_bytes(img));
-        for (long b = 1; b < img->reachable; ++b)
-            if (img->base[b] != img->base[0] + b * plane) throw LibraryError("the image's bands are not in one block");
-        view = py::array(dtype(),
-                         {static_cast<py::ssize_t>(img->reachable), static_cast<py::ssize_t>(img->lines),
-                          static_cast<py::ssize_t>(img->cells)},
-                         {plane, row, item}, img->base[0], self);
+        const py::ssize_t plane = row * lines;
+        for (long b = 1; b < l.reachable; ++b)
+            if (l.base[b] != l.base[0] + b * plane) throw LibraryError("the image's bands are not in one block");
+        view = py::array(dtype(), {static_cast<py::ssize_t>(l.reachable), lines, cells}, {plane, row, item}, l.base[0],
+                         self);
     }
     if (readonly_) view.attr("setflags")(py::arg("write") = false);
     return view;
 }
 
 py::array Image::band(py::object self, long b) const {
-    rvx* img = img_.get();
-    if (b < 0 || b >= img->reachable)
+    const rvprep::store::RowLayout l = layout();
+    if (b < 0 || b >= l.reachable)
         throw py::index_error("band " + std::to_string(b) + " does not exist (the image has " +
-                              std::to_string(img->reachable) + ")");
-    const auto item = static_cast<py::ssize_t>(img->stride);
-    py::array view(dtype(), {static_cast<py::ssize_t>(img->lines), static_cast<py::ssize_t>(img->cells)},
-                   {static_cast<py::ssize_t>(img->cells) * item, item}, img->base[b], self);
+                              std::to_string(l.reachable) + ")");
+    const auto item = static_cast<py::ssize_t>(l.step);
+    py::array view(dtype(), {static_cast<py::ssize_t>(l.lines), static_cast<py::ssize_t>(l.cells)},
+                   {static_cast<py::ssize_t>(line_bytes(l)), item}, l.base[b], self);
     if (readonly_) view.attr("setflags")(py::arg("write") = false);
     return view;
 }
 
 uintptr_t Image::band_address(long b) const {
-    rvx* img = img_.get();
-    return b >= 0 && b < img->reachable ? reinterpret_cast<uintptr_t>(img->base[b]) : 0;
+    const rvprep::store::RowLayout l = layout();
+    return b >= 0 && b < l.reachable ? reinterpret_cast<uintptr_t>(l.base[b]) : 0;
 }
 
-std::string Image::kind() const { return kind_name(img_->bandsInfo); }
+std::string Image::kind() const { return kind_name(bands_info()); }
 
 // As the command's --kind: a colour-table kind needs one band and gives a
 // gray ramp to an image without a table; rgb needs three bands.
 void Image::set_kind(const std::string& kind) {
     rvx* img = img_.get();
     const long code = kind_code(kind);
-    if (code == RVX_BANDS_LUT && img->reachable != 1)
-        throw py::value_error("kind 'lut' needs one band; the image has " + std::to_string(img->reachable));
-    if (code == RVX_BANDS_RGB && img->reachable < 3)
-        throw py::value_error("kind 'rgb' needs three bands; the image has " + std::to_string(img->reachable));
-    const bool had_table = img->bandsInfo == RVX_BANDS_LUT;
+    const long bands = this->bands();
+    if (code == RVX_BANDS_LUT && bands != 1)
+        throw py::value_error("kind 'lut' needs one band; the image has " + std::to_string(bands));
+    if (code == RVX_BANDS_RGB && bands < 3)
+        throw py::value_error("kind 'rgb' needs three bands; the image has " + std::to_string(bands));
+    const bool had_table = bands_info() == RVX_BANDS_LUT;
     store_check(rvSetBandsInfoOfRvx(img, code), "cannot change the kind");
     if (code == RVX_BANDS_LUT && !had_table) {
         unsigned char *r, *g, *b;
         long n = 0;
         rvGetColorLut(img, &r, &g, &b);
-        rvComputeColorLutNums(img->cellType, code, &n);
+        rvComputeColorLutNums(cell_type(), code, &n);
         for (long i = 0; i < n; ++i) r[i] = g[i] = b[i] = static_cast<unsigned char>(n > 256 ? i >> 8 : i);
     }
 }
@@ -308,7 +327,7 @@ py::array Image::lut() const {
     unsigned char *r, *g, *b;
     rvGetColorLut(img, &r, &g, &b);
     long n = 0;
-    rvComputeColorLutNums(img->cellType, img->bandsInfo, &n);
+    rvComputeColorLutNums(cell_type(), bands_info(), &n);
     py::array_t<uint8_t> table({static_cast<py::ssize_t>(r ? n : 0), py::ssize_t{3}});
     auto t = table.mutable_unchecked<2>();
     for (long i = 0; r && i < n; ++i) {
@@ -324,7 +343,7 @@ void Image::set_lut(py::array_t<uint8_t, py::array::c_style | py::array::forceca
     unsigned char *r, *g, *b;
     rvGetColorLut(img, &r, &g, &b);
     long n = 0;
-    rvComputeColorLutNums(img->cellType, img->bandsInfo, &n);
+    rvComputeColorLutNums(cell_type(), bands_info(), &n);
     if (!r) throw py::value_error("the image has no colour table (its kind is '" + kind() + "')");
     if (table.ndim() != 2 || table.shape(1) != 3 || table.shape(0) > n)
         throw py::value_error("a colour table is an (n, 3) array of at most " + std::to_string(n) + " entries");

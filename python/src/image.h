@@ -21,6 +21,11 @@ public:
 
     rvx* get() const { return img_.get(); }
     bool readonly() const { return readonly_; }
+    long lines() const;
+    long cells() const;
+    // Bands that address cells: 3 for packed colour.
+    long bands() const;
+    long cell_type() const;
 
     // A new image in memory, zero-filled.
     static Image create(long cell_type, long lines, long cells, long bands, const std::string& kind);
@@ -56,6 +61,8 @@ public:
 
 private:
     py::dtype dtype() const;
+    rvprep::store::RowLayout layout() const;
+    long bands_info() const;
     rvprep::store::UniqueImage img_;
     bool readonly_;
 };

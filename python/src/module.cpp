@@ -5,7 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "context.h"
+#include "call.h"
 #include "jobframe.h"
 #include "image.h"
 #include "ops.h"
@@ -40,10 +40,10 @@ PYBIND11_MODULE(_rvprep, m) {
         .def_property("georeference", &Image::georeference, &Image::set_georeference)
         .def("copy_georeference_from", &Image::copy_georeference_from, py::arg("src"),
              py::arg("new_colour_table") = false)
-        .def_property_readonly("lines", [](const Image& i) { return i.get()->lines; })
-        .def_property_readonly("cells", [](const Image& i) { return i.get()->cells; })
-        .def_property_readonly("bands", [](const Image& i) { return i.get()->reachable; })
-        .def_property_readonly("cell_type", [](const Image& i) { return i.get()->cellType; })
+        .def_property_readonly("lines", &Image::lines)
+        .def_property_readonly("cells", &Image::cells)
+        .def_property_readonly("bands", &Image::bands)
+        .def_property_readonly("cell_type", &Image::cell_type)
         .def_property_readonly("readonly", &Image::readonly)
         .def_property_readonly("path", [](const Image& i) { return std::string(rvGetRvxFilePath(i.get())); })
         .def_property("kind", &Image::kind, &Image::set_kind)

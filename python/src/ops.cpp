@@ -9,8 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "colour/convert_row.h"
-#include "context.h"
+#include "call.h"
 #include "templates.h"
 
 namespace rvpy {
@@ -22,35 +21,47 @@ using rvprep::host::Layers;
 
 CLRect to_rect(const Rect& r) { return CLRect(r[0], r[1], r[2], r[3]); }
 
-// One line of colours as R, G, B bytes, read as the library's cell colour
+// Lines of colours as R, G, B bytes, read as the library's cell colour
 // reader reads them; byte bands and packed colour are taken row by row.
-void read_colours(rvx* img, const long* bands, long line, long left, long n, unsigned char* rgb) {
-    const long code = img->bandsInfo;
-    const bool three = code == RVX_BANDS_RGB || code == RVX_BANDS_MULTI;
-    if (three && img->cellType == 2 && bands[0] == 0 && bands[1] == 1 && bands[2] == 2) {
-        std::memcpy(rgb, rvprep::store::row(img, 0, line) + left * 3, static_cast<size_t>(n) * 3);
-        return;
+class ColourLines {
+public:
+    ColourLines(rvx* img, const long* bands) : img_(img), layout_(rvprep::store::row_layout(img)) {
+        rvGetBandsInfo(img, &code_);
+        for (int c = 0; c < 3; ++c) bands_[c] = bands[c];
     }
-    if (three && (img->cellType == 0 || img->cellType == 2)) {
-        bool rows = true;
-        const unsigned char* p[3];
-        for (int c = 0; c < 3; ++c) {
-            p[c] = rvprep::store::row(img, bands[c], line);
-            rows = rows && p[c];
-        }
-        if (rows) {
-            const long s = img->stride;
-            for (long k = 0; k < n; ++k)
-                for (int c = 0; c < 3; ++c) rgb[3 * k + c] = p[c][(left + k) * s];
+
+    void read(long line, long left, long n, unsigned char* rgb) {
+        const bool three = code_ == RVX_BANDS_RGB || code_ == RVX_BANDS_MULTI;
+        if (three && layout_.cell_type == 2 && bands_[0] == 0 && bands_[1] == 1 && bands_[2] == 2) {
+            std::memcpy(rgb, rvprep::store::row(img_, 0, line) + left * 3, static_cast<size_t>(n) * 3);
             return;
         }
+        if (three && (layout_.cell_type == 0 || layout_.cell_type == 2)) {
+            bool rows = true;
+            const unsigned char* p[3];
+            for (int c = 0; c < 3; ++c) {
+                p[c] = rvprep::store::row(img_, bands_[c], line);
+                rows = rows && p[c];
+            }
+            if (rows) {
+                const long s = layout_.step;
+                for (long k = 0; k < n; ++k)
+                    for (int c = 0; c < 3; ++c) rgb[3 * k + c] = p[c][(left + k) * s];
+                return;
+            }
+        }
+        for (long k = 0; k < n; ++k) {
+            double value = 0;
+            _rvGetCellRGB(img_, 0, bands_, code_, line, left + k, rgb + 3 * k, &value);
+        }
     }
-    long list[3] = {bands[0], bands[1], bands[2]};
-    for (long k = 0; k < n; ++k) {
-        double value = 0;
-        _rvGetCellRGB(img, 0, list, code, line, left + k, rgb + 3 * k, &value);
-    }
-}
+
+private:
+    rvx* img_;
+    rvprep::store::RowLayout layout_;
+    long code_ = 0;
+    long bands_[3];
+};
 
 py::dict record_dict(const tagCLR_HISTOGRAM& r) {
     py::dict d;
@@ -127,12 +138,13 @@ py::array to_space(Image& src, int space, Bands bands, Rect rect, py::object pro
     const int done = call.run([&] {
         std::vector<unsigned char> rgb(static_cast<size_t>(w) * 3);
         std::vector<double> conv(static_cast<size_t>(w) * 3);
+        ColourLines colours(img, bands.data());
         StartProgress();
         SetMainProgressName("colour conversion");
         SetRange(0, static_cast<int>(h));
         SetStep(1);
         for (long y = 0; y < h; ++y) {
-            read_colours(img, bands.data(), rect[1] + y, rect[0], w, rgb.data());
+            colours.read(rect[1] + y, rect[0], w, rgb.data());
             rvprep::colour::rgb_bytes_to_space(static_cast<CLR_SPACE>(space), rgb.data(), w, conv.data());
             const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
             for (int c = 0; c < (gray ? 1 : 3); ++c) {
@@ -158,11 +170,13 @@ std::array<double, 3> colour_of(int space, std::array<double, 3> rgb) {
 void gray(Image& src, Bands bands, Image& out, long out_band, py::object progress) {
     rvx* s = src.get();
     rvx* o = out.get();
+    long code = 0;
+    rvGetBandsInfo(s, &code);
     Call call(std::move(progress), false);
     const int done = call.run([&] {
-        return s->bandsInfo == RVX_BANDS_LUT ? _rvLutRGB2Gray(s, o, out_band) : _rvRGB2Gray(s, bands.data(), o, out_band);
+        return code == RVX_BANDS_LUT ? _rvLutRGB2Gray(s, o, out_band) : _rvRGB2Gray(s, bands.data(), o, out_band);
     });
-    call.check(done, "gray: the source has no colour to read (kind " + kind_name(s->bandsInfo) + ")");
+    call.check(done, "gray: the source has no colour to read (kind " + kind_name(code) + ")");
 }
 
 void smooth(Image& src, long band, Image& out, long out_band, int neighbours, py::object progress) {

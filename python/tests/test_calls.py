@@ -155,6 +155,7 @@ def test_a_cancelled_question_raises_and_writes_nothing(mask):
     (lambda a, o: rvprep.gray(a, out=np.zeros((3, 3), np.uint8)), ValueError, "shape"),
     (lambda a, o: rvprep.gray(a, out=np.zeros((47, 61), np.uint8)[:, ::-1]), ValueError, "C-contiguous"),
     (lambda a, o: rvprep.gray(a, out=a[0]), ValueError, "source"),
+    (lambda a, o: rvprep.colour_statistic(a, "hsv", [0, 360, 0, 1, 0, 255], [1, 0.01, 1]), ValueError, "pairs"),
     (lambda a, o: rvprep.smooth(a, band=3), ValueError, "band 3"),
     (lambda a, o: rvprep.quantize(a, bits=9), ValueError, "bits"),
     (lambda a, o: rvprep.census(a), ValueError, "colour-table"),

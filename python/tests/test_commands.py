@@ -34,3 +34,23 @@ def test_command_failures_raise_with_the_status_line(tmp_path):
         commands.quantize(tmp_path / "a.tif", tmp_path / "b.tif", bits=12)
     with pytest.raises(TypeError, match="colours"):
         commands.quantize(tmp_path / "a.tif", tmp_path / "b.tif", colours=12)
+
+
+def test_several_files_and_repeated_options_are_python_arguments(tmp_path, rgb):
+    for name in ("a.tif", "b.png"):
+        rvprep.from_array(rgb).save(tmp_path / name)
+    described = commands.info(tmp_path / "a.tif", tmp_path / "b.png", json=True).json()
+    assert [d["driver"] for d in described] == ["GTiff", "PNG"]
+    assert commands.info([tmp_path / "a.tif"], json=True).json()["driver"] == "GTiff"   # one file: one object
+    commands.convert(tmp_path / "a.tif", tmp_path / "c.tif", co=["COMPRESS=DEFLATE", "TILED=YES"])
+    convert = next(op for op in commands.OPERATIONS if op["name"] == "convert")
+    assert commands._example(convert, "rvprep convert a.tif b.tif --co COMPRESS=LZW --co TILED=YES") == \
+        "rvprep.commands.convert('a.tif', 'b.tif', co=['COMPRESS=LZW', 'TILED=YES'])"
+
+
+def test_every_example_of_the_help_is_a_python_call():
+    import ast
+    for op in commands.OPERATIONS:
+        for line in op["examples"]:
+            call = ast.parse(commands._example(op, line), mode="eval").body
+            assert isinstance(call, ast.Call) and len({k.arg for k in call.keywords}) == len(call.keywords), line

@@ -59,6 +59,7 @@ def test_segmentation_equals_the_single_call(rgb, indexed, chunks):
     idx, pal = indexed
     np.testing.assert_array_equal(rd.segment(da.from_array(idx, chunks=chunks), t, 1, lut=pal).compute(),
                                   rvprep.segment(idx, t, 1, lut=pal))
+    np.testing.assert_array_equal(rd.segment(x, t, "blue").compute(), rvprep.segment(rgb, t, "blue"))
 
 
 @pytest.mark.parametrize("chunks", CHUNKS)
@@ -122,3 +123,15 @@ def test_order_dependent_operations_run_on_the_whole_image(rgb):
     # Split into blocks, binary cleaning would differ: the whole image is needed.
     blockwise = xm.map_blocks(lambda b: rvprep.clean_binary(b, assume_binary=True), dtype=np.uint8).compute()
     assert not np.array_equal(blockwise, rvprep.clean_binary(m, assume_binary=True))
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda x, t: rd.segment(x, t, "ink"), "no layer named 'ink'"),
+    (lambda x, t: rd.histogram(x, "nope"), "unknown colour space 'nope'"),
+    (lambda x, t: rd.to_space(x, "nope"), "unknown colour space 'nope'"),
+])
+def test_bad_arguments_are_refused_by_the_call_before_anything_is_computed(rgb, call, text):
+    t = rvprep.Template([rvprep.Layer("blue", [rvprep.Condition("hsv", 0, (200, 260))])])
+    with pytest.raises(ValueError, match=text):
+        call(colour(rgb, CHUNKS[0]), t)
+

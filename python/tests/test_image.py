@@ -66,6 +66,33 @@ def test_c_contiguous_arrays_are_not_copied_and_others_are_copied_once(rgb):
     np.testing.assert_array_equal(rvprep.from_array(swapped).array, swapped)
 
 
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_views_of_the_stores_own_cells_write_the_image(dtype, tmp_path):
+    a = sample(dtype, (2, 5, 7))
+    rvprep.from_array(a).save(tmp_path / "x.rvx")
+    img = rvprep.open(tmp_path / "x.rvx")          # cells in the store's memory, not an array's
+    view, band1 = img.array, img.band(1)
+    assert address(view) == img._core.band_address(0) and address(band1) == img._core.band_address(1)
+    view[0, 1, 2] = a[1, 4, 6]
+    band1[3, 4] = a[0, 0, 0]
+    want = a.copy()
+    want[0, 1, 2], want[1, 3, 4] = a[1, 4, 6], a[0, 0, 0]
+    img.save(tmp_path / "y.rvx")                   # what the library reads of the image
+    np.testing.assert_array_equal(rvprep.open(tmp_path / "y.rvx").array, want)
+
+
+def test_views_of_packed_colour_in_the_store_write_the_image(rgb):
+    img = rvprep.from_array(np.ascontiguousarray(rgb.transpose(1, 2, 0)), channels_last=True).copy()
+    assert img.cell_type == 2 and address(img.array) == img._core.band_address(0)
+    img.array[:, 3, 4] = (255, 255, 255)
+    img.band(2)[5, 6] = 0
+    want = rgb.copy()
+    want[:, 3, 4] = 255
+    want[2, 5, 6] = 0
+    np.testing.assert_array_equal(rvprep.gray(img), rvprep.gray(want))
+    np.testing.assert_array_equal(img.array, want)
+
+
 def test_the_image_keeps_its_array_alive():
     img = rvprep.from_array(np.arange(6, dtype=np.int32).reshape(2, 3))
     view = img.array

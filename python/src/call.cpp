@@ -1,4 +1,4 @@
-#include "context.h"
+#include "call.h"
 
 #include <pythread.h>
 
