@@ -394,8 +394,8 @@ EOF
         printf 'ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n0 0 %d\n9 200 255\n' $((b == 3)) >b$b.asc
     done
     gdal_translate -q b1.asc b1.tif; gdal_translate -q b2.asc b2.tif; gdal_translate -q b3.asc b3.tif
-    gdal_merge.py -q -separate -ot Byte -a_nodata 0 -o small.tif b1.tif b2.tif b3.tif 2>/dev/null \
-        || gdal_merge -q -separate -ot Byte -a_nodata 0 -o small.tif b1.tif b2.tif b3.tif
+    gdalbuildvrt -q -separate small.vrt b1.tif b2.tif b3.tif
+    gdal_translate -q -ot Byte -a_nodata 0 small.vrt small.tif
     run gray small.tif small-gray.tif
     gdal_translate -q -of ENVI small-gray.tif small-gray.bin
     python3 -c 'import sys; c=open("small-gray.bin","rb").read(); assert c[1] == c[0] != 0 and c[2] == 0, list(c)' \
@@ -419,7 +419,8 @@ scale)
         "quantize rgb01.tif o.tif|floats from 0" "histogram rgb01.tif --space hsv|floats from 0" \
         "quantize gray16.tif o.tif --kind multi|(uint16) holds values from " \
         "segment gray16.tif o.tif --kind multi --bands 0,0,0 --template $demo/ink.tem|values from " \
-        "binarize rgb01.tif o.tif --non-white|floats from 0"; do
+        "binarize rgb01.tif o.tif --non-white|floats from 0" \
+        "quantize dem-small.tif o.tif --kind multi --bands 0,-1,-1|(int16) holds values from 100 to 300"; do
         "$rvprep" ${c%%|*} >/dev/null 2>"$tmp/err.txt" && fail "${c%%|*} was not refused"
         grep -q -- "${c#*|}" "$tmp/err.txt" && grep -q -- "--scale" "$tmp/err.txt" \
             || fail "${c%%|*}: the refusal does not name the range and --scale: $(cat "$tmp/err.txt")"

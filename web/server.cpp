@@ -32,6 +32,7 @@
 #include "broker.h"
 #include "dc_svg.h"
 #include "jobframe.h"
+#include "nodata.h"
 #include "ops.h"
 #include "paths.h"
 #include "png.h"
@@ -564,6 +565,10 @@ void Server::census(const json& body, httplib::Response& res) {
         _rvFreeClrsInfo(&info);
         return send_error(res, 500, "the census failed");
     }
+    // Nodata cells are counted apart, as the command's census does.
+    const rvprep::host::NodataRule rule = rvprep::host::nodata_rule(o->img.get(), {0});
+    const long long nodata = rvprep::host::count_nodata(o->img.get(), rule, &rect).nodata;
+    rvprep::host::remove_nodata(info, rule, nodata);
     json colours = json::array();
     for (int32_t k = 0; k < info.colorCount; ++k) {
         const int32_t i = info.colorIndex[k];
@@ -571,7 +576,8 @@ void Server::census(const json& body, httplib::Response& res) {
                                {"rgb", {info.lutRed[i], info.lutGreen[i], info.lutBlue[i]}},
                                {"cells", info.colorCells[k]}});
     }
-    json out{{"area", info.area}, {"peak", info.peakCount}, {"lut_size", info.lutSize}, {"colours", colours}};
+    json out{{"area", info.area},         {"peak", info.peakCount}, {"lut_size", info.lutSize},
+             {"colours", colours},          {"nodata_cells", nodata}};
     _rvFreeClrsInfo(&info);
     send_json(res, out);
 }

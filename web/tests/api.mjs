@@ -1,5 +1,6 @@
 // The web host's API without a browser: every bad request is refused with
 // a clear error and touches nothing; a second job is refused while one runs.
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -157,6 +158,16 @@ try {
   const back = await post('/api/template/open', { path: 'saved.json' });
   check(asJson.status === 200 && back.status === 200 && JSON.stringify(back.json.template) === JSON.stringify(JSON.parse(fs.readFileSync(path.join(dir, 'saved.json'), 'utf8'))),
     'a template saved as .json is the command\'s JSON and opens again');
+
+  // The census counts the cells of the band's nodata entry apart.
+  const plainCensus = await post('/api/census', { path: 'quantized.png' });
+  const firstEntry = plainCensus.json.colours[0];
+  spawnSync('gdal_translate', ['-q', '-a_nodata', String(firstEntry.index), path.join(dir, 'quantized.png'), path.join(dir, 'nodata.tif')]);
+  const nodataCensus = await post('/api/census', { path: 'nodata.tif' });
+  check(nodataCensus.status === 200 && nodataCensus.json.nodata_cells === firstEntry.cells &&
+    !nodataCensus.json.colours.some((c) => c.index === firstEntry.index) &&
+    nodataCensus.json.colours.length === plainCensus.json.colours.length - 1,
+    `the census leaves the nodata entry out and counts it apart (${nodataCensus.text.slice(0, 120)})`);
 } finally {
   const code = await server.stop();
   check(code === 0, 'the server ends with 0 on Ctrl-C');
