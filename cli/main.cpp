@@ -5,6 +5,8 @@
 // library's messages appear on stderr with their kind, the operation adds a
 // one-line status, and the exit code tells the outcome (0 done, 1 failed,
 // 2 usage error, 130 stopped by Ctrl-C, 143 by SIGTERM).
+#include <malloc.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -110,6 +112,14 @@ bool take_language(std::vector<char*>& words, std::string& lang) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Strips and GDAL's blocks are allocated and freed again for every
+    // strip of a big image; glibc would give each one back to the system
+    // and fault its pages in anew (a third of the time of a streamed
+    // smoothing). Blocks below 32 MiB come from the heap and freed memory
+    // is kept up to 256 MiB; whole images, larger, are still mapped and
+    // returned.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     std::vector<char*> words(argv, argv + argc);
     std::string lang;
     if (!take_language(words, lang)) {

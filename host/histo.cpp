@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "context.h"
 #include "dc_svg.h"
@@ -59,26 +61,45 @@ double width_for_256_bins(double lo, double hi) {
 
 // Takes the nodata cells of the rectangle back out of the records; in a
 // scaled copy they hold the scaled nodata values.
-int take_out_nodata(rvx* img, const HistoRequest& r, Histograms& out, CLR_SPACE space, CLRect* rect,
-                    std::string& error) {
+int take_out_nodata(rvx* img, const HistoRequest& r, Histograms& out, CLRect* rect, std::string& error) {
     if (out.nodata.empty()) return 1;
-    out.nodata_cells = count_nodata(r.source ? r.source : img, out.nodata, rect).nodata;
+    return remove_counted_nodata(img, r, out, count_nodata(r.source ? r.source : img, out.nodata, rect).nodata, error);
+}
+
+}  // namespace
+
+int remove_counted_nodata(rvx* like, const HistoRequest& r, Histograms& out, long long nodata, std::string& error) {
+    if (out.nodata.empty()) return 1;
+    out.nodata_cells = nodata;
     NodataRule as_read = out.nodata;
     if (r.source) as_read.values = r.read_nodata;
-    if (!remove_nodata(out.records, out.count, img, as_read, space, out.nodata_cells)) {
+    const SpaceName* s = out.count == 3 ? find_space(out.space) : nullptr;
+    if (!remove_nodata(out.records, out.count, like, as_read, s ? s->space : CLR_GRAY, out.nodata_cells)) {
         error = "not enough memory to take the nodata cells out";
         return 0;
     }
     return 1;
 }
 
-}  // namespace
-
-int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::string& error) {
+void band_range(rvx* img, long band, const NodataRule& rule, double& lo, double& hi) {
     const Shape sh = shape(img);
+    std::vector<unsigned char> flags(static_cast<size_t>(sh.cells));
+    for (long y = 0; y < rvprep::lines_to_walk(sh.lines, sh.cells); ++y) {
+        nodata_flags(img, rule, y, 0, sh.cells, flags.data());
+        for (long x = 0; x < sh.cells; ++x) {
+            if (flags[static_cast<size_t>(x)]) continue;
+            const double v = rvGetCell(img, 0, band, y, x);
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+    }
+}
+
+int prepare_histograms(rvx* img, const Shape& sh, const HistoRequest& r,
+                       const std::function<void(const NodataRule&, double&, double&)>& range_of, Histograms& out,
+                       std::string& error) {
     out.cell_type = sh.cell_type;
     out.default_background = r.background.empty();
-    CLRect* rect = r.has_rect ? const_cast<CLRect*>(&r.rect) : nullptr;
     std::vector<int> back = r.background;
     if (r.space == "band") {
         if (r.band < 0 || r.band >= sh.reachable) {
@@ -87,20 +108,11 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         }
         out.nodata = nodata_rule(img, {r.band});
         // The band's own value range (nodata left out), so that any cell
-        // type gets sensible bins.
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        std::vector<unsigned char> flags(static_cast<size_t>(sh.cells));
-        for (long y = 0; y < rvprep::lines_to_walk(sh.lines, sh.cells); ++y) {
-            nodata_flags(img, out.nodata, y, 0, sh.cells, flags.data());
-            for (long x = 0; x < sh.cells; ++x) {
-                if (flags[static_cast<size_t>(x)]) continue;
-                const double v = rvGetCell(img, 0, r.band, y, x);
-                if (v < lo) lo = v;
-                if (v > hi) hi = v;
-            }
-        }
-        if (!(lo <= hi)) lo = hi = 0;
+        // type gets sensible bins; bytes always take 0 to 255.
         const bool bytes = sh.cell_type == 0 || sh.cell_type == 2;
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        if (!bytes) range_of(out.nodata, lo, hi);
+        if (!(lo <= hi)) lo = hi = 0;
         double range[2] = {bytes ? 0.0 : std::floor(lo), bytes ? 255.0 : std::floor(hi)};
         const bool integers = sh.cell_type != 5 && sh.cell_type != 6;
         double width = r.bin_width > 0                           ? r.bin_width
@@ -114,8 +126,7 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         out.count = 1;
         out.space = "band " + std::to_string(r.band);
         out.names = {"band " + std::to_string(r.band)};
-        if (!_rvStatGrayHistoInRect(img, 0, r.band, out.records, rect)) return 0;
-        return take_out_nodata(img, r, out, CLR_GRAY, rect, error);
+        return 1;
     }
     const SpaceName* s = find_space(r.space);
     if (!s || s->space == CLR_GRAY) {
@@ -139,19 +150,33 @@ int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::st
         widths[k] = r.bin_width > 0 ? r.bin_width : s->space == CLR_RGB ? 1.0 : width_for_256_bins(cr.lo, cr.hi);
     }
     if (!back.empty()) back.resize(3, 255);
+    out.space = s->name;
     if (!_rvResetClrHisto(out.records, s->space, ranges, widths, back.empty() ? nullptr : back.data(), nullptr, 3)) {
         out.count = 3;
         error = "not enough memory for the bins";
         return 0;
     }
     out.count = 3;
-    out.space = s->name;
     out.names = {s->channels[0], s->channels[1], s->channels[2]};
-    long bands[3] = {0, 1, 2};
     out.nodata = nodata_rule(r.source ? r.source : img,
                              sh.bands_info == RVX_BANDS_LUT ? std::vector<long>{0} : std::vector<long>{0, 1, 2});
-    if (!_rvStatClrxHistoInRect(img, s->space, out.records, bands, 0, rect)) return 0;
-    return take_out_nodata(img, r, out, s->space, rect, error);
+    return 1;
+}
+
+int count_histograms(rvx* img, const HistoRequest& r, Histograms& out, CLRect* rect) {
+    if (r.space == "band") return _rvStatGrayHistoInRect(img, 0, r.band, out.records, rect);
+    long bands[3] = {0, 1, 2};
+    return _rvStatClrxHistoInRect(img, find_space(out.space)->space, out.records, bands, 0, rect);
+}
+
+int compute_histograms(rvx* img, const HistoRequest& r, Histograms& out, std::string& error) {
+    const auto range_of = [img, &r](const NodataRule& rule, double& lo, double& hi) {
+        band_range(img, r.band, rule, lo, hi);
+    };
+    if (!prepare_histograms(img, shape(img), r, range_of, out, error)) return 0;
+    CLRect* rect = r.has_rect ? const_cast<CLRect*>(&r.rect) : nullptr;
+    if (!count_histograms(img, r, out, rect)) return 0;
+    return take_out_nodata(img, r, out, rect, error);
 }
 
 std::string background_note(const Histograms& h) {

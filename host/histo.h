@@ -3,12 +3,14 @@
 // drawn by the library's histogram drawing into an SVG file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "histogram.h"
+#include "images.h"
 #include "nodata.h"
 #include "rvprep.h"
 
@@ -57,6 +59,26 @@ std::string background_note(const Histograms& h);
 // Sets the records up and counts. Returns the statistic's result; `error`
 // names what was refused before the library was called.
 int compute_histograms(rvx* img, const HistoRequest& request, Histograms& out, std::string& error);
+
+// The parts of compute_histograms, for counting an image strip by strip:
+//  - prepare_histograms sets the records up for an image of shape `shape`
+//    (`img` gives its nodata values); a band of other cells than bytes
+//    takes its bins from its value range, which `range_of` widens to the
+//    lowest and highest value of the band's cells that are not nodata
+//    under the rule. 0 with `error` set on a refusal.
+//  - count_histograms runs the statistic over a rectangle (null: the whole
+//    image); its counters add to what the records hold.
+//  - remove_counted_nodata takes `nodata` cells of the rule back out
+//    (`like` lends its cell type, kind and table).
+//  - band_range widens lo..hi to the values of a band's cells that are not
+//    nodata.
+int prepare_histograms(rvx* img, const Shape& shape, const HistoRequest& request,
+                       const std::function<void(const NodataRule& rule, double& lo, double& hi)>& range_of,
+                       Histograms& out, std::string& error);
+int count_histograms(rvx* img, const HistoRequest& request, Histograms& out, CLRect* rect);
+int remove_counted_nodata(rvx* like, const HistoRequest& request, Histograms& out, long long nodata,
+                          std::string& error);
+void band_range(rvx* img, long band, const NodataRule& rule, double& lo, double& hi);
 
 // The cells a record counted: those in its bins (the background is not
 // counted).

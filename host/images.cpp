@@ -85,26 +85,32 @@ Image open_input(Context& ctx, const std::string& operation, const std::string& 
         return nullptr;
     }
     Image img(raw, rvprep::store::Closer{true});  // an input: never written back
-    apply_input_settings(img.get());
+    if (!prepare_input(ctx, operation, path, img.get(), kind)) return nullptr;
+    return img;
+}
+
+bool prepare_input(Context& ctx, const std::string& operation, const std::string& path, rvx* img,
+                   const std::optional<std::string>& kind) {
+    apply_input_settings(img);
     if (kind) {
         long code = -1;
         for (const auto& [name, c] : kinds())
             if (name == *kind) code = c;
-        const Shape s = shape(img.get());
+        const Shape s = shape(img);
         if (code == RVX_BANDS_LUT && s.reachable != 1) {
             ctx.status(operation, path + " has " + std::to_string(s.bands) + " bands; --kind lut needs one band");
-            return nullptr;
+            return false;
         }
         if (code == RVX_BANDS_RGB && s.reachable < 3) {
             ctx.status(operation, path + " has " + std::to_string(s.bands) + " band(s); --kind rgb needs three");
-            return nullptr;
+            return false;
         }
         const bool had_table = s.bands_info == RVX_BANDS_LUT;
-        rvSetBandsInfoOfRvx(img.get(), code);
+        rvSetBandsInfoOfRvx(img, code);
         if (code == RVX_BANDS_LUT && !had_table) {
             unsigned char *r, *g, *b;
             long n = 0;
-            rvGetColorLut(img.get(), &r, &g, &b);
+            rvGetColorLut(img, &r, &g, &b);
             rvComputeColorLutNums(s.cell_type, code, &n);
             for (long i = 0; i < n; ++i) r[i] = g[i] = b[i] = static_cast<unsigned char>(n > 256 ? i >> 8 : i);
         }
@@ -112,9 +118,9 @@ Image open_input(Context& ctx, const std::string& operation, const std::string& 
     // A band read as binary holds 0 and 255 only, whatever the file stored
     // for set cells (1, 255, any nonzero value), so that every output of it
     // holds 0 and 255 only as well.
-    if (shape(img.get()).bands_info == RVX_BANDS_BINARY) normalise_binary(img.get());
-    _rvSetChangeFlag(img.get(), 0);
-    return img;
+    if (shape(img).bands_info == RVX_BANDS_BINARY) normalise_binary(img);
+    _rvSetChangeFlag(img, 0);
+    return true;
 }
 
 void normalise_binary(rvx* img, long band, bool invert) {
@@ -243,8 +249,9 @@ bool check_output(Context& ctx, const std::string& operation, const std::string&
     return true;
 }
 
-std::string describe(rvx* img) {
-    const Shape s = shape(img);
+std::string describe(rvx* img) { return describe(shape(img)); }
+
+std::string describe(const Shape& s) {
     std::ostringstream out;
     out << s.cells << " x " << s.lines << " cells, " << s.bands << (s.bands == 1 ? " band" : " bands") << ", "
         << kind_name(s.bands_info);

@@ -41,6 +41,13 @@ const char* cell_type_name(long cellType);
 Image open_input(Context& ctx, const std::string& operation, const std::string& path,
                  const std::optional<std::string>& kind);
 
+// What open_input does to an image it has read: the call's input settings
+// (--nodata, --no-nodata), `kind` (with its refusals in the status line:
+// false) and binary bands made 0 and 255. Also for each strip of a
+// streamed input.
+bool prepare_input(Context& ctx, const std::string& operation, const std::string& path, rvx* img,
+                   const std::optional<std::string>& kind);
+
 // Opens the call's "input" (read as its "kind") and applies the entry's
 // checks: the kinds it accepts and the bands its band arguments name.
 // Null, with the refusal in the status line, when one fails.
@@ -60,6 +67,7 @@ bool check_output(Context& ctx, const std::string& operation, const std::string&
 
 // "W x H cells, N band(s), <kind>"
 std::string describe(rvx* img);
+std::string describe(const Shape& shape);
 
 // Creates `path` with the given shape, runs the kernel into it, copies the
 // control points and closes it; a failed kernel leaves no file. Returns the

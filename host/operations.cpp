@@ -30,9 +30,15 @@ std::function<int(const Call&, Context&)> image_to_file(const std::string& name,
     };
 }
 
+void KernelPlan::from_source(rvx* src, long halo, std::function<int(rvx* src, rvx* out)> run) {
+    strips.halo = halo;
+    strips.run = run;
+    kernel = [src, run](rvx* out) { return run(src, out); };
+}
+
 std::function<int(const Call&, Context&)> kernel_to_file(const std::string& name, Planner planner) {
-    return image_to_file(name, [planner](const Call& call, Context& ctx, const Operation& op, rvx* src,
-                                         const std::string& output) {
+    auto whole = image_to_file(name, [planner](const Call& call, Context& ctx, const Operation& op, rvx* src,
+                                               const std::string& output) {
         KernelPlan plan;
         if (!planner(call, ctx, op, src, plan)) return int(kExitFailed);
         const double t0 = now_seconds();
@@ -40,6 +46,25 @@ std::function<int(const Call&, Context&)> kernel_to_file(const std::string& name
             run_kernel_job(ctx, op.name, src, output, plan.cell_type, plan.bands, plan.bands_info, plan.kernel);
         return ctx.finish(op.name, result, "wrote " + output + " (" + plan.what + ") in " + seconds_since(t0));
     });
+    return [name, planner, whole](const Call& call, Context& ctx) {
+        const Operation& op = *registry().find(name);
+        StreamedInput in;
+        if (choose_streaming(call, in)) {
+            rvx* src = in.header.get();
+            const std::string output = call.text("output");
+            KernelPlan plan;
+            if (!check_input(ctx, op, call, src) || !planner(call, ctx, op, src, plan)) return int(kExitFailed);
+            if (plan.strips.run && streams_to(output, plan.cell_type, plan.bands, plan.bands_info)) {
+                if (!check_output(ctx, op.name, output, src)) return int(kExitFailed);
+                const double t0 = now_seconds();
+                int result = 0;
+                if (run_streamed(ctx, op.name, in, output, plan.cell_type, plan.bands, plan.bands_info, plan.strips,
+                                 &result) != Streamed::whole)
+                    return ctx.finish(op.name, result, "wrote " + output + " (" + plan.what + ") in " + seconds_since(t0));
+            }
+        }
+        return whole(call, ctx);
+    };
 }
 
 std::function<Image(const Call&, Context&, rvx* src)> kernel_step(const std::string& name, Planner planner) {
@@ -70,12 +95,15 @@ Arg clip_arg() {
 }
 
 int rect_checked(Context& ctx, const Operation& op, const Call& call, rvx* img, std::optional<CLRect>& rect) {
+    return rect_checked(ctx, op, call, shape(img), rect);
+}
+
+int rect_checked(Context& ctx, const Operation& op, const Call& call, const Shape& s, std::optional<CLRect>& rect) {
     rect.reset();
     if (!call.has("rect")) return kExitOk;
     const std::vector<double> v = call.numbers("rect");
     const long l = static_cast<long>(v[0]), t = static_cast<long>(v[1]), r = static_cast<long>(v[2]),
                b = static_cast<long>(v[3]);
-    const Shape s = shape(img);
     const std::string given = format("--rect %ld,%ld,%ld,%ld", l, t, r, b);
     const std::string size = format("the image is %ld x %ld cells: left and right 0 to %ld, top and bottom 0 to %ld",
                                     s.cells, s.lines, s.cells, s.lines);

@@ -8,6 +8,7 @@
 
 #include "images.h"
 #include "rvprep.h"
+#include "streaming.h"
 
 #include "registry.h"
 
@@ -33,6 +34,12 @@ struct KernelPlan {
     long cell_type = 0, bands = 1, bands_info = 5;
     std::function<int(rvx* out)> kernel;
     std::string what;  // for the status line: "one gray band"
+    // The same kernel from any source shaped like the planned one, for an
+    // operation that streams (streaming.h); a planner that sets it says
+    // nothing when it succeeds, since a call may be planned twice.
+    StripKernel strips;
+    // Sets `strips` and a `kernel` that runs it from `src`.
+    void from_source(rvx* src, long halo, std::function<int(rvx* src, rvx* out)> run);
 };
 using Planner = std::function<bool(const Call&, Context&, const Operation&, rvx* src, KernelPlan& plan)>;
 // Its run (the output written to the call's "output") and its step (the
@@ -50,6 +57,7 @@ std::function<Image(const Call&, Context&, rvx* src)> kernel_step(const std::str
 Arg rect_arg(const std::string& help);
 Arg clip_arg();
 int rect_checked(Context& ctx, const Operation& op, const Call& call, rvx* img, std::optional<CLRect>& rect);
+int rect_checked(Context& ctx, const Operation& op, const Call& call, const Shape& shape, std::optional<CLRect>& rect);
 
 // Adds the library's messages of the call to a --json result, each with
 // its kind, its text as shown and its original text ("messages"; nothing

@@ -46,6 +46,13 @@ bool plan_gray(const Call& call, Context& ctx, const Operation& op, rvx* src, Ke
         report_mark(ctx, name, mark_gray(src, rule, out));
         return 1;
     };
+    // Strips of colours read as they are; the value that marks nodata is
+    // chosen from the whole output, so nodata keeps the whole image.
+    if (!colours->scaled && rule.empty())
+        plan.strips = StripKernel{0, [bands, code](rvx* from, rvx* out) mutable {
+                                      return code == RVX_BANDS_LUT ? _rvLutRGB2Gray(from, out, 0)
+                                                                   : _rvRGB2Gray(from, bands.data(), out, 0);
+                                  }};
     return true;
 }
 
@@ -63,14 +70,17 @@ bool plan_smooth(const Call& call, Context&, const Operation&, rvx* src, KernelP
     // --no-nodata), and its nodata cells stay nodata in the output.
     const std::optional<double> nodata = band_nodata(src, band);
     if (nodata) plan.what += ", nodata kept out";
-    plan.kernel = [src, band, neighbours, nodata](rvx* out) {
+    // Each mean reads the lines next to its own: strips need one line of
+    // the source above and below.
+    plan.from_source(src, 1, [band, neighbours, nodata](rvx* from, rvx* out) {
         if (nodata) {
-            if (!rvprep::avg_adjacent_without_nodata(src, band, out, 0, static_cast<int>(neighbours), *nodata)) return 0;
+            if (!rvprep::avg_adjacent_without_nodata(from, band, out, 0, static_cast<int>(neighbours), *nodata))
+                return 0;
             rvSetBandNodataOfRvx(out, 0, 1, *nodata);
             return 1;
         }
-        return neighbours == 4 ? _rvAvg4Adjacent(src, band, out, 0) : _rvAvg8Adjacent(src, band, out, 0);
-    };
+        return neighbours == 4 ? _rvAvg4Adjacent(from, band, out, 0) : _rvAvg8Adjacent(from, band, out, 0);
+    });
     return true;
 }
 

@@ -1,7 +1,10 @@
 // histogram and census: channel histograms of an image rectangle (text,
 // JSON, SVG drawn by the library), and the colours in use in a colour-table
 // image.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +16,7 @@
 #include "scale.h"
 #include "operations.h"
 #include "spaces.h"
+#include "streaming.h"
 
 namespace rvprep::host {
 
@@ -30,11 +34,8 @@ void add_nodata_json(nlohmann::json& j, const NodataRule& rule, long long cells)
     j["nodata"] = {{"cells", cells}, {"values", values}, {"bands", rule.bands}};
 }
 
-int run_histogram(const Call& call, Context& ctx) {
-    const std::string input = call.text("input"), svg = call.text("svg");
-    Image img = open_input(ctx, "histogram", input, call.optional_text("kind"));
-    if (!img) return kExitFailed;
-    const Shape s = shape(img.get());
+// The request of a call for an image of this shape.
+HistoRequest histogram_request(const Call& call, const Shape& s) {
     HistoRequest r;
     r.space = call.has("space") ? call.text("space")
               : (s.bands_info == RVX_BANDS_RGB || s.bands_info == RVX_BANDS_LUT ||
@@ -43,35 +44,13 @@ int run_histogram(const Call& call, Context& ctx) {
                   : "band";
     r.band = call.integer("band");
     r.bin_width = call.real("bin-width");
-    std::optional<CLRect> rect;
-    if (const int refused = rect_checked(ctx, *registry().find("histogram"), call, img.get(), rect)) return refused;
-    if (rect) {
-        r.rect.SetRect(rect->left, rect->top, rect->right, rect->bottom);
-        r.has_rect = true;
-    }
     for (double d : call.numbers("background")) r.background.push_back(static_cast<int>(d));
-    // A colour space reads the bands as 8-bit colours: other values are
-    // refused or scaled (a colour table reads its table).
-    ColourSource colours;
-    if (r.space != "band") {
-        const bool table = s.bands_info == RVX_BANDS_LUT;
-        if (!colour_source(ctx, *registry().find("histogram"), call, img.get(),
-                           table || s.reachable < 3 ? std::vector<long>{} : std::vector<long>{0, 1, 2}, colours))
-            return kExitFailed;
-        if (colours.scaled) {
-            r.source = img.get();
-            for (long b = 0; b < 3; ++b)
-                r.read_nodata.push_back(colours.as_read(band_nodata(img.get(), b).value_or(0)));
-        }
-    }
-    Histograms h;
-    std::string error;
-    const int result = compute_histograms(colours.scaled ? colours.img : img.get(), r, h, error);
-    if (!error.empty()) {
-        ctx.status("histogram", error);
-        return kExitFailed;
-    }
-    if (!result) return ctx.finish("histogram", 0, "");
+    return r;
+}
+
+// Prints counted histograms (table or JSON), draws the SVG and says so.
+int report_histograms(const Call& call, Context& ctx, const Histograms& h, const Shape& s) {
+    const std::string input = call.text("input"), svg = call.text("svg");
     if (call.flag("json")) {
         nlohmann::json j;
         j["file"] = input;
@@ -107,7 +86,7 @@ int run_histogram(const Call& call, Context& ctx) {
         ctx.status("histogram", "cannot write " + svg);
         return kExitFailed;
     }
-    std::string done = "counted " + describe(img.get());
+    std::string done = "counted " + describe(s);
     if (!h.nodata.empty()) done += format("; %lld nodata cells left out", h.nodata_cells);
     if (!background_note(h).empty() && h.count == 1 && h.cell_type != 0 && h.cell_type != 2)
         done += format("; warning: %d cells of value 255 skipped as background (see background)", h.records[0].backCells);
@@ -115,23 +94,178 @@ int run_histogram(const Call& call, Context& ctx) {
     return kExitOk;
 }
 
+// The histograms of a file read strip by strip: the records are set up once
+// (a band of other cells than bytes is read once more for its range), every
+// strip of the rectangle adds to their counters and to the count of nodata
+// cells, the fields the statistic sets from the whole rectangle (area,
+// background cells) are those of the whole rectangle, and the nodata cells
+// are taken out at the end.
+int streamed_histograms(const Call& call, Context& ctx, StreamedInput& in) {
+    const Operation& op = *registry().find("histogram");
+    const Shape s = shape(in);
+    HistoRequest r = histogram_request(call, s);
+    std::optional<CLRect> rect;
+    if (const int refused = rect_checked(ctx, op, call, s, rect)) return refused;
+    CLRect whole;
+    whole.SetRect(0, 0, s.cells, s.lines);
+    const CLRect& area = rect ? *rect : whole;
+    Histograms h;
+    std::string error;
+    bool read = true;
+    const auto range_of = [&](const NodataRule& rule, double& lo, double& hi) {
+        read = for_each_input_strip(ctx, op.name, in, 0, s.lines, [&](rvx* strip, long, long) {
+            band_range(strip, r.band, rule, lo, hi);
+            return 1;
+        });
+    };
+    rvx* header = in.header.get();
+    if (!prepare_histograms(header, s, r, range_of, h, error) || !read) {
+        if (!error.empty()) ctx.status("histogram", error);
+        return kExitFailed;
+    }
+    uint32_t back = 0;  // wraps like the records' field
+    long long nodata = 0;
+    const int result = statistic_in_strips(ctx, op.name, in, area, [&](rvx* strip, CLRect& part) {
+        const int ok = count_histograms(strip, r, h, &part);
+        back += static_cast<uint32_t>(h.records[0].backCells);
+        if (!h.nodata.empty()) nodata += count_nodata(strip, h.nodata, &part).nodata;
+        return ok;
+    });
+    if (!result) return ctx.finish("histogram", 0, "");
+    for (int k = 0; k < h.count; ++k) {
+        h.records[k].area = area_field(area, r.space == "band" ? 0 : 1);
+        h.records[k].backCells = static_cast<int32_t>(back);
+    }
+    if (!remove_counted_nodata(header, r, h, nodata, error)) {
+        ctx.status("histogram", error);
+        return kExitFailed;
+    }
+    return report_histograms(call, ctx, h, s);
+}
+
+int run_histogram(const Call& call, Context& ctx) {
+    const std::string input = call.text("input");
+    // Colours are read in strips when they are bytes already (or a table).
+    StreamedInput in;
+    if (choose_streaming(call, in, false) &&
+        (histogram_request(call, shape(in)).space == "band" || colours_as_bytes(call, in.header.get())))
+        return streamed_histograms(call, ctx, in);
+    Image img = open_input(ctx, "histogram", input, call.optional_text("kind"));
+    if (!img) return kExitFailed;
+    const Shape s = shape(img.get());
+    HistoRequest r = histogram_request(call, s);
+    std::optional<CLRect> rect;
+    if (const int refused = rect_checked(ctx, *registry().find("histogram"), call, img.get(), rect)) return refused;
+    if (rect) {
+        r.rect.SetRect(rect->left, rect->top, rect->right, rect->bottom);
+        r.has_rect = true;
+    }
+    // A colour space reads the bands as 8-bit colours: other values are
+    // refused or scaled (a colour table reads its table).
+    ColourSource colours;
+    if (r.space != "band") {
+        const bool table = s.bands_info == RVX_BANDS_LUT;
+        if (!colour_source(ctx, *registry().find("histogram"), call, img.get(),
+                           table || s.reachable < 3 ? std::vector<long>{} : std::vector<long>{0, 1, 2}, colours))
+            return kExitFailed;
+        if (colours.scaled) {
+            r.source = img.get();
+            for (long b = 0; b < 3; ++b)
+                r.read_nodata.push_back(colours.as_read(band_nodata(img.get(), b).value_or(0)));
+        }
+    }
+    Histograms h;
+    std::string error;
+    const int result = compute_histograms(colours.scaled ? colours.img : img.get(), r, h, error);
+    if (!error.empty()) {
+        ctx.status("histogram", error);
+        return kExitFailed;
+    }
+    if (!result) return ctx.finish("histogram", 0, "");
+    return report_histograms(call, ctx, h, s);
+}
+
+// The census of a file read strip by strip: every strip's counts added by
+// table index (in 32 bits, as the census counts), then kept in ascending
+// index order with the peak and the whole rectangle's area; the nodata
+// cells of every strip are counted with them.
+struct Census {
+    tagRVXCLRSINFO info{};
+    std::vector<int32_t> index;
+    std::vector<uint32_t> cells;
+};
+
+int streamed_census(Context& ctx, StreamedInput& in, long band, const CLRect& area, const NodataRule& rule,
+                    Census& out, long long& nodata) {
+    rvx* header = in.header.get();
+    long entries = 0;
+    rvComputeColorLutNums(header->cellType, header->bandsInfo, &entries);
+    std::vector<uint32_t> counts(static_cast<size_t>(entries), 0);
+    const int result = statistic_in_strips(ctx, "census", in, area, [&](rvx* strip, CLRect& part) {
+        tagRVXCLRSINFO c{};
+        const int ok = _rvStatColorInfo(strip, band, &c, &part);
+        for (int k = 0; ok && k < c.colorCount; ++k)
+            if (c.colorIndex[k] >= 0 && c.colorIndex[k] < entries)
+                counts[static_cast<size_t>(c.colorIndex[k])] += c.colorCells[k];
+        _rvFreeClrsInfo(&c);
+        if (ok) nodata += count_nodata(strip, rule, &part).nodata;
+        return ok;
+    });
+    if (!result) return 0;
+    tagRVXCLRSINFO& c = out.info;
+    rvGetColorLut(header, &c.lutRed, &c.lutGreen, &c.lutBlue);
+    for (long i = 0; i < entries; ++i)
+        if (counts[static_cast<size_t>(i)]) {
+            out.index.push_back(static_cast<int32_t>(i));
+            out.cells.push_back(counts[static_cast<size_t>(i)]);
+            c.peakCount = std::max(c.peakCount, counts[static_cast<size_t>(i)]);
+        }
+    c.lutSize = static_cast<int32_t>(entries);
+    c.colorCount = static_cast<int32_t>(out.index.size());
+    c.colorIndex = out.index.data();
+    c.colorCells = out.cells.data();
+    c.area = area_field(area, 1);
+    return 1;
+}
+
 int run_census(const Call& call, Context& ctx) {
     const Operation& op = *registry().find("census");
     const std::string input = call.text("input");
-    Image img = open_checked(ctx, op, call);
-    if (!img) return kExitFailed;
+    StreamedInput in;
+    Image img;
+    Shape s;
+    if (choose_streaming(call, in)) {
+        if (!check_input(ctx, op, call, in.header.get())) return kExitFailed;
+        s = shape(in);
+    } else {
+        img = open_checked(ctx, op, call);
+        if (!img) return kExitFailed;
+        s = shape(img.get());
+    }
     std::optional<CLRect> rect;
-    if (const int refused = rect_checked(ctx, op, call, img.get(), rect)) return refused;
+    if (const int refused = rect_checked(ctx, op, call, s, rect)) return refused;
     struct Info {
         tagRVXCLRSINFO info{};
         ~Info() { _rvFreeClrsInfo(&info); }
     } census;
-    if (!_rvStatColorInfo(img.get(), call.integer("band"), &census.info, rect ? &*rect : nullptr))
-        return ctx.finish("census", 0, "");
-    const NodataRule rule = nodata_rule(img.get(), {call.integer("band")});
-    const long long nodata = count_nodata(img.get(), rule, rect ? &*rect : nullptr).nodata;
-    remove_nodata(census.info, rule, nodata);
-    const tagRVXCLRSINFO& c = census.info;
+    Census merged;
+    tagRVXCLRSINFO* found = nullptr;
+    const NodataRule rule = nodata_rule(img ? img.get() : in.header.get(), {call.integer("band")});
+    long long nodata = 0;
+    if (img) {
+        if (!_rvStatColorInfo(img.get(), call.integer("band"), &census.info, rect ? &*rect : nullptr))
+            return ctx.finish("census", 0, "");
+        nodata = count_nodata(img.get(), rule, rect ? &*rect : nullptr).nodata;
+        found = &census.info;
+    } else {
+        CLRect whole;
+        whole.SetRect(0, 0, s.cells, s.lines);
+        if (!streamed_census(ctx, in, call.integer("band"), rect ? *rect : whole, rule, merged, nodata))
+            return ctx.finish("census", 0, "");
+        found = &merged.info;
+    }
+    remove_nodata(*found, rule, nodata);
+    const tagRVXCLRSINFO& c = *found;
     long long cells = 0;
     for (int k = 0; k < c.colorCount; ++k) cells += c.colorCells[k];
     if (call.flag("json")) {

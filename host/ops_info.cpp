@@ -6,6 +6,7 @@
 #include "file_options.h"
 #include "images.h"
 #include "operations.h"
+#include "streaming.h"
 #include "spaces.h"
 
 namespace rvprep::host {
@@ -178,6 +179,17 @@ int run_info(const Call& call, Context& ctx) {
 
 int run_convert(const Call& call, Context& ctx) {
     const std::string output = call.text("output");
+    StreamedInput in;
+    if (choose_streaming(call, in)) {
+        const Shape sh = shape(in);
+        if (streams_to(output, sh.cell_type, sh.bands, sh.bands_info)) {
+            if (!check_output(ctx, "convert", output, in.header.get())) return kExitFailed;
+            int result = 0;
+            if (run_streamed(ctx, "convert", in, output, sh.cell_type, sh.bands, sh.bands_info, StripKernel{0, copy_cells},
+                             &result) != Streamed::whole)
+                return ctx.finish("convert", result, "wrote " + output + " (" + describe(sh) + ")");
+        }
+    }
     Image src = open_input(ctx, "convert", call.text("input"), call.optional_text("kind"));
     if (!src || !check_output(ctx, "convert", output, src.get())) return kExitFailed;
     rvx* s = src.get();

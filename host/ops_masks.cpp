@@ -12,11 +12,13 @@
 //  3. Decide each cell line by line with progress and stop; --invert flips
 //     the result.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "context.h"
 #include "images.h"
 #include "operations.h"
+#include "streaming.h"
 #include "scale.h"
 
 namespace rvprep::host {
@@ -69,11 +71,11 @@ double otsu_threshold(rvx* img, long band) {
     return lo + (best_bin + 1) * width;
 }
 
-Image binarize_step(const Call& call, Context& ctx, rvx* src) {
-    const Operation& op = *registry().find("binarize");
-    const Shape s = shape(src);
+// The rule a call names (--non-white when it names none), and how many it
+// names.
+int rule_of(const Call& call, Rule& rule) {
     int given = 0;
-    Rule rule = Rule::non_white;
+    rule = Rule::non_white;
     for (const auto& [name, r] : {std::pair<const char*, Rule>{"threshold", Rule::threshold},
                                   {"range", Rule::range}, {"otsu", Rule::otsu}, {"non-white", Rule::non_white},
                                   {"entries", Rule::entries}})
@@ -81,26 +83,40 @@ Image binarize_step(const Call& call, Context& ctx, rvx* src) {
             ++given;
             rule = r;
         }
+    return given;
+}
+
+// Makes a mask from a source's cells, reading colours from `colours` (the
+// source, or its scaled copy).
+using MaskKernel = std::function<int(rvx* src, rvx* colours, rvx* out)>;
+
+// The mask of a call from a source shaped like `src`: its kernel reads
+// cells line by line and writes 255 or 0. False after a refusal.
+bool plan_binarize(const Call& call, Context& ctx, rvx* src, ColourSource& colours, MaskKernel& kernel) {
+    const Operation& op = *registry().find("binarize");
+    const Shape s = shape(src);
+    Rule rule;
+    const int given = rule_of(call, rule);
     const bool colour = s.bands_info == RVX_BANDS_RGB || s.bands_info == RVX_BANDS_LUT ||
                         (s.bands_info == RVX_BANDS_MULTI && s.reachable >= 3);
     if (given > 1) {
         ctx.status(op.name, std::string("give one rule of ") + kRules);
-        return nullptr;
+        return false;
     }
     if (given == 0 && !colour) {
         ctx.status(op.name, call.text("input") + " is " + kind_name(s.bands_info) +
                                 " with no colour, so there is no white to tell from: give " + kRules);
-        return nullptr;
+        return false;
     }
     if (rule == Rule::non_white && !colour) {
         ctx.status(op.name, "--non-white reads colours; " + call.text("input") + " is " + kind_name(s.bands_info) +
                                 " (use --threshold or --range for a band)");
-        return nullptr;
+        return false;
     }
     if (rule == Rule::entries && s.bands_info != RVX_BANDS_LUT) {
         ctx.status(op.name, "--entries names colour-table entries; " + call.text("input") + " is " +
                                 kind_name(s.bands_info) + " (quantize it first, or use --threshold or --range)");
-        return nullptr;
+        return false;
     }
     const long band = call.integer("band");
     double lo = 0, hi = 0;
@@ -113,7 +129,7 @@ Image binarize_step(const Call& call, Context& ctx, rvx* src) {
         hi = r[1];
         if (lo > hi) {
             ctx.status(op.name, "--range LO,HI needs LO at most HI");
-            return nullptr;
+            return false;
         }
     } else if (rule == Rule::otsu) {
         lo = otsu_threshold(src, band);
@@ -128,42 +144,41 @@ Image binarize_step(const Call& call, Context& ctx, rvx* src) {
         for (double e : call.numbers("entries")) {
             if (e < 0 || e >= entries || e != std::floor(e)) {
                 ctx.status(op.name, format("--entries: %g is no entry of the table (0 to %ld)", e, entries - 1));
-                return nullptr;
+                return false;
             }
             entry_set[static_cast<size_t>(e)] = true;
         }
     }
     // --non-white reads colours as 8-bit components: other values are
     // refused or scaled; the other rules read the band's own values.
-    ColourSource colours;
     if (rule == Rule::non_white) {
         if (!colour_source(ctx, op, call, src, s.bands_info == RVX_BANDS_LUT ? std::vector<long>{} : std::vector<long>{0, 1, 2},
                            colours))
-            return nullptr;
+            return false;
     } else if (call.has("scale")) {
         ctx.status(op.name, "--scale applies to --non-white, which reads colours; the other rules read the band's values");
-        return nullptr;
+        return false;
     }
-    rvx* colour_img = colours.img;
     const bool invert = call.flag("invert");
-    long rgb_bands[3] = {0, 1, 2};
-    return kernel_image(ctx, op.name, src, 0, 1, RVX_BANDS_BINARY, [&](rvx* out) {
-        _rvStartProgress("binarize", 0, static_cast<int>(s.lines));
+    kernel = [rule, band, lo, hi, entry_set, invert](rvx* from, rvx* colour_img, rvx* out) {
+        const Shape f = shape(from);
+        long rgb_bands[3] = {0, 1, 2};
+        _rvStartProgress("binarize", 0, static_cast<int>(f.lines));
         // Each line reads its own cells and writes its own row: in strips.
-        const int done = rvprep::for_each_line_in_strips(0, s.lines, [&](long y) {
+        const int done = rvprep::for_each_line_in_strips(0, f.lines, [&](long y) {
             unsigned char* o = rvprep::store::row(out, 0, y);
-            for (long x = 0; x < s.cells; ++x) {
+            for (long x = 0; x < f.cells; ++x) {
                 bool set;
                 if (rule == Rule::non_white) {
                     unsigned char rgb[3];
                     double value = 0;
-                    _rvGetCellRGB(colour_img, 0, rgb_bands, s.bands_info, y, x, rgb, &value);
+                    _rvGetCellRGB(colour_img, 0, rgb_bands, f.bands_info, y, x, rgb, &value);
                     set = (rgb[0] & rgb[1] & rgb[2]) != 255;
                 } else if (rule == Rule::entries) {
-                    const double v = rvGetCell(src, 0, band, y, x);
+                    const double v = rvGetCell(from, 0, band, y, x);
                     set = v >= 0 && v < static_cast<double>(entry_set.size()) && entry_set[static_cast<size_t>(v)];
                 } else {
-                    const double v = rvGetCell(src, 0, band, y, x);
+                    const double v = rvGetCell(from, 0, band, y, x);
                     set = lo <= v && v <= hi;
                 }
                 o[x] = set != invert ? 255 : 0;
@@ -172,14 +187,47 @@ Image binarize_step(const Call& call, Context& ctx, rvx* src) {
         if (!done) return 0;
         EndProgress();
         return 1;
-    });
+    };
+    return true;
 }
 
-int run_binarize(const Call& call, Context& ctx, const Operation& op, rvx* src, const std::string& output) {
+Image binarize_step(const Call& call, Context& ctx, rvx* src) {
+    ColourSource colours;
+    MaskKernel kernel;
+    if (!plan_binarize(call, ctx, src, colours, kernel)) return nullptr;
+    rvx* colour_img = colours.img ? colours.img : src;
+    return kernel_image(ctx, "binarize", src, 0, 1, RVX_BANDS_BINARY,
+                        [&](rvx* out) { return kernel(src, colour_img, out); });
+}
+
+int run_binarize(const Call& call, Context& ctx) {
+    const Operation& op = *registry().find("binarize");
+    const std::string output = call.text("output");
     const double t0 = now_seconds();
-    Image mask = binarize_step(call, ctx, src);
-    const int result = mask && write_image(ctx, op.name, mask.get(), output);
-    return ctx.finish(op.name, result, "wrote " + output + " (one binary band) in " + seconds_since(t0));
+    // In strips, except Otsu's threshold (it needs every cell before the
+    // first is set) and colours that are scaled or checked over the whole
+    // image first.
+    StreamedInput in;
+    Rule rule;
+    if (rule_of(call, rule) <= 1 && rule != Rule::otsu && choose_streaming(call, in, false) &&
+        (rule != Rule::non_white || colours_as_bytes(call, in.header.get())) &&
+        streams_to(output, 0, 1, RVX_BANDS_BINARY)) {
+        ColourSource colours;
+        MaskKernel kernel;
+        if (!check_input(ctx, op, call, in.header.get()) || !check_output(ctx, op.name, output, in.header.get()) ||
+            !plan_binarize(call, ctx, in.header.get(), colours, kernel))
+            return int(kExitFailed);
+        int result = 0;
+        const StripKernel strips{0, [kernel](rvx* from, rvx* out) { return kernel(from, from, out); }};
+        if (run_streamed(ctx, op.name, in, output, 0, 1, RVX_BANDS_BINARY, strips, &result) != Streamed::whole)
+            return ctx.finish(op.name, result, "wrote " + output + " (one binary band) in " + seconds_since(t0));
+    }
+    return image_to_file("binarize", [t0](const Call& call, Context& ctx, const Operation& op, rvx* src,
+                                          const std::string& output) {
+        Image mask = binarize_step(call, ctx, src);
+        const int result = mask && write_image(ctx, op.name, mask.get(), output);
+        return ctx.finish(op.name, result, "wrote " + output + " (one binary band) in " + seconds_since(t0));
+    })(call, ctx);
 }
 
 }  // namespace
@@ -209,7 +257,7 @@ void add_mask_operations(Registry& r) {
     op.output = "one binary band: 255 set, 0 clear";
     op.reads_colour_bytes = true;
     op.examples = {"rvprep binarize demo-output/ink.png ink-mask.tif"};
-    op.run = image_to_file("binarize", run_binarize);
+    op.run = run_binarize;
     op.step = binarize_step;
     r.add(std::move(op));
 }

@@ -9,6 +9,7 @@
 #include "safe_files.h"
 #include "scale.h"
 #include "segmentation.h"
+#include "streaming.h"
 #include "templates.h"
 
 namespace rvprep::host {
@@ -117,6 +118,29 @@ NodataRule segment_nodata(rvx* src, const Segmentation& seg) {
     return shape(src).bands_info == RVX_BANDS_LUT ? nodata_rule(src, {0}) : nodata_rule(src, colour_bands(src, seg));
 }
 
+// The segmentation kernel over the whole of `from` into `out`.
+int segment_into(Segmentation& seg, bool lut, rvx* from, rvx* out) {
+    CLRect whole;
+    _rvGetImgRange(from, &whole);
+    return _rvHistoBasedClrSeg(from, out, &seg.layers.list, seg.layer, seg.bands, lut ? 1 : 0, &whole,
+                               seg.conditions);
+}
+
+// The mask of an RGB segmentation result: a cell is kept when its result
+// is not white, or when it is white and the layer keeps white (a kept white
+// cell looks like a rejected one).
+int mask_of(rvx* rgb, bool keeps_white, rvx* out) {
+    const Shape s = shape(rgb);
+    for (long y = 0; y < rvprep::lines_to_walk(s.lines, s.cells); ++y) {
+        const unsigned char* r = rvprep::store::row(rgb, 0, y);
+        const unsigned char* g = rvprep::store::row(rgb, 1, y);
+        const unsigned char* b = rvprep::store::row(rgb, 2, y);
+        unsigned char* o = rvprep::store::row(out, 0, y);
+        for (long x = 0; x < s.cells; ++x) o[x] = (r[x] & g[x] & b[x]) != 255 || keeps_white ? 255 : 0;
+    }
+    return 1;
+}
+
 Image segment_step(const Call& call, Context& ctx, rvx* src) {
     const Operation& op = *registry().find("segment");
     Segmentation seg;
@@ -142,14 +166,7 @@ Image segment_step(const Call& call, Context& ctx, rvx* src) {
     const bool keeps_white = layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
     rvx* rgb = result.get();
     return kernel_image(ctx, op.name, src, 0, 1, RVX_BANDS_BINARY, [&](rvx* out) {
-        const Shape s = shape(rgb);
-        for (long y = 0; y < rvprep::lines_to_walk(s.lines, s.cells); ++y) {
-            const unsigned char* r = rvprep::store::row(rgb, 0, y);
-            const unsigned char* g = rvprep::store::row(rgb, 1, y);
-            const unsigned char* b = rvprep::store::row(rgb, 2, y);
-            unsigned char* o = rvprep::store::row(out, 0, y);
-            for (long x = 0; x < s.cells; ++x) o[x] = (r[x] & g[x] & b[x]) != 255 || keeps_white ? 255 : 0;
-        }
+        mask_of(rgb, keeps_white, out);
         report_mark(ctx, op.name, clear_nodata(src, rule, out));
         return 1;
     });
@@ -179,6 +196,52 @@ int run_segment(const Call& call, Context& ctx, const Operation& op, rvx* src, c
     const int result = _rvHistoBasedClrSeg(src, output.c_str(), &seg.layers.list, seg.layer, seg.bands,
                                            call.flag("lut") ? 1 : 0, seg.conditions);
     return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
+}
+
+// Segmentation strip by strip when the files allow (streaming.h): each
+// cell's result depends on its own colour only. The job's messages are the
+// library job's; a mask is made from each strip's RGB result. Bands with
+// nodata keep the whole image, where the value that marks it is chosen.
+int run_segment_call(const Call& call, Context& ctx) {
+    const Operation& op = *registry().find("segment");
+    const std::string output = call.text("output");
+    const bool mask = call.flag("mask"), lut = call.flag("lut");
+    const long bands = mask || lut ? 1 : 3, kind = mask ? RVX_BANDS_BINARY : lut ? RVX_BANDS_LUT : RVX_BANDS_RGB;
+    StreamedInput in;
+    if (choose_streaming(call, in) && streams_to(output, 0, bands, kind)) {
+        rvx* header = in.header.get();
+        Segmentation seg;
+        if (!check_input(ctx, op, call, header) || !prepare_segmentation(call, ctx, op, header, seg))
+            return kExitFailed;
+        if (segment_nodata(header, seg).empty()) {
+            if (!check_output(ctx, op.name, output, header)) return kExitFailed;
+            const double t0 = now_seconds();
+            int result = 0;
+            if (mask) {
+                const unsigned char white[3] = {255, 255, 255};
+                const bool keeps_white = layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
+                const StripKernel kernel{0, [&seg, keeps_white](rvx* from, rvx* out) -> int {
+                                             rvx* raw = nullptr;
+                                             if (rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, from->lines,
+                                                                                from->cells, 3, RVX_BANDS_RGB) != RVX_OK)
+                                                 return 0;
+                                             const Image rgb(raw, rvprep::store::Closer{true});
+                                             return segment_into(seg, false, from, raw) &&
+                                                    mask_of(raw, keeps_white, out);
+                                         }};
+                if (run_streamed(ctx, op.name, in, output, 0, 1, RVX_BANDS_BINARY, kernel, &result) != Streamed::whole)
+                    return ctx.finish(op.name, result,
+                                      "wrote " + output + " (one binary band: 255 kept, 0 not) in " + seconds_since(t0));
+            } else {
+                const rvprep::JobSpec job =
+                    rvprep::segmentation_job(in.reader->lines(), in.reader->cells(), output.c_str(), lut ? 1 : 0);
+                const StripKernel kernel{0, [&seg, lut](rvx* from, rvx* out) { return segment_into(seg, lut, from, out); }};
+                if (run_streamed(ctx, op.name, in, output, 0, bands, kind, kernel, &result, &job) != Streamed::whole)
+                    return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
+            }
+        }
+    }
+    return image_to_file("segment", run_segment)(call, ctx);
 }
 
 }  // namespace
@@ -216,7 +279,7 @@ void add_segment_operations(Registry& r) {
             "three RGB bands (white where a cell is not kept), one colour-table band with --lut, or one binary band "
             "with --mask";
         op.examples = {"rvprep segment demo-output/map.png ink.tif --template demo-output/ink.tem --layer 1"};
-        op.run = image_to_file("segment", run_segment);
+        op.run = run_segment_call;
         op.step = segment_step;
         r.add(std::move(op));
     }

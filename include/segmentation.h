@@ -29,6 +29,7 @@
 #pragma once
 
 #include "colour.h"
+#include "jobframe.h"
 #include "mfc.h"
 #include "raster.h"
 #include "rvprep_export.h"
@@ -123,5 +124,10 @@ namespace rvprep {
 // of the colour white cannot be told from a rejected one.
 RVPREP_API int layer_keeps_colour(CTypedPtrList<CPtrList, CSegLayInfo*>* layers, int layer, int own_conditions,
                                   const unsigned char rgb[3]);
+
+// The frame of the file-level job for a source of `lines` x `cells` cells
+// writing `path` with output `kind` (its output shape, texts and disposal),
+// for hosts that run the same job another way (strip by strip).
+RVPREP_API JobSpec segmentation_job(long lines, long cells, const char* path, int kind);
 
 }  // namespace rvprep

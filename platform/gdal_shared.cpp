@@ -396,7 +396,14 @@ long read_lines(GDALDatasetH ds, const std::string& path, const InputCells& cell
     DamageWatch damage;
     if (line_bytes == 0) line_bytes = static_cast<size_t>(width) * static_cast<size_t>(img->stride);
     const size_t all_bands = line_bytes * static_cast<size_t>(img->reachable);
-    const long chunk = static_cast<long>(std::max<size_t>(1, kChunkBytes / std::max<size_t>(1, all_bands)));
+    // Chunks of whole rows of the file's blocks, starting on a row: a
+    // chunk that ended inside a row of tiles would decode every tile of the
+    // row again for the next chunk (the cache is dropped after each).
+    int block_cells = 1, block_lines = 1;
+    GDALGetBlockSize(GDALGetRasterBand(ds, 1), &block_cells, &block_lines);
+    const long unit = std::max(1, block_lines);
+    const long by_bytes = static_cast<long>(std::max<size_t>(1, kChunkBytes / std::max<size_t>(1, all_bands)));
+    const long chunk = (by_bytes + unit - 1) / unit * unit;
     // The bands lie at equal distances from the first (one block, or the
     // components of packed colour cells side by side): then one request
     // reads every band of a chunk, and a block that holds every band is
@@ -405,8 +412,8 @@ long read_lines(GDALDatasetH ds, const std::string& path, const InputCells& cell
     bool even = true;
     for (long b = 2; b < bands; ++b)
         even = even && img->base[b] - img->base[b - 1] == img->base[1] - img->base[0];
-    for (long y0 = first; y0 < last; y0 += chunk) {
-        const long rows = std::min(chunk, last - y0);
+    for (long y0 = first, rows = 0; y0 < last; y0 += rows) {
+        rows = std::min(last, (y0 / chunk + 1) * chunk) - y0;
         const size_t offset = static_cast<size_t>(at + (y0 - first)) * line_bytes;
         CPLErr e = CE_None;
         if (even && bands > 1) {

@@ -402,19 +402,28 @@ int _rvHistoBasedClrSeg(rvx* src, rvx* out, CTypedPtrList<CPtrList, CSegLayInfo*
     return 1;
 }
 
+namespace rvprep {
+
+JobSpec segmentation_job(long lines, long cells, const char* path, int kind) {
+    JobSpec job;
+    job.out_bands = kind == 1 ? 1 : 3;
+    job.out_bands_info = kind == 1 ? RVX_BANDS_LUT : RVX_BANDS_RGB;
+    job.out_cell_type = 0;
+    job.lines = lines;
+    job.cells = cells;
+    job.failure_text = "分割失败!\n\n用户中断或写文件错误!";
+    job.success_text = CString("文件保存到：\n\n  ") + path;
+    job.scratch_on_failure = true;
+    return job;
+}
+
+}  // namespace rvprep
+
 int _rvHistoBasedClrSeg(rvx* src, const char* path, CTypedPtrList<CPtrList, CSegLayInfo*>* layers, int layer,
                         long* bands, int kind, int own_conditions) {
     CLRect whole;
     _rvGetImgRange(src, &whole);
-    rvprep::JobSpec job;
-    job.out_bands = kind == 1 ? 1 : 3;
-    job.out_bands_info = kind == 1 ? RVX_BANDS_LUT : RVX_BANDS_RGB;
-    job.out_cell_type = 0;
-    job.lines = whole.bottom;
-    job.cells = whole.right;
-    job.failure_text = "分割失败!\n\n用户中断或写文件错误!";
-    job.success_text = CString("文件保存到：\n\n  ") + path;
-    job.scratch_on_failure = true;
+    const rvprep::JobSpec job = rvprep::segmentation_job(whole.bottom, whole.right, path, kind);
     return rvprep::run_job(src, path, job, [&](rvx* out) {
         return _rvHistoBasedClrSeg(src, out, layers, layer, bands, kind, &whole, own_conditions);
     });

@@ -15,6 +15,7 @@
 #include "gdal_strips.h"
 #include "hooks.h"
 #include "rvprep.h"
+#include "georef_compare.h"
 #include "test_support.h"
 
 namespace {
@@ -136,26 +137,11 @@ void expect_same_description(rvx* a, rvx* b, const std::string& what) {
     rvprep::store::Georeference ga, gb;
     rvGetGeoreferenceOfRvx(a, &ga);
     rvGetGeoreferenceOfRvx(b, &gb);
-    EXPECT_EQ(ga.has_geotransform, gb.has_geotransform) << what;
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(ga.geotransform[k], gb.geotransform[k]) << what;
-    EXPECT_EQ(ga.crs_wkt, gb.crs_wkt) << what;
-    EXPECT_EQ(ga.epsg, gb.epsg) << what;
-    EXPECT_EQ(ga.table_file_entries, gb.table_file_entries) << what;
-    EXPECT_EQ(ga.metadata, gb.metadata) << what;
-    ASSERT_EQ(ga.bands.size(), gb.bands.size()) << what;
-    for (size_t k = 0; k < ga.bands.size(); ++k) {
-        EXPECT_EQ(ga.bands[k].has_nodata, gb.bands[k].has_nodata) << what << ": band " << k;
-        EXPECT_EQ(ga.bands[k].nodata, gb.bands[k].nodata) << what << ": band " << k;
-        EXPECT_EQ(ga.bands[k].description, gb.bands[k].description) << what << ": band " << k;
-        EXPECT_EQ(ga.bands[k].colour_interp, gb.bands[k].colour_interp) << what << ": band " << k;
-    }
+    rvprep::testing::expect_same_georeference(ga, gb, what);
     rvprep::store::FileLayout la, lb;
     rvGetFileLayoutOfRvx(a, &la);
     rvGetFileLayoutOfRvx(b, &lb);
-    EXPECT_EQ(la.compression, lb.compression) << what;
-    EXPECT_EQ(la.tiled, lb.tiled) << what;
-    EXPECT_EQ(la.block_lines, lb.block_lines) << what;
-    EXPECT_EQ(la.block_cells, lb.block_cells) << what;
+    rvprep::testing::expect_same_layout(la, lb, what);
 }
 
 const std::vector<std::vector<std::string>> kLayouts = {

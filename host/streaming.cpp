@@ -1,0 +1,501 @@
+// Streamed runs of operations through their files (streaming.h).
+//
+// Plan:
+//  1. Workers (rvprep::threads() of them, each with its own dataset handle
+//     and a thread setting of one) take strips in line order. A worker
+//     reads the strip's lines with the halo into a strip image, prepares it
+//     as the whole input would be, runs the kernel into an output strip
+//     image of the same lines, and hands the output over, together with
+//     the record of the kernel's progress calls.
+//  2. The calling thread takes the outputs in line order: the first one
+//     gives the output file its description (the kernel may have set some
+//     of it) and its progress record the opening of the display, with the
+//     range of the whole image; each strip's lines (without the halo) go to
+//     the file and its steps to the display, each step followed by the
+//     stop question. After the last strip the display is closed as the
+//     kernel closed it, and the file is put in place.
+//  3. Strips in the work at once (read, in a kernel, waiting to be written)
+//     fit a fixed amount of memory; the threads that leaves over run inside
+//     each kernel (its own strip driver). So memory holds a few strips of
+//     source and output whatever the size of the image. Images are kept
+//     for the next strip of the same length.
+#include "streaming.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "context.h"
+#include "file_options.h"
+#include "hooks.h"
+#include "jobframe.h"
+#include "registry.h"
+
+namespace rvprep::host {
+
+namespace {
+
+using rvprep::store::StripReader;
+using rvprep::store::StripWriter;
+
+std::atomic<long> g_strip_lines{0};
+
+// About this many bytes of source per strip: big enough that a strip costs
+// little more than its lines, small enough that a strip per thread stays
+// small beside the image.
+constexpr size_t kStripBytes = size_t{4} << 20;
+// Source and output strips in the work at once, at most (one strip when a
+// strip alone is larger): memory stays near this whatever the image.
+constexpr size_t kInFlightBytes = size_t{16} << 20;
+
+long strip_lines_for(const StripReader& reader, rvx* header) {
+    const long block = std::max(1L, reader.block_lines());
+    long lines = g_strip_lines.load();
+    if (lines <= 0) {
+        const size_t line_bytes = static_cast<size_t>(std::max(1L, header->cells)) *
+                                  static_cast<size_t>(rvCellTypeBytes(header->cellType)) *
+                                  static_cast<size_t>(header->reachable);
+        lines = static_cast<long>(std::max<size_t>(16, kStripBytes / line_bytes));
+    }
+    // Whole rows of the source's blocks, so that each block is read once;
+    // and of the output's when the call names them.
+    long out_block = 1;
+    for (const std::string& o : rvprep::store::default_write_options().creation)
+        if (o.rfind("BLOCKYSIZE=", 0) == 0 || o.rfind("blockysize=", 0) == 0)
+            out_block = std::max(1L, std::atol(o.c_str() + 11));
+    const long unit = block % out_block == 0 ? block : out_block % block == 0 ? out_block : block * out_block;
+    return (lines + unit - 1) / unit * unit;
+}
+
+// A progress sink that keeps a kernel's calls for the calling thread: the
+// opening calls before the first step, the count of steps, and whether the
+// display was closed. Its stop is the run's.
+class Recorder final : public rvprep::ProgressSink {
+public:
+    struct Call {
+        enum Kind { start, main_name, sub_name, range, step } kind;
+        std::string text;
+        int low = 0, high = 0;
+    };
+
+    explicit Recorder(const std::atomic<bool>* stop) : stop_(stop) {}
+    void reset() {
+        opening.clear();
+        steps = 0;
+        ended = false;
+    }
+    void start() override { keep({Call::start, {}, 0, 0}); }
+    void end() override { ended = true; }
+    void main_name(const char* t) override { keep({Call::main_name, t ? t : "", 0, 0}); }
+    void sub_name(const char* t) override { keep({Call::sub_name, t ? t : "", 0, 0}); }
+    void range(int low, int high) override { keep({Call::range, {}, low, high}); }
+    void step(int n) override { keep({Call::step, {}, n, 0}); }
+    void step_it() override { ++steps; }
+    bool stop_requested() override { return stop_->load(std::memory_order_relaxed); }
+
+    std::vector<Call> opening;
+    long steps = 0;
+    bool ended = false;
+
+private:
+    void keep(Call c) {
+        if (steps == 0) opening.push_back(std::move(c));
+    }
+    const std::atomic<bool>* stop_;
+};
+
+// Opens the display as the first strip's kernel opened it, with the range
+// the whole image gives: a strip of `strip_lines` lines stood for `lines`.
+void replay_opening(const std::vector<Recorder::Call>& calls, long strip_lines, long lines) {
+    for (const Recorder::Call& c : calls) switch (c.kind) {
+            case Recorder::Call::start: StartProgress(); break;
+            case Recorder::Call::main_name: SetMainProgressName(c.text.c_str()); break;
+            case Recorder::Call::sub_name: SetSubProgressName(c.text.c_str()); break;
+            case Recorder::Call::range:
+                SetRange(c.low, static_cast<int>(c.high + (lines - strip_lines)));
+                break;
+            case Recorder::Call::step: SetStep(c.low); break;
+        }
+}
+
+// What a worker hands over for one strip.
+struct Done {
+    bool ready = false;
+    int result = 0;
+    Image out;
+    long at = 0;  // the strip's first line in `out`
+    std::vector<Recorder::Call> opening;
+    long steps = 0;
+    bool ended = false;
+    std::string error;  // a failed read
+};
+
+// Images kept for reuse, by their number of lines.
+class Pool {
+public:
+    Image take(long lines) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = free_.find(lines);
+        if (it == free_.end() || it->second.empty()) return nullptr;
+        Image img = std::move(it->second.back());
+        it->second.pop_back();
+        return img;
+    }
+    void give(Image img) {
+        if (!img) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_[img->lines].push_back(std::move(img));
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<long, std::vector<Image>> free_;
+};
+
+// A context that says nothing: the strips repeat what was said for the
+// whole input.
+struct Mute : Context {
+    void status(const std::string&, const std::string&) override {}
+};
+
+Image new_image(long cellType, long lines, long cells, long bands, long bandsInfo) {
+    rvx* raw = nullptr;
+    if (rvCreateNewRvxFileForReadWrite(nullptr, &raw, cellType, lines, cells, bands, bandsInfo) != RVX_OK)
+        return nullptr;
+    return Image(raw, rvprep::store::Closer{true});
+}
+
+}  // namespace
+
+Shape shape(const StreamedInput& in) {
+    Shape s = shape(in.header.get());
+    s.lines = in.reader->lines();
+    return s;
+}
+
+void set_stream_strip_lines(long lines) { g_strip_lines.store(std::max(0L, lines)); }
+
+bool colours_as_bytes(const Call& call, rvx* img) {
+    const Shape s = shape(img);
+    return !call.has("scale") && (s.bands_info == RVX_BANDS_LUT || s.cell_type == 0 || s.cell_type == 2);
+}
+
+bool choose_streaming(const Call& call, StreamedInput& in) {
+    const Operation* op = registry().find(call.operation);
+    return choose_streaming(call, in, op && op->reads_colour_bytes);
+}
+
+bool choose_streaming(const Call& call, StreamedInput& in, bool colour_bytes) {
+    const std::string path = call.text("input");
+    std::unique_ptr<StripReader> reader;
+    // Quiet: a file that is not read in strips is read whole, and that
+    // read reports what is wrong with it.
+    if (StripReader::open(path, &reader) != RVX_OK) return false;
+    rvprep::store::UniqueImage header;
+    if (reader->make_image(0, &header) != RVX_OK) return false;
+    // Settings and kinds the whole read would refuse are refused there.
+    Mute mute;
+    const std::optional<std::string> kind = call.optional_text("kind");
+    if (!prepare_input(mute, call.operation, path, header.get(), kind)) return false;
+    if (reader->lines() <= strip_lines_for(*reader, header.get())) return false;
+    if (colour_bytes && !colours_as_bytes(call, header.get())) return false;
+    in.call = call;
+    in.reader = std::move(reader);
+    in.header = Image(header.release(), rvprep::store::Closer{true});
+    in.path = path;
+    in.kind = kind;
+    return true;
+}
+
+bool streams_to(const std::string& path, long cellType, long bands, long bandsInfo) {
+    Image like = new_image(cellType, 0, 1, bands, bandsInfo);
+    return like && StripWriter::takes_strips(path, like.get());
+}
+
+Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput& in, const std::string& output,
+                      long cellType, long bands, long bandsInfo, const StripKernel& kernel, int* result,
+                      const rvprep::JobSpec* job) {
+    *result = 0;
+    // What went wrong is told as the host's whole run tells it, or as the
+    // library's job frame does.
+    const auto cannot = [&](bool creating) {
+        if (!job) {
+            ctx.status(operation, std::string(creating ? "cannot create " : "cannot write ") + output + ": " +
+                                      rvGetLastErrorText());
+        } else if (creating) {
+            if (job->create_failure_text) rvprep::message_box(job->create_failure_text, MB_ICONERROR, 0);
+        } else {
+            rvDispErrorMessage(RVX_ERR_WRITE);
+            rvprep::message_box(job->failure_text, MB_ICONERROR, 0);
+        }
+        return Streamed::failed;
+    };
+    StripReader& reader = *in.reader;
+    const long lines = reader.lines(), cells = reader.cells(), halo = std::max(0L, kernel.halo);
+    const long per_strip = strip_lines_for(reader, in.header.get());
+    const long count = (lines + per_strip - 1) / per_strip;
+    // Strips at a time: as many as the threads allow within the memory for
+    // strips in flight; the threads left over run inside each kernel.
+    const size_t strip_bytes = static_cast<size_t>(per_strip + 2 * halo) * static_cast<size_t>(std::max(1L, cells)) *
+                               (static_cast<size_t>(rvCellTypeBytes(in.header->cellType)) *
+                                    static_cast<size_t>(in.header->reachable) +
+                                static_cast<size_t>(rvCellTypeBytes(cellType)) *
+                                    static_cast<size_t>(cellType == 2 ? 3 : bands));
+    const long threads = std::max(1, rvprep::threads());
+    const long fit = static_cast<long>(std::max<size_t>(1, kInFlightBytes / std::max<size_t>(1, strip_bytes)));
+    const int workers = static_cast<int>(std::clamp<long>(std::min(threads, fit), 1, count));
+    const int inner = static_cast<int>(std::max(1L, threads / workers));
+    const long ahead = workers;
+
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Done> done(static_cast<size_t>(count));
+    long written = 0;  // strips written (guarded by mutex)
+    std::atomic<long> next{0};
+    Pool outputs;
+    const rvprep::CallContext parent = rvprep::current_call_context();
+
+    // Each worker's own reader, opened here so that a failure is told once.
+    std::vector<std::unique_ptr<StripReader>> readers(static_cast<size_t>(workers));
+    for (int w = 0; w < workers; ++w)
+        if (reader.another(&readers[static_cast<size_t>(w)]) != RVX_OK) {
+            ctx.status(operation, std::string("cannot open ") + in.path + ": " + rvGetLastErrorText());
+            return Streamed::failed;
+        }
+
+    auto work = [&](int w) {
+        Recorder recorder(&stop);
+        rvprep::CallContext mine = parent;
+        mine.progress = &recorder;
+        rvprep::ScopedCallContext scope(mine);
+        rvprep::ScopedThreads kernel_threads(inner);
+        StripReader& r = *readers[static_cast<size_t>(w)];
+        std::map<long, Image> sources;
+        Mute mute;
+        // The call's file settings hold on this thread too (input nodata,
+        // the output's write options).
+        FileSettings settings;
+        std::string unused;
+        settings.install(in.call, unused);
+        for (;;) {
+            const long s = next.fetch_add(1);
+            if (s >= count) return;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop.load() || s < written + ahead; });
+            }
+            if (stop.load()) return;
+            const long first = s * per_strip, last = std::min(lines, first + per_strip);
+            const long top = std::max(0L, first - halo), bottom = std::min(lines, last + halo);
+            Done d;
+            Image& src = sources[bottom - top];
+            if (!src) {
+                rvprep::store::UniqueImage made;
+                if (r.make_image(bottom - top, &made) == RVX_OK) src = Image(made.release(), rvprep::store::Closer{true});
+            }
+            Image out = outputs.take(bottom - top);
+            if (!out) out = new_image(cellType, bottom - top, cells, bands, bandsInfo);
+            if (!src || !out) {
+                d.error = "not enough memory for a strip";
+            } else if (r.read(top, bottom, src.get(), 0) != RVX_OK) {
+                d.error = rvGetLastErrorText();
+            } else {
+                prepare_input(mute, operation, in.path, src.get(), in.kind);
+                recorder.reset();
+                d.result = kernel.run(src.get(), out.get());
+                // As the whole run does after its kernel.
+                _rvCopyControlPoints(src.get(), out.get());
+                rvprep::copy_georeference(src.get(), out.get());
+                d.opening = std::move(recorder.opening);
+                d.steps = recorder.steps;
+                d.ended = recorder.ended;
+                d.at = first - top;
+            }
+            d.out = std::move(out);
+            d.ready = true;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                done[static_cast<size_t>(s)] = std::move(d);
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int w = 0; w < workers; ++w) pool.emplace_back(work, w);
+    auto end_workers = [&] {
+        stop.store(true);
+        changed.notify_all();
+        for (std::thread& t : pool) t.join();
+        pool.clear();
+    };
+
+    std::unique_ptr<StripWriter> writer;
+    Streamed outcome = Streamed::done;
+    bool ended = false;
+    for (long s = 0; s < count; ++s) {
+        Done d;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return done[static_cast<size_t>(s)].ready; });
+            d = std::move(done[static_cast<size_t>(s)]);
+        }
+        if (!d.error.empty()) {
+            ctx.status(operation, "cannot read " + in.path + ": " + d.error);
+            outcome = Streamed::failed;
+            break;
+        }
+        const long first = s * per_strip, last = std::min(lines, first + per_strip);
+        if (s == 0) {
+            // A kernel that refuses its input refuses it from the first
+            // strip: the whole run then gives its own messages.
+            if (!d.result && !rvprep::stop_requested() && !stop.load()) {
+                outcome = Streamed::whole;
+                break;
+            }
+            replay_opening(d.opening, d.out->lines, lines);
+        }
+        if (d.result && !writer) {
+            // The call's write options, which the worker's image lacks.
+            rvSetWriteOptionsOfRvx(d.out.get(), &rvprep::store::default_write_options());
+            if (StripWriter::create(output, d.out.get(), lines, &writer) != RVX_OK) {
+                outcome = cannot(true);
+                break;
+            }
+        }
+        if (d.result && writer->write(first, last, d.out.get(), d.at) != RVX_OK) {
+            outcome = cannot(false);
+            break;
+        }
+        bool stopped = !d.result;
+        for (long k = 0; k < d.steps && !stopped; ++k) {
+            StepIt();
+            stopped = IsStopProgress() != 0;
+        }
+        ended = d.ended;
+        outputs.give(std::move(d.out));
+        if (stopped) {
+            if (job) rvprep::message_box(job->failure_text, MB_ICONERROR, 0);
+            outcome = Streamed::failed;
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            written = s + 1;
+        }
+        changed.notify_all();
+    }
+    end_workers();
+    if (outcome != Streamed::done) return outcome;
+    if (ended) EndProgress();
+    if (writer->finish() != RVX_OK) return cannot(false);
+    if (job) rvprep::message_box(job->success_text, MB_ICONINFORMATION, 0);
+    *result = 1;
+    return Streamed::done;
+}
+
+int for_each_input_strip(Context& ctx, const std::string& operation, StreamedInput& in, long first, long last,
+                         const std::function<int(rvx* strip, long first, long last)>& body) {
+    StripReader& reader = *in.reader;
+    const long per_strip = strip_lines_for(reader, in.header.get());
+    // Strips keep to the file's blocks: they start at multiples of the
+    // strip length, the first and last cut to [first, last).
+    Image strip;
+    Mute mute;
+    for (long a = first / per_strip * per_strip; a < last; a += per_strip) {
+        const long top = std::max(a, first), bottom = std::min(last, a + per_strip);
+        if (!strip || strip->lines != bottom - top) {
+            rvprep::store::UniqueImage made;
+            if (reader.make_image(bottom - top, &made) != RVX_OK) {
+                ctx.status(operation, std::string("cannot read ") + in.path + ": " + rvGetLastErrorText());
+                return 0;
+            }
+            strip = Image(made.release(), rvprep::store::Closer{true});
+        }
+        if (reader.read(top, bottom, strip.get(), 0) != RVX_OK) {
+            ctx.status(operation, std::string("cannot read ") + in.path + ": " + rvGetLastErrorText());
+            return 0;
+        }
+        prepare_input(mute, operation, in.path, strip.get(), in.kind);
+        if (!body(strip.get(), top, bottom)) return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// The display of a statistic run strip by strip, as one run over the whole
+// rectangle opens it: the first strip's opening goes on with the range of
+// all the rows, every step goes on, and the close only after the last
+// strip. The stop is the enclosing display's.
+class OneDisplay final : public rvprep::ProgressSink {
+public:
+    OneDisplay(rvprep::ProgressSink& parent, long rows) : parent_(parent), rows_(rows) {}
+    void strip(long rows, bool first) {
+        strip_rows_ = rows;
+        opening_ = first;
+    }
+    void start() override {
+        if (opening_) parent_.start();
+    }
+    void main_name(const char* t) override {
+        if (opening_) parent_.main_name(t);
+    }
+    void sub_name(const char* t) override {
+        if (opening_) parent_.sub_name(t);
+    }
+    void range(int low, int high) override {
+        if (opening_) parent_.range(low, static_cast<int>(high + (rows_ - strip_rows_)));
+    }
+    void step(int n) override {
+        if (opening_) parent_.step(n);
+    }
+    void step_it() override {
+        opening_ = false;
+        parent_.step_it();
+    }
+    void end() override { ended_ = true; }
+    bool stop_requested() override { return parent_.stop_requested(); }
+    void finish() {
+        if (ended_) parent_.end();
+    }
+
+private:
+    rvprep::ProgressSink& parent_;
+    long rows_, strip_rows_ = 0;
+    bool opening_ = false, ended_ = false;
+};
+
+}  // namespace
+
+int statistic_in_strips(Context& ctx, const std::string& operation, StreamedInput& in, const CLRect& rect,
+                        const std::function<int(rvx* strip, CLRect& strip_rect)>& kernel) {
+    OneDisplay display(rvprep::progress_sink(), rect.bottom - rect.top);
+    rvprep::CallContext mine;
+    mine.progress = &display;
+    const rvprep::ScopedCallContext scope(mine);
+    bool first = true;
+    const int done = for_each_input_strip(ctx, operation, in, rect.top, rect.bottom,
+                                          [&](rvx* strip, long top, long bottom) {
+                                              display.strip(bottom - top, first);
+                                              first = false;
+                                              CLRect r;
+                                              r.SetRect(rect.left, 0, rect.right, bottom - top);
+                                              return kernel(strip, r);
+                                          });
+    if (done) display.finish();
+    return done;
+}
+
+int32_t area_field(const CLRect& r, long less) {
+    const uint64_t h = uint64_t(r.bottom) - uint64_t(r.top) - uint64_t(less),
+                   w = uint64_t(r.right) - uint64_t(r.left) - uint64_t(less);
+    return static_cast<int32_t>(static_cast<uint32_t>(h * w));
+}
+
+}  // namespace rvprep::host
