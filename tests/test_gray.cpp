@@ -8,6 +8,7 @@
 #include "filters.h"
 #include "filters/gray_rows.h"
 #include "filters_fixture.h"
+#include "progress_record.h"
 #include "test_doubles.h"
 
 using filters_test::Image;

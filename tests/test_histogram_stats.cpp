@@ -12,6 +12,7 @@
 #include "histogram/record.h"
 #include "histogram/rows.h"
 #include "histogram_fixtures.h"
+#include "progress_record.h"
 #include "test_doubles.h"
 #include "test_support.h"
 

@@ -14,6 +14,7 @@
 #include "cpu.h"
 #include "segmentation/colour_results.h"
 #include "segmentation/gather.h"
+#include "progress_record.h"
 #include "test_doubles.h"
 #include "test_support.h"
 
