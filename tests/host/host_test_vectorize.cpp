@@ -16,6 +16,7 @@
 #include "rvprep.h"
 #include "streaming.h"
 #include "../test_support.h"
+#include "capture_context.h"
 
 namespace host = rvprep::host;
 using rvprep::testing::TempFolder;
@@ -35,15 +36,7 @@ private:
     int answer_;
 };
 
-class Capture final : public host::Context {
-public:
-    void status(const std::string& op, const std::string& text) override {
-        lines.push_back(op + ": " + std::regex_replace(text, std::regex(" in [0-9.]+ s"), " in T"));
-    }
-    void print(const std::string& text) override { printed += text; }
-    std::vector<std::string> lines;
-    std::string printed;
-};
+using Capture = rvprep::testing::CaptureContext;
 
 struct Outcome {
     int rc = -1;
