@@ -16,11 +16,13 @@
 // The walk stays on the calling thread whatever rvprep::set_threads says:
 // each row reads the row above as written (N, NW) and its own cells as
 // written (W), so no row can start before the one above it is done up to
-// its column. The exact parallel form is a wavefront (each thread takes the
-// next row and trails the row above by a block of words, waiting on that
-// row's count of words written); at 3 to 4 Gcells/s on one thread the
-// pass already moves its bytes near the speed of a single core's memory
-// stream, which is what a wavefront would have to beat.
+// its column. The exact parallel form is a wavefront: each thread takes the
+// next row and trails the row above by a few words of its result bits
+// (kept in a ring of bit rows, one published word count per row). Built
+// and measured on a 16384 x 16384 sheet it was slower than this pass on
+// one thread (135 ms against 172 ms on 2 threads, seconds on 15): a row
+// costs a few microseconds, so the waits cost as much as the work, and a
+// thread the system takes off its core stalls every row below it.
 #include "binary_frame.h"
 
 #include <utility>

@@ -78,6 +78,10 @@ struct KeyParts {
     }
 };
 
+// From how many cells on a segmentation on several threads learns every
+// colour before its walk; 0 restores the default. For tests.
+void set_learn_all_cells(long cells);
+
 // The cells of a row are taken a block at a time.
 constexpr long kBlock = 1024;
 

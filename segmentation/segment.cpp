@@ -16,6 +16,7 @@
 //     rejected entry; cells are mapped through that index table.
 //  4. Progress steps after every row; a stop returns 0 at once.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -39,6 +40,13 @@ using rvprep::seg::KeyParts;
 using rvprep::seg::rgb_masks;
 
 const unsigned char kWhite[3] = {255, 255, 255};
+
+// From this many cells on, a walk on several threads of mostly new colours
+// learns every colour first (about 16.8 million tests, a few tens of
+// milliseconds on many threads), instead of each thread testing most of
+// them again.
+constexpr long kLearnAllCells = 1L << 26;
+std::atomic<long> learn_all_cells{kLearnAllCells};
 
 // The colours of a block's untested cells, tested together.
 struct Batch {
@@ -73,6 +81,70 @@ void learn(const unsigned char* r, const unsigned char* g, const unsigned char* 
         results.remember(ColourResults::key(r[i], g[i], b[i]), kept ? ColourResults::kKept : ColourResults::kRejected);
         mask[untested[u]] = kept ? 0x00 : 0xFF;
     }
+}
+
+// The result of every one of the 2^24 colours, learned on the threads of
+// the setting before a walk of many cells, so that the walk's threads share
+// one table and test no colour (each would otherwise test every colour of
+// a photograph again). Each thread takes whole runs of keys, whose bytes
+// no other thread writes; a colour's result is the same whichever batch
+// tests it.
+}  // namespace
+
+void rvprep::seg::set_learn_all_cells(long cells) { learn_all_cells.store(cells > 0 ? cells : kLearnAllCells); }
+
+namespace {
+
+void learn_every_colour(ColourResults& results, const rvprep::CompiledConditions& conditions, int threads) {
+    constexpr long kKeys = 1L << 24, kRun = 16 * kBlock;  // keys per run: 4 KiB of the table
+    std::vector<std::unique_ptr<Batch>> batches(static_cast<size_t>(threads));
+    for (auto& b : batches) b.reset(new Batch);
+    unsigned char* const table = const_cast<unsigned char*>(results.table());
+    rvprep::strips::run_parallel(
+        0, kKeys / kRun, 1, threads,
+        [&](const rvprep::strips::Strip& s) {
+            Batch& batch = *batches[static_cast<size_t>(s.worker)];
+            for (long start = s.begin * kRun; start < s.end * kRun; start += kBlock) {
+                for (long u = 0; u < kBlock; ++u) {
+                    const uint32_t k = static_cast<uint32_t>(start + u);
+                    batch.rgb[3 * u] = static_cast<unsigned char>(((k >> 20) & 0xFu) << 4 | ((k >> 8) & 0xFu));
+                    batch.rgb[3 * u + 1] = static_cast<unsigned char>(((k >> 16) & 0xFu) << 4 | ((k >> 4) & 0xFu));
+                    batch.rgb[3 * u + 2] = static_cast<unsigned char>(((k >> 12) & 0xFu) << 4 | (k & 0xFu));
+                }
+                conditions.match_many(batch.rgb, kBlock, batch.kept, batch.values, batch.order);
+                for (long u = 0; u < kBlock; u += 4) {
+                    unsigned byte = 0;
+                    for (long j = 0; j < 4; ++j)
+                        byte |= (batch.kept[u + j] ? ColourResults::kKept : ColourResults::kRejected) << (2 * j);
+                    table[(start + u) >> 2] = static_cast<unsigned char>(byte);
+                }
+            }
+        },
+        nullptr, false);
+}
+
+// Whether the colours of a rectangle of byte rows are mostly new ones (a
+// photograph) rather than a few repeated (a map): in a sample of up to 16
+// lines spread over the rectangle, up to 4096 cells each, more than one
+// cell in eight has a colour not met before in the sample.
+bool mostly_new_colours(const rvprep::RowAccess& in, const CLRect& r) {
+    std::vector<uint64_t> seen(size_t{1} << 18, 0);
+    const long lines = std::min(16L, r.Height()), cells = std::min(4096L, r.Width());
+    const size_t step = static_cast<size_t>(in.step());
+    long sampled = 0, fresh = 0;
+    for (long i = 0; i < lines; ++i) {
+        const long line = r.top + (r.Height() - 1) * i / std::max(1L, lines - 1);
+        const unsigned char *pr = in.row(0, line), *pg = in.row(1, line), *pb = in.row(2, line);
+        for (long x = 0; x < cells; ++x) {
+            const size_t at = static_cast<size_t>(x) * step;
+            const uint32_t k = uint32_t{pr[at]} << 16 | uint32_t{pg[at]} << 8 | pb[at];
+            const uint64_t bit = uint64_t{1} << (k & 63u);
+            fresh += (seen[k >> 6] & bit) == 0;
+            seen[k >> 6] |= bit;
+        }
+        sampled += cells;
+    }
+    return fresh * 8 > sampled;
 }
 
 // One row of byte cells to byte cells, a block at a time: first the mask of
@@ -196,21 +268,38 @@ int segment_rgb(rvx* src, rvx* out, long src_bands_info, long* bands, const CLRe
         // Each worker learns colours into a results table and a batch of its
         // own (the first takes the ones made above); a colour's result is the
         // same whichever line learns it. A worker whose table cannot be
-        // allocated tests its cells one at a time.
+        // allocated tests its cells one at a time. On several threads a
+        // walk of many cells first learns every colour into the one table,
+        // which the workers then share (they learn nothing more).
+        const int threads = rvprep::strips::workers_for(r.top, r.bottom);
+        const bool learn_all = threads > 1 &&
+                               static_cast<double>(r.Width()) * static_cast<double>(r.Height()) >=
+                                   static_cast<double>(learn_all_cells.load()) &&
+                               (learn_all_cells.load() < kLearnAllCells || mostly_new_colours(in, r));
+        ColourResults* const shared = learn_all ? results.get() : nullptr;
+        if (learn_all) {
+            try {
+                learn_every_colour(*results, conditions, threads);
+            } catch (const std::bad_alloc&) {
+                return 0;
+            }
+        }
         struct Worker {
-            std::unique_ptr<ColourResults> results;
+            std::unique_ptr<ColourResults> own;
+            ColourResults* results;
             std::unique_ptr<Batch> batch;
         };
         bool first = true;
         auto make = [&] {
             Worker w;
             if (std::exchange(first, false)) {
-                w.results = std::move(results);
+                w.own = std::move(results);
                 w.batch = std::move(batch);
             } else {
-                w.results.reset(new (std::nothrow) ColourResults);
+                if (!shared) w.own.reset(new (std::nothrow) ColourResults);
                 w.batch.reset(new (std::nothrow) Batch);
             }
+            w.results = shared ? shared : w.own.get();
             return w;
         };
         return rvprep::for_each_strip(r.top, r.bottom, make, [&](Worker& w, long line) {

@@ -143,13 +143,7 @@ Image gray_image(long lines, long cells) {
 
 Image rgb_image(long lines, long cells) {
     Image img(2, lines, cells, 3, RVX_BANDS_RGB);
-    unsigned v = 777;
-    for (long l = 0; l < lines; ++l)
-        for (long c = 0; c < cells; ++c)
-            for (long b = 0; b < 3; ++b) {
-                v = v * 1103515245u + 12345u;
-                rvSetCell(img, 0, b, l, c, static_cast<double>((v >> 16) & 0xFF));
-            }
+    rvprep::testing::fill_noise(img, 777);
     return img;
 }
 

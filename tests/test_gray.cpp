@@ -8,6 +8,7 @@
 #include "filters.h"
 #include "filters/gray_rows.h"
 #include "filters_fixture.h"
+#include "progress_record.h"
 #include "test_doubles.h"
 
 using filters_test::Image;
@@ -64,15 +65,7 @@ TEST(Rgb2Gray, ProgressOneStepPerLine) {
     Image src(0, 3, 2, 3, RVX_BANDS_RGB), out(0, 3, 2, 1, RVX_BANDS_MULTI);
     long bands[3] = {0, 1, 2};
     ASSERT_EQ(_rvRGB2Gray(src, bands, out, 0), 1);
-    ASSERT_GE(progress.calls.size(), 5u);
-    EXPECT_EQ(progress.calls[0], "StartProgress");
-    EXPECT_EQ(progress.calls[1], "SetMainProgressName 灰 度 化...");
-    EXPECT_EQ(progress.calls[2].rfind("SetSubProgressName ", 0), 0u);
-    EXPECT_EQ(progress.calls[3], "SetRange 0 3");
-    EXPECT_EQ(progress.calls[4], "SetStep 1");
-    const std::vector<std::string> rest(progress.calls.begin() + 5, progress.calls.end());
-    EXPECT_EQ(rest, (std::vector<std::string>{"StepIt", "IsStopProgress", "StepIt", "IsStopProgress", "StepIt",
-                                              "IsStopProgress", "EndProgress"}));
+    rvprep::testing::expect_one_pass(progress, "灰 度 化...", 3);
 }
 
 TEST(LutRgb2Gray, ProgressTitleAndRange) {

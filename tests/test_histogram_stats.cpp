@@ -12,7 +12,9 @@
 #include "histogram/record.h"
 #include "histogram/rows.h"
 #include "histogram_fixtures.h"
+#include "progress_record.h"
 #include "test_doubles.h"
+#include "test_support.h"
 
 using hist_test::band;
 using hist_test::Channel;
@@ -110,14 +112,7 @@ TEST(ColourStatistic, AreaIsOneLessEachWayAndProgressStepsPerLine) {
     ASSERT_EQ(_rvStatClrxHistoInRect(img.get(), CLR_RGB, r.h, kRgbBands, 0, nullptr), 1);
     EXPECT_EQ(r[0].area, 171);
     EXPECT_EQ(r[0].counts[1], 200u);
-    ASSERT_GE(progress.calls.size(), 5u);
-    EXPECT_EQ(progress.calls[0], "StartProgress");
-    EXPECT_EQ(progress.calls[1], "SetMainProgressName 直方图统计...");
-    EXPECT_EQ(progress.calls[3], "SetRange 0 10");
-    EXPECT_EQ(progress.calls[4], "SetStep 1");
-    EXPECT_EQ(progress.count("StepIt"), 10);
-    EXPECT_EQ(progress.count("IsStopProgress"), 10);
-    EXPECT_EQ(progress.calls.back(), "EndProgress");
+    rvprep::testing::expect_one_pass(progress, "直方图统计...", 10);
 }
 
 TEST(ColourStatistic, AreaOfEmptyAndThinRectangles) {

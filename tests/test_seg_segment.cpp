@@ -14,6 +14,7 @@
 #include "cpu.h"
 #include "segmentation/colour_results.h"
 #include "segmentation/gather.h"
+#include "progress_record.h"
 #include "test_doubles.h"
 #include "test_support.h"
 
@@ -251,16 +252,7 @@ TEST(SegKernel, RgbOutputKeepsPassingColoursAndWhitensTheRest) {
         ASSERT_EQ(_rvHistoBasedClrSeg(src.img, out.img, &L.list, 0, bands_rgb, 0, nullptr, 1), 1);
         for (long y = 0; y < 3; ++y)
             for (long x = 0; x < cells; ++x) EXPECT_EQ(get_rgb(out.img, y, x), rows[y][x] == a ? a : W) << y << "," << x;
-        ASSERT_GE(progress.calls.size(), 5u);
-        EXPECT_EQ(progress.calls[0], "StartProgress");
-        EXPECT_EQ(progress.calls[1], "SetMainProgressName 图像分割...");
-        // The start time itself is the progress display's (checked there).
-        EXPECT_EQ(progress.calls[2].rfind("SetSubProgressName 开始时间: ", 0), 0u) << progress.calls[2];
-        EXPECT_EQ(progress.calls[3], "SetRange 0 3");
-        EXPECT_EQ(progress.calls[4], "SetStep 1");
-        EXPECT_EQ(progress.count("StepIt"), 3);
-        EXPECT_EQ(progress.count("IsStopProgress"), 3);
-        EXPECT_EQ(progress.calls.back(), "EndProgress");
+        rvprep::testing::expect_one_pass(progress, "图像分割...", 3);
     }
 }
 

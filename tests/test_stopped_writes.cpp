@@ -73,13 +73,7 @@ protected:
     static rvx* noise_image(const std::string& path, long size) {
         rvx* img = nullptr;
         EXPECT_EQ(rvCreateNewRvxFileForReadWrite(path.c_str(), &img, 2, size, size, 3, RVX_BANDS_RGB), RVX_OK);
-        unsigned v = 99;
-        for (long l = 0; l < size; ++l)
-            for (long c = 0; c < size; ++c)
-                for (long b = 0; b < 3; ++b) {
-                    v = v * 1103515245u + 12345u;
-                    rvSetCell(img, 0, b, l, c, static_cast<double>((v >> 16) & 0xFF));
-                }
+        if (img) rvprep::testing::fill_noise(img, 99);
         return img;
     }
     std::string dir_;

@@ -38,6 +38,21 @@ struct Image {
     operator rvx*() const { return img.get(); }  // NOLINT
 };
 
+// Sets bands 0 to 2 of every cell to pseudo-random bytes, the same ones
+// for the same seed.
+inline void fill_noise(rvx* img, unsigned seed) {
+    long lines = 0, cells = 0;
+    rvGetLines(img, &lines);
+    rvGetLineCells(img, &cells);
+    unsigned v = seed;
+    for (long l = 0; l < lines; ++l)
+        for (long c = 0; c < cells; ++c)
+            for (long b = 0; b < 3; ++b) {
+                v = v * 1103515245u + 12345u;
+                rvSetCell(img, 0, b, l, c, static_cast<double>((v >> 16) & 0xFF));
+            }
+}
+
 // A path in the test's temporary folder, unique to this process.
 inline std::string temp_path(const std::string& name) {
     return ::testing::TempDir() + "rvprep_" + std::to_string(::getpid()) + "_" + name;

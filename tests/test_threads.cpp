@@ -20,6 +20,7 @@
 #include "kernel_outcome.h"
 #include "quantize.h"
 #include "segmentation.h"
+#include "segmentation/colour_results.h"
 #include "test_doubles.h"
 #include "test_support.h"
 
@@ -225,6 +226,46 @@ std::vector<Case> all_cases() {
              return into(Image(0, kLines, kCells, 1, RVX_BANDS_LUT),
                          [&](rvx* out) { return _rvCleaning8bitsImg(src, 0, out, bands, &r); });
          }},
+        // Binary cleaning and burr removal read their own output: a
+        // wavefront on several threads, except in place and where a row
+        // holds values other than 0 and 255 for burr removal.
+        {"binary cleaning, rectangle", false, [] {
+             Image src = band(0, kLines, kCells, RVX_BANDS_BINARY, 2);
+             CLRect r = kInside;
+             return into(Image(0, kLines, kCells, 1, RVX_BANDS_BINARY),
+                         [&](rvx* out) { return _rvCleaning1bitImg(src, 0, out, 0, 1, &r); });
+         }},
+        {"binary cleaning, wide, values other than 255", false, [] {
+             Image src = band(0, 67, 1301, RVX_BANDS_BINARY, 3, 4);
+             rvSetCell(src, 0, 0, 30, 700, 7);
+             rvSetCell(src, 0, 0, 31, 64, 1);
+             return into(Image(0, 67, 1301, 1, RVX_BANDS_BINARY),
+                         [&](rvx* out) { return _rvCleaning1bitImg(src, 0, out, 0, 1, nullptr); });
+         }},
+        {"burr removal", false, [] {
+             Image src = band(0, kLines, kCells, RVX_BANDS_BINARY, 2, 5);
+             return into(Image(0, kLines, kCells, 1, RVX_BANDS_BINARY),
+                         [&](rvx* out) { return _rvCleanBurr1bitImg(src, 0, out, 0, 1, nullptr); });
+         }},
+        {"burr removal, rectangle, 129 columns", false, [] {
+             Image src = band(0, kLines, 131, RVX_BANDS_BINARY, 2, 6);
+             CLRect r(1, 3, 130, 200);
+             return into(Image(0, kLines, 131, 1, RVX_BANDS_BINARY),
+                         [&](rvx* out) { return _rvCleanBurr1bitImg(src, 0, out, 0, 1, &r); });
+         }},
+        {"burr removal, a value other than 255", false, [] {
+             Image src = band(0, kLines, kCells, RVX_BANDS_BINARY, 2, 5);
+             rvSetCell(src, 0, 0, 100, 50, 9);
+             return into(Image(0, kLines, kCells, 1, RVX_BANDS_BINARY),
+                         [&](rvx* out) { return _rvCleanBurr1bitImg(src, 0, out, 0, 1, nullptr); });
+         }},
+        {"binary cleaning in place", false, [] {
+             Image img = band(0, kLines, kCells, RVX_BANDS_BINARY, 2, 8);
+             Outcome o;
+             o.result = _rvCleaning1bitImg(img, 0, img, 0, 1, nullptr);
+             add_image(o, img);
+             return o;
+         }},
         {"quantize a map, bits 5", false, [] {
              Image src = colours(kLines, kCells, true);
              return into(Image(0, kLines, kCells, 1, RVX_BANDS_LUT),
@@ -265,6 +306,17 @@ std::vector<Case> all_cases() {
                          [space] { return segment(space, false, &kInside, 1); }});
     }
     cases.push_back({"segmentation, gray", false, [] { return segment(CLR_GRAY, false, &kInside, 2); }});
+    // On several threads a large walk first learns every colour (here from
+    // one cell on).
+    for (int s = CLR_GRAY; s <= CLR_HLS; ++s) {
+        const CLR_SPACE space = static_cast<CLR_SPACE>(s);
+        cases.push_back({"segmentation, space " + std::to_string(s) + ", every colour learned first", false, [space] {
+                             rvprep::seg::set_learn_all_cells(1);
+                             Outcome o = segment(space, false, &kInside, 2);
+                             rvprep::seg::set_learn_all_cells(0);
+                             return o;
+                         }});
+    }
     return cases;
 }
 

@@ -33,9 +33,10 @@ struct Quiet {
 
 using Handle = rvprep::store::UniqueImage;
 
-Handle made(long type, long bands, long kind) {
+// A new zero-filled 8-bit image of side x side cells.
+Handle made(long side, long bands, long kind) {
     rvx* img = nullptr;
-    rvCreateNewRvxFileForReadWrite(nullptr, &img, type, bench::kSide, bench::kSide, bands, kind);
+    rvCreateNewRvxFileForReadWrite(nullptr, &img, 0, side, side, bands, kind);
     return Handle(img);
 }
 
@@ -94,31 +95,33 @@ void python(benchmark::State& state, const char* statement, bool rate = true) {
     if (rate) set_rate(state);
 }
 
+// One C++ kernel call per iteration, kernel(out), into a new output of
+// `bands` bands of kind `kind` and side x side cells (the rate counts the
+// cells of the 4096 x 4096 inputs).
+template <class Kernel>
+void cpp(benchmark::State& state, long side, long bands, long kind, Kernel&& kernel) {
+    Quiet quiet;
+    for (auto _ : state) {
+        Handle out = made(side, bands, kind);
+        benchmark::DoNotOptimize(kernel(out.get()));
+    }
+    if (side == bench::kSide) set_rate(state);
+}
+
 // --- pairs: the same call from C++ and from Python ---------------------------
 
 void BM_Cpp_Gray(benchmark::State& state) {
-    Quiet quiet;
     long bands[3] = {0, 1, 2};
-    for (auto _ : state) {
-        Handle out = made(0, 1, 5);
-        benchmark::DoNotOptimize(_rvRGB2Gray(inputs().rgb.get(), bands, out.get(), 0));
-    }
-    set_rate(state);
+    cpp(state, bench::kSide, 1, 5, [&](rvx* out) { return _rvRGB2Gray(inputs().rgb.get(), bands, out, 0); });
 }
 void BM_Python_Gray(benchmark::State& state) { python(state, "rvprep.gray(rgb)"); }
 
 void BM_Cpp_Smooth8(benchmark::State& state) {
-    Quiet quiet;
-    for (auto _ : state) {
-        Handle out = made(0, 1, 5);
-        benchmark::DoNotOptimize(_rvAvg8Adjacent(inputs().rgb.get(), 1, out.get(), 0));
-    }
-    set_rate(state);
+    cpp(state, bench::kSide, 1, 5, [](rvx* out) { return _rvAvg8Adjacent(inputs().rgb.get(), 1, out, 0); });
 }
 void BM_Python_Smooth8(benchmark::State& state) { python(state, "rvprep.smooth(rgb, band=1)"); }
 
 void BM_Cpp_Segment(benchmark::State& state) {
-    Quiet quiet;
     LayerList list;
     auto* layer = new CSegLayInfo;
     layer->m_nLayerNo = 1;
@@ -127,33 +130,22 @@ void BM_Cpp_Segment(benchmark::State& state) {
     layer->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 0, 0, 200.0, 260.0));
     list.AddTail(layer);
     long bands[3] = {0, 1, 2};
-    for (auto _ : state) {
-        Handle out = made(0, 3, RVX_BANDS_RGB);
+    cpp(state, bench::kSide, 3, RVX_BANDS_RGB, [&](rvx* out) {
         CLRect whole(0, 0, bench::kSide, bench::kSide);
-        benchmark::DoNotOptimize(_rvHistoBasedClrSeg(inputs().rgb.get(), out.get(), &list, 0, bands, 0, &whole, 1));
-    }
+        return _rvHistoBasedClrSeg(inputs().rgb.get(), out, &list, 0, bands, 0, &whole, 1);
+    });
     _rvFreeSegLayInfoLst(&list);
-    set_rate(state);
 }
 void BM_Python_Segment(benchmark::State& state) { python(state, "rvprep.segment(rgb, ink, 0)"); }
 
 void BM_Cpp_CleanBinary(benchmark::State& state) {
-    Quiet quiet;
-    for (auto _ : state) {
-        Handle out = made(0, 1, RVX_BANDS_BINARY);
-        benchmark::DoNotOptimize(_rvCleaning1bitImg(inputs().binary.get(), 0, out.get(), 0, 1, nullptr));
-    }
-    set_rate(state);
+    cpp(state, bench::kSide, 1, RVX_BANDS_BINARY,
+        [](rvx* out) { return _rvCleaning1bitImg(inputs().binary.get(), 0, out, 0, 1, nullptr); });
 }
 void BM_Python_CleanBinary(benchmark::State& state) { python(state, "rvprep.clean_binary(binary)"); }
 
 void BM_Cpp_Quantize(benchmark::State& state) {
-    Quiet quiet;
-    for (auto _ : state) {
-        Handle out = made(0, 1, RVX_BANDS_LUT);
-        benchmark::DoNotOptimize(_rvClrQuantize(inputs().rgb.get(), out.get(), 8, 0, 1, 2));
-    }
-    set_rate(state);
+    cpp(state, bench::kSide, 1, RVX_BANDS_LUT, [](rvx* out) { return _rvClrQuantize(inputs().rgb.get(), out, 8, 0, 1, 2); });
 }
 void BM_Python_Quantize(benchmark::State& state) { python(state, "rvprep.quantize(rgb, bits=8)"); }
 
@@ -178,31 +170,15 @@ void BM_Python_HistogramHsv(benchmark::State& state) { python(state, "rvprep.his
 // the output made, the call context, the GIL released and taken back).
 
 void BM_Cpp_Gray_8x8(benchmark::State& state) {
-    Quiet quiet;
     long bands[3] = {0, 1, 2};
-    rvx* src = nullptr;
-    rvCreateNewRvxFileForReadWrite(nullptr, &src, 0, 8, 8, 3, RVX_BANDS_RGB);
-    Handle in(src);
-    for (auto _ : state) {
-        rvx* out = nullptr;
-        rvCreateNewRvxFileForReadWrite(nullptr, &out, 0, 8, 8, 1, 5);
-        Handle owned(out);
-        benchmark::DoNotOptimize(_rvRGB2Gray(src, bands, out, 0));
-    }
+    Handle src = made(8, 3, RVX_BANDS_RGB);
+    cpp(state, 8, 1, 5, [&](rvx* out) { return _rvRGB2Gray(src.get(), bands, out, 0); });
 }
 void BM_Python_Gray_8x8(benchmark::State& state) { python(state, "rvprep.gray(rgb_small)", false); }
 
 void BM_Cpp_CleanBinary_8x8(benchmark::State& state) {
-    Quiet quiet;
-    rvx* src = nullptr;
-    rvCreateNewRvxFileForReadWrite(nullptr, &src, 0, 8, 8, 1, RVX_BANDS_BINARY);
-    Handle in(src);
-    for (auto _ : state) {
-        rvx* out = nullptr;
-        rvCreateNewRvxFileForReadWrite(nullptr, &out, 0, 8, 8, 1, RVX_BANDS_BINARY);
-        Handle owned(out);
-        benchmark::DoNotOptimize(_rvCleaning1bitImg(src, 0, out, 0, 1, nullptr));
-    }
+    Handle src = made(8, 1, RVX_BANDS_BINARY);
+    cpp(state, 8, 1, RVX_BANDS_BINARY, [&](rvx* out) { return _rvCleaning1bitImg(src.get(), 0, out, 0, 1, nullptr); });
 }
 void BM_Python_CleanBinary_8x8(benchmark::State& state) { python(state, "rvprep.clean_binary(binary_small)", false); }
 

@@ -24,6 +24,31 @@ from ._ops import (CHANNELS, SPACES, census, clean_binary, clean_colour, colour_
                    gray, gray_histogram, histogram, quantize, segment, smooth, to_space)
 from ._template import Condition, Layer, Template
 
+
+
+def set_threads(n):
+    """Use up to ``n`` threads (at least 1) in the operations whose cells
+    depend only on source cells (gray, smoothing, segmentation, colour
+    cleaning, quantize's mapping, the histograms and the census), for the
+    whole process. The results are the same on any number of threads; the
+    default is 1.
+
+    >>> rvprep.set_threads(4); rvprep.threads()
+    4
+    >>> rvprep.set_threads(1)
+    """
+    _rvprep.set_threads(int(n))
+
+
+def threads():
+    """The threads the operations use (see ``set_threads``).
+
+    >>> rvprep.threads()
+    1
+    """
+    return _rvprep.threads()
+
+
 Error = _rvprep.Error
 Cancelled = _rvprep.Cancelled
 
@@ -31,4 +56,5 @@ __all__ = [
     "Error", "Cancelled", "Image", "open", "from_array", "KINDS", "SPACES", "CHANNELS",
     "to_space", "colour_of", "gray", "smooth", "histogram", "colour_statistic", "gray_histogram", "census",
     "segment", "clean_binary", "deburr", "clean_colour", "quantize", "Template", "Layer", "Condition",
+    "set_threads", "threads",
 ]

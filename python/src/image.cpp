@@ -73,10 +73,26 @@ long Image::bands_info() const {
     return code;
 }
 
-long Image::lines() const { return layout().lines; }
-long Image::cells() const { return layout().cells; }
+long Image::lines() const {
+    long n = 0;
+    rvGetLines(img_.get(), &n);
+    return n;
+}
+
+long Image::cells() const {
+    long n = 0;
+    rvGetLineCells(img_.get(), &n);
+    return n;
+}
+
+long Image::cell_type() const {
+    long t = 0;
+    rvGetCellType(img_.get(), &t);
+    return t;
+}
+
+// The bands rows reach: three for packed colour, whatever it was made with.
 long Image::bands() const { return layout().reachable; }
-long Image::cell_type() const { return layout().cell_type; }
 
 Image Image::create(long cell_type, long lines, long cells, long bands, const std::string& kind) {
     rvx* img = nullptr;
@@ -136,10 +152,10 @@ void Image::save(const std::string& path, const std::string& driver, const std::
                 "cannot write " + path);
     rvprep::store::UniqueImage owned(out);
     rvprep::store::Georeference geo;
-    rvprep::store::FileLayout layout;
+    rvprep::store::FileLayout file_layout;
     store_check(rvGetGeoreferenceOfRvx(src, &geo), "cannot read the georeference");
     store_check(rvSetGeoreferenceOfRvx(out, &geo), "cannot write " + path);
-    if (rvGetFileLayoutOfRvx(src, &layout) == RVX_OK) rvSetFileLayoutOfRvx(out, &layout);
+    if (rvGetFileLayoutOfRvx(src, &file_layout) == RVX_OK) rvSetFileLayoutOfRvx(out, &file_layout);
     // Line by line through the rows; packed colour holds its three
     // components in the rows of band 0.
     const size_t bytes = line_bytes(from);

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include "call.h"
+#include "jobframe.h"
 #include "image.h"
 #include "ops.h"
 
@@ -52,6 +53,8 @@ PYBIND11_MODULE(_rvprep, m) {
         .def("band", [](py::object self, long b) { return self.cast<const Image&>().band(self, b); }, py::arg("band"))
         .def("band_address", &Image::band_address, py::arg("band"));
 
+    m.def("set_threads", [](int n) { rvprep::set_threads(n); }, py::arg("n"));
+    m.def("threads", [] { return rvprep::threads(); });
     m.def("dtype_of", &rvpy::dtype_of);
     m.def("to_space", &rvpy::to_space);
     m.def("colour_of", &rvpy::colour_of);
