@@ -37,22 +37,27 @@ void add_file_options(Operation& op) {
 
 const InputSettings& input_settings() { return t_input; }
 
-bool FileSettings::install(const Call& call, std::string& error) {
-    rvprep::store::WriteOptions w;
-    if (call.has("of")) w.driver = call.text("of");
+bool check_file_options(const Call& call, std::string& error) {
     for (const std::string& o : call.texts("co")) {
         const size_t eq = o.find('=');
         if (eq == std::string::npos || eq == 0) {
             error = "--co takes KEY=VALUE; not " + o;
             return false;
         }
-        w.creation.push_back(o);
     }
     if (call.has("scale") && !check_scale_text(call.text("scale"), error)) return false;
     if (call.flag("no-nodata") && call.has("nodata")) {
         error = "--nodata and --no-nodata exclude each other";
         return false;
     }
+    return true;
+}
+
+bool FileSettings::install(const Call& call, std::string& error) {
+    if (!check_file_options(call, error)) return false;
+    rvprep::store::WriteOptions w;
+    if (call.has("of")) w.driver = call.text("of");
+    for (const std::string& o : call.texts("co")) w.creation.push_back(o);
     InputSettings in;
     if (call.has("nodata")) in.nodata = call.real("nodata");
     in.ignore_nodata = call.flag("no-nodata");

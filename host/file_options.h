@@ -30,6 +30,11 @@ struct InputSettings {
     bool ignore_nodata = false;    // --no-nodata
 };
 
+// Checks what the options' types do not: --co is KEY=VALUE, --scale is
+// MIN,MAX or auto, --nodata and --no-nodata are not both given. False with
+// the usage error. FileSettings::install and the pipeline reader call it.
+bool check_file_options(const Call& call, std::string& error);
+
 // The settings of the call running on this thread.
 const InputSettings& input_settings();
 

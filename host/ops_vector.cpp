@@ -1,11 +1,14 @@
 // skeleton and vectorize: binary layers to centrelines and polygons.
+#include <algorithm>
 #include <cmath>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
 #include "context.h"
 #include "images.h"
 #include "operations.h"
+#include "streaming.h"
 
 namespace rvprep::host {
 
@@ -93,23 +96,56 @@ std::string vector_output_problem(const Call& call, const std::string& output) {
     return "";
 }
 
-// Vectorizes `src`, read from `input`, into the vector file `output`. When
-// the image is `owned`, it is closed as soon as its band and georeference are
-// read, so that its cells and the vectors' work are not in memory together.
-int vectorize_image(const Call& call, Context& ctx, rvx* src, const std::string& input, const std::string& output,
-                    Image* owned = nullptr) {
+// The band to vectorize at one bit a cell, and where it lies.
+struct Source {
+    PackedMask packed;
+    Georeference georef;
+    bool located = false;
+};
+
+// From an image in memory. An `owned` image is closed as soon as its band
+// and georeference are read, so that its cells and the vectors' work are not
+// in memory together.
+bool source_of_image(const Call& call, rvx* src, Source& out, Image* owned) {
+    if (!read_mask(src, call.integer("band"), 0, out.packed)) return false;
+    out.located = georeference_of_image(src, out.georef);
+    if (owned) owned->reset();
+    return true;
+}
+
+// From a file read strip by strip: only the packed band is ever held whole.
+bool source_of_strips(const Call& call, Context& ctx, StreamedInput& in, Source& out) {
+    const long band = call.integer("band");
+    rvx* header = in.header.get();
+    // The question for a band not marked binary, asked once for the file.
+    if (!read_mask(header, band, 0, out.packed)) return false;
+    const Shape s = shape(in);
+    try {
+        out.packed = PackedMask(s.cells, s.lines);
+    } catch (const std::bad_alloc&) {
+        ctx.status("vectorize", "not enough memory for the layer");
+        return false;
+    }
+    const size_t words = out.packed.row_words();
+    PackedMask part;
+    const int read = for_each_input_strip(ctx, "vectorize", in, 0, s.lines, [&](rvx* strip, long first, long last) {
+        if (!read_mask(strip, band, 1, part) || part.height() != last - first) return 0;
+        for (long y = first; y < last; ++y) std::copy(part.row(y - first), part.row(y - first) + words, out.packed.row(y));
+        return 1;
+    });
+    if (!read) return false;
+    out.located = georeference_of_image(header, out.georef);
+    return true;
+}
+
+// Vectorizes the band of `input` into the vector file `output`.
+int vectorize_source(const Call& call, Context& ctx, Source& source, const std::string& input,
+                     const std::string& output, double t0) {
     const Operation& op = *registry().find("vectorize");
     const bool lines = call.flag("lines"), polygons = call.flag("polygons");
-    ctx.assume_ok(call.flag("assume-binary"), "--assume-binary");
-    const double t0 = now_seconds();
-    // The band at one bit a cell, so that the image can be closed before the
-    // lines need a cell a byte.
-    PackedMask packed;
-    if (!read_mask(src, call.integer("band"), 0, packed)) return ctx.finish(op.name, 0, "");
-
-    Georeference georef;
-    const bool located = georeference_of_image(src, georef);
-    if (owned) owned->reset();
+    PackedMask& packed = source.packed;
+    const Georeference& georef = source.georef;
+    const bool located = source.located;
     const std::string layer = call.has("layer") ? call.text("layer") : stem_of(input);
     const std::string rule = call.text("rule");
     nlohmann::json report{{"input", input}, {"output", output}, {"georeferenced", located}};
@@ -196,9 +232,20 @@ int run_vectorize(const Call& call, Context& ctx) {
         ctx.status(op.name, problem);
         return kExitUsage;
     }
+    ctx.assume_ok(call.flag("assume-binary"), "--assume-binary");
+    Source source;
+    StreamedInput in;
+    if (choose_streaming(call, in)) {
+        if (!check_input(ctx, op, call, in.header.get())) return kExitFailed;
+        const double t0 = now_seconds();
+        if (!source_of_strips(call, ctx, in, source)) return ctx.finish(op.name, 0, "");
+        return vectorize_source(call, ctx, source, call.text("input"), output, t0);
+    }
     Image src = open_checked(ctx, op, call);
     if (!src) return kExitFailed;
-    return vectorize_image(call, ctx, src.get(), call.text("input"), output, &src);
+    const double t0 = now_seconds();
+    if (!source_of_image(call, src.get(), source, &src)) return ctx.finish(op.name, 0, "");
+    return vectorize_source(call, ctx, source, call.text("input"), output, t0);
 }
 
 // As a pipeline step: writes the step's "vectors" file and hands its image
@@ -210,7 +257,14 @@ Image vectorize_step(const Call& call, Context& ctx, rvx* src) {
         ctx.status("vectorize", problem);
         return nullptr;
     }
-    if (vectorize_image(call, ctx, src, call.text("input"), output) != kExitOk) return nullptr;
+    ctx.assume_ok(call.flag("assume-binary"), "--assume-binary");
+    const double t0 = now_seconds();
+    Source source;
+    if (!source_of_image(call, src, source, nullptr)) {
+        ctx.finish("vectorize", 0, "");
+        return nullptr;
+    }
+    if (vectorize_source(call, ctx, source, call.text("input"), output, t0) != kExitOk) return nullptr;
     const Shape s = shape(src);
     return kernel_image(ctx, "vectorize", src, s.cell_type, s.bands, s.bands_info,
                         [src](rvx* out) { return copy_cells(src, out); });

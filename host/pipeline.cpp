@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "context.h"
+#include "file_options.h"
 #include "images.h"
 
 namespace rvprep::host {
@@ -87,7 +88,7 @@ bool parse_pipeline(const nlohmann::json& j, const std::string& base_dir, Pipeli
         // The pipeline's input and output stand in for the step's own.
         if (op->arg("input")) step.call.args["input"] = "input";
         if (op->arg("output")) step.call.args["output"] = "output.tif";
-        if (!complete(*op, step.call, error)) {
+        if (!complete(*op, step.call, error) || !check_file_options(step.call, error)) {
             error = step_name(i, name) + ": " + error;
             return false;
         }
@@ -136,7 +137,20 @@ int run_pipeline(const Pipeline& pipeline, Context& ctx, const PipelineRun& run)
             ctx.status("run", what + " refused its input; nothing was written");
             return kExitFailed;
         }
-        Image next = step.op->step(call, ctx, current.get());
+        Image next;
+        {
+            // The step's own nodata and file options hold while it runs, as
+            // they do for the command: "nodata" sets the image's nodata
+            // value from this step on, "no-nodata" ignores it in this step.
+            FileSettings settings;
+            std::string error;
+            if (!settings.install(call, error)) {
+                ctx.status("run", what + ": " + error);
+                return kExitUsage;
+            }
+            apply_input_settings(current.get());
+            next = step.op->step(call, ctx, current.get());
+        }
         if (!next) return ctx.finish("run", 0, "");
         // Where the image lies travels with it from step to step: every step
         // makes its image with kernel_image, which copies the georeference

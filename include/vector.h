@@ -129,9 +129,13 @@ RVPREP_API int thin(Mask& mask, const Progress& progress = {});
 
 // Removes the branches that run from a free end to a junction and are
 // shorter than `length` cells (counted as the cells of the branch, the
-// junction excluded), then thins again where they were. One pass: a branch
-// that becomes a spur by the removal of another is kept. Lines with two free
-// ends and loops are never removed. Returns the number of branches removed.
+// junction excluded), then thins again where they were. At an end fork (a
+// junction of three lines, two of them such branches shorter than twice
+// `length`, as thinning leaves at a blunt or cut end of a stroke) the
+// shorter of the two goes and the longer stays, so the line keeps its end.
+// One pass: a branch that becomes a spur by the removal of another is kept.
+// Lines with two free ends and loops are never removed. Returns the number
+// of branches removed.
 RVPREP_API long prune_spurs(Mask& skeleton, long length);
 
 struct SkeletonOptions {

@@ -374,6 +374,21 @@ if "--bits 4" in args:
 EOF
         echo "$args: nodata $nodata"
     done
+    # In a pipeline a step's "no-nodata" gives the plain kernel too, and
+    # its options are checked before any image is read.
+    echo '{"steps": [{"op": "gray", "no-nodata": true}]}' >plain-step.json
+    run run plain-step.json collar.tif step-plain.tif
+    run gray plain.tif kernel.tif
+    gdal_translate -q -of ENVI step-plain.tif step-plain.bin; gdal_translate -q -of ENVI kernel.tif kernel.bin
+    cmp -s step-plain.bin kernel.bin || fail "a pipeline step's no-nodata does not give the plain kernel's cells"
+    [ "$(fact "$(facts step-plain.tif)" nodata)" = "null" ] || fail "a no-nodata step set a nodata value"
+    echo '{"steps": [{"op": "gray"}]}' >step.json
+    run run step.json collar.tif step.tif
+    [ "$(fact "$(facts step.tif)" nodata)" = "0.0" ] || fail "a pipeline step lost the nodata marks"
+    echo '{"steps": [{"op": "smooth"}, {"op": "gray", "scale": "1,x"}]}' >bad.json
+    "$rvprep" run bad.json collar.tif bad.tif >/dev/null 2>"$tmp/err.txt"
+    [ $? -eq 2 ] && grep -q 'steps\[1\] (gray): --scale takes MIN,MAX' "$tmp/err.txt" \
+        || fail "a bad step --scale is not refused before the run: $(cat "$tmp/err.txt")"
     # The palette is built without the collar: no entry in use is black,
     # which the plain kernel gives the collar's 3 % of cells.
     run quantize collar.tif q.tif --bits 5

@@ -168,6 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
         SkeletonCase{"stroke_spur_kept_without_pruning",
                      {"............", "......#.....", "......#.....", ".##########.", ".##########.", "............"},
                      0, 3, 3, 1, 0},
+        // A stroke cut across by a label (from the benchmark's layer): its
+        // skeleton ends in a fork of two prongs of 5 and 6 cells; pruning
+        // at 4 keeps the longer as the line's end and drops the other.
+        SkeletonCase{"cut_end_fork", {"..............................", ".###..........................", ".######.......................", ".########.....................", ".###########..................", ".#############................", "...#############..............", "......############............", "........############..........", "...........###########........", ".............##########.......", "...............#########......", ".................########.....", "..................#####..#....", "...................##.........", "....................#.........", "....................#.........", ".............................."}, 4, 1, 2, 0, 0},
         SkeletonCase{"two_by_two_block", {"....", ".##.", ".##.", "...."}, 0, 1, 2, 0, 0},
         SkeletonCase{"single_cell", {"...", ".#.", "..."}, 0, 0, 0, 0, 0},
         SkeletonCase{"empty", {"...", "...", "..."}, 0, 0, 0, 0, 0}),
@@ -520,10 +524,12 @@ TEST(Mask, PackedHoldsTheSameCells) {
         Mask back;
         ASSERT_EQ(unpack(p, back), 1);
         EXPECT_EQ(rows_of(back), rows_of(m)) << w;
-        // Read from a band, packed or not, the same cells.
+        // Read from a band, packed or not, the same cells, whatever nonzero
+        // value a set cell holds.
         rvprep::testing::Image img(0, 7, w, 1, RVX_BANDS_BINARY);
+        const double values[] = {1, 2, 127, 128, 200, 255};
         for (long y = 0; y < 7; ++y)
-            for (long x = 0; x < w; ++x) rvSetCell(img, 0, 0, y, x, m.get(x, y) ? 255 : 0);
+            for (long x = 0; x < w; ++x) rvSetCell(img, 0, 0, y, x, m.get(x, y) ? values[rng() % 6] : 0);
         PackedMask read;
         ASSERT_EQ(read_mask(img, 0, 0, read), 1);
         ASSERT_EQ(unpack(read, back), 1);

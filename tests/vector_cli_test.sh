@@ -76,6 +76,28 @@ empty)
     run vectorize "$tmp/specks.png" "$tmp/specks.geojson" --kind binary --polygons --min-area 2
     expect_rc 0
     [ "$(py 'len(j["features"])' <"$tmp/specks.geojson")" = "0" ] || fail "specks were kept"
+    # Lines and polygons of an empty layer: a GeoPackage with both layers, empty.
+    run vectorize "$tmp/blank.png" "$tmp/blank.gpkg" --kind binary --lines --polygons
+    expect_rc 0
+    [ "$(python3 -c 'import sqlite3, sys; d = sqlite3.connect(sys.argv[1]);
+print(*[d.execute("select count(*) from " + t).fetchone()[0] for t in ("blank_lines", "blank_areas")])' \
+        "$tmp/blank.gpkg")" = "0 0" ] || fail "expected two empty layers in $tmp/blank.gpkg"
+    # 10^6 separate specks (every other cell of every other line of 2000 x 2000):
+    # no line, and no polygon of 2 cells or more.
+    python3 - "$tmp/million.png" <<'PY'
+import struct, sys, zlib
+w = h = 2000
+on = bytes(255 if x % 2 == 0 else 0 for x in range(w))
+raw = b''.join(b'\0' + (on if y % 2 == 0 else bytes(w)) for y in range(h))
+def chunk(t, d):
+    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0))
+                              + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+PY
+    run vectorize "$tmp/million.png" "$tmp/million.gpkg" --kind binary --lines --polygons --min-area 2 --json
+    expect_rc 0
+    [ "$(py 'j["lines"]["count"], j["polygons"]["count"], j["lines"]["topology"]["dangles"]' <<<"$out")" = "0 0 0" ] ||
+        fail "specks gave vectors: $out"
     ;;
 bad-output)
     run vectorize "$demo/ink-binary.tif" "$tmp/no/such/folder/ink.gpkg" --lines
@@ -85,6 +107,9 @@ bad-output)
     run vectorize "$demo/ink-binary.tif" "$tmp/dir.gpkg" --lines
     expect_rc 1
     expect_in "folder" "$err"
+    run vectorize "$demo/ink-binary.tif" "$tmp/no/such/folder/ink.fgb" --polygons
+    expect_rc 1
+    expect_in "cannot write $tmp/no/such/folder/ink.fgb" "$err"
     run vectorize "$demo/ink-binary.tif" "$tmp/ink.dxf" --lines
     expect_rc 2
     [ "$(ls -A "$tmp")" = "dir.gpkg" ] || fail "failed runs left files: $(ls -A "$tmp")"

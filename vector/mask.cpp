@@ -1,6 +1,7 @@
 // Masks: a binary layer framed by a clear border, read from and written to
 // the bands of images.
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "cleaning/binary_frame.h"
@@ -69,68 +70,90 @@ void pack_row(const uint8_t* cells, long width, uint64_t* words) {
     }
 }
 
-// Reads the band row by row, each row as 0/1 cells into `row_of(y)`, after
-// `prepare(lines, cells)` (false when it cannot allocate).
-template <class Prepare, class RowOf, class Done>
-int read_rows(rvx* src, long band, int confirmed, Prepare&& prepare, RowOf&& row_of, Done&& done) {
-    if (!src) return 0;
-    long lines = 0, cells = 0;
+// Packs a row of bytes, set where nonzero, eight cells a step: each byte's
+// high bit is set when the byte is nonzero, and the eight high bits are
+// gathered into one byte by a multiplication.
+void pack_bytes(const unsigned char* cells, long width, uint64_t* words) {
+    constexpr uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL, high = 0x8080808080808080ULL;
+    constexpr uint64_t gather = 0x0102040810204080ULL;
+    long x = 0;
+    // Byte b of the word is cell x + b where words are little-endian;
+    // elsewhere every cell takes the plain loop below.
+    constexpr bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    for (; little && x + 8 <= width; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, cells + x, 8);
+        const uint64_t nonzero = (((v & low7) + low7) | v) & high;
+        const uint64_t bits = ((nonzero >> 7) * gather) >> 56;
+        if ((x & 63) == 0) words[x >> 6] = 0;
+        words[x >> 6] |= (bits & 0xffu) << (x & 63);
+    }
+    for (; x < width; ++x) {
+        if ((x & 63) == 0) words[x >> 6] = 0;
+        words[x >> 6] |= static_cast<uint64_t>(cells[x] != 0) << (x & 63);
+    }
+}
+
+// The band's shape, when it can be read: the image holds it, and it is
+// marked binary or the question is answered OK.
+bool readable(rvx* src, long band, int confirmed, long& lines, long& cells) {
+    if (!src) return false;
     rvGetLines(src, &lines);
     rvGetLineCells(src, &cells);
-    if (!store::holds(src, band, lines, cells)) return 0;
-    if (!binary::binary_band_confirmed(src, confirmed)) return 0;
-    try {
-        if (!prepare(lines, cells)) return 0;
-        long type = 0;
-        rvGetCellType(src, &type);
-        for (long y = 0; y < lines; ++y) {
-            const unsigned char* row = store::row(src, band, y);
-            uint8_t* to = row_of(y);
-            if (type == 0 || type == 2) {
-                for (long x = 0; x < cells; ++x) to[x] = row[static_cast<size_t>(x) * src->stride] != 0;
-            } else {
-                // Truncated toward zero: 0.7 and -0.7 are clear, NaN is clear.
-                for (long x = 0; x < cells; ++x) {
-                    const double v = store::read(row + static_cast<size_t>(x) * src->stride, type);
-                    to[x] = v >= 1.0 || v <= -1.0;
-                }
-            }
-            done(y, to);
+    return store::holds(src, band, lines, cells) && binary::binary_band_confirmed(src, confirmed);
+}
+
+// Line y of the band as cells 0 / 1.
+void read_row(rvx* src, long band, long y, long cells, long type, uint8_t* to) {
+    const unsigned char* row = store::row(src, band, y);
+    if (type == 0 || type == 2) {
+        for (long x = 0; x < cells; ++x) to[x] = row[static_cast<size_t>(x) * src->stride] != 0;
+    } else {
+        // Truncated toward zero: 0.7 and -0.7 are clear, NaN is clear.
+        for (long x = 0; x < cells; ++x) {
+            const double v = store::read(row + static_cast<size_t>(x) * src->stride, type);
+            to[x] = v >= 1.0 || v <= -1.0;
         }
+    }
+}
+
+}  // namespace
+
+int read_mask(rvx* src, long band, int confirmed, Mask& out) {
+    long lines = 0, cells = 0, type = 0;
+    if (!readable(src, band, confirmed, lines, cells)) return 0;
+    rvGetCellType(src, &type);
+    try {
+        Mask m(cells, lines);
+        for (long y = 0; y < lines; ++y) read_row(src, band, y, cells, type, m.data() + m.index(0, y));
+        out = std::move(m);
     } catch (const std::bad_alloc&) {
         return 0;
     }
     return 1;
 }
 
-}  // namespace
-
-int read_mask(rvx* src, long band, int confirmed, Mask& out) {
-    Mask m;
-    const int ok = read_rows(
-        src, band, confirmed,
-        [&](long lines, long cells) {
-            m = Mask(cells, lines);
-            return true;
-        },
-        [&](long y) { return m.data() + m.index(0, y); }, [](long, const uint8_t*) {});
-    if (ok) out = std::move(m);
-    return ok;
-}
-
 int read_mask(rvx* src, long band, int confirmed, PackedMask& out) {
-    PackedMask m;
-    std::vector<uint8_t> line;
-    const int ok = read_rows(
-        src, band, confirmed,
-        [&](long lines, long cells) {
-            m = PackedMask(cells, lines);
-            line.assign(static_cast<size_t>(cells), 0);
-            return true;
-        },
-        [&](long) { return line.data(); }, [&](long y, const uint8_t* cells) { pack_row(cells, m.width(), m.row(y)); });
-    if (ok) out = std::move(m);
-    return ok;
+    long lines = 0, cells = 0, type = 0;
+    if (!readable(src, band, confirmed, lines, cells)) return 0;
+    rvGetCellType(src, &type);
+    try {
+        PackedMask m(cells, lines);
+        std::vector<uint8_t> line;
+        if (type == 0 && src->stride == 1) {
+            for (long y = 0; y < lines; ++y) pack_bytes(store::row(src, band, y), cells, m.row(y));
+        } else {
+            line.resize(static_cast<size_t>(cells));
+            for (long y = 0; y < lines; ++y) {
+                read_row(src, band, y, cells, type, line.data());
+                pack_row(line.data(), cells, m.row(y));
+            }
+        }
+        out = std::move(m);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
 }
 
 PackedMask pack(const Mask& mask) {

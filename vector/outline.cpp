@@ -10,8 +10,8 @@
 //     edges with the set cells on the left, turning at corners. Where two set
 //     cells touch only at a corner the walk turns so as to keep them in one
 //     area (set cells 8-connected, clear cells 4-connected).
-//  3. Walked edges are marked in two bit sets (top and left edges), so each
-//     ring is walked once; vertices are kept only where the walk turns.
+//  3. Walked horizontal edges are marked in a bit set, so each ring is
+//     walked once; vertices are kept only where the walk turns.
 //  4. The walk's sign of area tells an outer ring from a hole; a hole goes to
 //     the polygon of the area its first cell belongs to. Polygons under the
 //     minimum area are dropped.
@@ -73,6 +73,19 @@ int outline(const PackedMask& m, double min_area, std::vector<Polygon>& polygons
     std::vector<size_t> row_start(static_cast<size_t>(h) + 1, 0);
     std::vector<Run> runs;
     std::vector<long> parent;
+    // As many runs as cells that start one (set, with the cell before clear):
+    // the lists are made at their size.
+    size_t run_count = 0;
+    for (long y = 0; y < h; ++y) {
+        const uint64_t* row = m.row(y);
+        uint64_t carry = 0;
+        for (size_t k = 0; k < words; ++k) {
+            run_count += static_cast<size_t>(__builtin_popcountll(row[k] & ~((row[k] << 1) | carry)));
+            carry = row[k] >> 63;
+        }
+    }
+    runs.reserve(run_count);
+    parent.reserve(run_count);
     for (long y = 0; y < h; ++y) {
         row_start[static_cast<size_t>(y)] = runs.size();
         const uint64_t* row = m.row(y);
@@ -113,13 +126,12 @@ int outline(const PackedMask& m, double min_area, std::vector<Polygon>& polygons
     static const int ahead_right[4][2] = {{0, 0}, {-1, 0}, {-1, -1}, {0, -1}};
     static const int step[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
     const size_t stride = static_cast<size_t>(w) + 1;
-    Bits top(stride * (static_cast<size_t>(h) + 1)), left(stride * (static_cast<size_t>(h) + 1));
+    // Rings start on horizontal edges only, so only those are marked.
+    Bits top(stride * (static_cast<size_t>(h) + 1));
     auto mark = [&](long vx, long vy, int d) {
         // The edge leaving (vx, vy) in direction d.
         if (d == 0) top.set(static_cast<size_t>(vy) * stride + static_cast<size_t>(vx));
         else if (d == 2) top.set(static_cast<size_t>(vy) * stride + static_cast<size_t>(vx - 1));
-        else if (d == 1) left.set(static_cast<size_t>(vy) * stride + static_cast<size_t>(vx));
-        else left.set(static_cast<size_t>(vy - 1) * stride + static_cast<size_t>(vx));
     };
     std::unordered_map<long, size_t> polygon_of;
     struct Hole {

@@ -120,21 +120,60 @@ long prune_spurs(Mask& m, long length) {
     const std::vector<long> degree = net.degree();
     const auto o = offsets(m);
     uint8_t* c = m.data();
-    std::vector<size_t> queue;
-    long removed = 0;
-    auto cell_at = [&](const Point& p) {
-        return m.index(static_cast<long>(p.x), static_cast<long>(p.y));
+
+    // Branches from a free end to a junction, and how many meet at each node.
+    struct Branch {
+        size_t line;
+        bool free_first;  // the free end is the line's first point
+        long cells;       // the branch's cells, the junction excluded
+        long junction;
     };
-    for (const Line& line : net.lines) {
+    std::vector<Branch> branches;
+    std::vector<int> short_at(net.nodes.size(), 0);  // free branches shorter than twice the length
+    for (size_t k = 0; k < net.lines.size(); ++k) {
+        const Line& line = net.lines[k];
         if (line.first_node < 0) continue;
         const long d0 = degree[static_cast<size_t>(line.first_node)];
         const long d1 = degree[static_cast<size_t>(line.last_node)];
         const bool free0 = d0 == 1 && d1 >= 3, free1 = d1 == 1 && d0 >= 3;
         if (!free0 && !free1) continue;
-        // The branch's cells, the junction excluded: one point per cell.
+        const long junction = free0 ? line.last_node : line.first_node;
         const long cells = static_cast<long>(line.points.size()) - 1;
-        if (cells >= length) continue;
+        branches.push_back({k, free0, cells, junction});
+        if (cells < 2 * length) ++short_at[static_cast<size_t>(junction)];
+    }
+    // An end fork is a junction of three lines, two of them free branches
+    // shorter than twice the length (prongs): what thinning leaves at a
+    // blunt or cut end of a stroke, a prong often longer than the spurs of a
+    // ragged side. There the shorter prong goes (the later one traced when
+    // they are equal) and the longer always stays, so that the line keeps
+    // its reach. Elsewhere every branch shorter than the length goes.
+    std::vector<char> drop(branches.size(), 0);
+    std::vector<long> prong(net.nodes.size(), -1);
+    for (size_t b = 0; b < branches.size(); ++b) {
+        const size_t j = static_cast<size_t>(branches[b].junction);
+        if (degree[j] != 3 || short_at[j] != 2 || branches[b].cells >= 2 * length) {
+            drop[b] = branches[b].cells < length;
+            continue;
+        }
+        if (prong[j] < 0) {
+            prong[j] = static_cast<long>(b);
+            continue;
+        }
+        const size_t a = static_cast<size_t>(prong[j]);
+        drop[branches[a].cells < branches[b].cells ? a : b] = 1;
+    }
+
+    std::vector<size_t> queue;
+    long removed = 0;
+    auto cell_at = [&](const Point& p) {
+        return m.index(static_cast<long>(p.x), static_cast<long>(p.y));
+    };
+    for (size_t b = 0; b < branches.size(); ++b) {
+        if (!drop[b]) continue;
+        const Line& line = net.lines[branches[b].line];
         ++removed;
+        const bool free0 = branches[b].free_first;
         const size_t from = free0 ? 0 : 1, to = free0 ? line.points.size() - 1 : line.points.size();
         for (size_t k = from; k < to; ++k) c[cell_at(line.points[k])] &= static_cast<uint8_t>(~kSet);
         for (size_t k = from; k < to; ++k) {
