@@ -21,6 +21,7 @@ rounds=${ROUNDS:-5}
 threads=${THREADS:-8}
 ops=${OPS:-"gray smooth histogram copy deflate hsv info"}
 mkdir -p "$work/in" "$work/out"
+rm -f "$work"/in/*.aux.xml
 
 if ! command -v vips >/dev/null && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     apt-get install -y -qq libvips-tools >/dev/null 2>&1 || true
@@ -29,9 +30,24 @@ fi
 im=$(command -v convert-im6.q16 || command -v magick || command -v convert || true)
 have() { command -v "$1" >/dev/null; }
 
-# Peers get the same threads: vips, GDAL's compressors, ImageMagick's
+# Peers get the same threads: vips, GDAL's compressor (its option; an
+# environment setting would thread rvprep's GDAL as well), ImageMagick's
 # default (every core) left as it is.
-export VIPS_CONCURRENCY=$threads GDAL_NUM_THREADS=$threads
+export VIPS_CONCURRENCY=$threads
+# Debian's ImageMagick policy refuses images wider than 16,000 cells and
+# caps its memory at 256 MiB; a policy of its own lifts that for the run.
+mkdir -p "$work/im-policy"
+cat >"$work/im-policy/policy.xml" <<'POLICY'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="16GiB"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+  <policy domain="resource" name="area" value="4GP"/>
+  <policy domain="resource" name="disk" value="64GiB"/>
+</policymap>
+POLICY
+export MAGICK_CONFIGURE_PATH=$work/im-policy
 
 map="$work/in/map-$size.tif"
 gray="$work/in/gray-$size.tif"
@@ -73,7 +89,9 @@ programs() {
         histogram)
             echo "rvprep|$rvprep histogram $map --json --threads $threads"
             have vips && echo "vips|vips hist_find $map $o/hist-vips.v"
-            echo "gdalinfo|gdalinfo -hist $map"
+            # Without GDAL's sidecar, which would keep the histogram from
+            # the first run and hand it to the next.
+            echo "gdalinfo|GDAL_PAM_ENABLED=NO gdalinfo -hist $map"
             ;;
         copy)
             echo "rvprep|$rvprep convert $map $o/copy-rv.tif --threads $threads"

@@ -11,6 +11,7 @@
 
 #include "context.h"
 #include "file_options.h"
+#include "memory_options.h"
 #include "scale.h"
 #include "operations.h"
 #include "threads_option.h"
@@ -93,6 +94,7 @@ private:
 void Registry::add(Operation op) {
     if (find(op.name)) throw std::logic_error("two operations are named " + op.name);
     add_file_options(op);
+    add_memory_options(op);
     add_threads_option(op);
     if (op.reads_colour_bytes) add_scale_option(op);
     if (op.arg("input") && !op.arg("allow-damaged")) op.args.push_back(allow_damaged_arg());
@@ -357,7 +359,8 @@ int run(const Operation& op, Call call, Context& context) {
         return kExitUsage;
     }
     FileSettings settings;
-    if (!settings.install(call, error)) {
+    MemorySettings memory;
+    if (!settings.install(call, error) || !memory.install(call, error)) {
         context.status(op.name, error);
         return kExitUsage;
     }

@@ -18,14 +18,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <cpl_conv.h>
@@ -37,6 +41,7 @@
 #include "gdal_georef.h"
 #include "gdal_shared.h"
 #include "hooks.h"
+#include "jobframe.h"
 #include "safe_files.h"
 #include "store_impl.h"
 
@@ -45,6 +50,89 @@ namespace rvprep::store {
 using namespace gdal;
 
 namespace {
+
+// GeoTIFF files (COG included) are read on the strip driver's threads, each
+// through a dataset handle of its own; other drivers decode in order.
+int reading_threads(GDALDatasetH ds, long lines, long group) {
+    const int threads = rvprep::threads();
+    // A damaged input that is accepted warns once: on one thread.
+    if (threads <= 1 || lines <= group || accepts_damaged_input()) return 1;
+    const char* driver = GDALGetDriverShortName(GDALGetDatasetDriver(ds));
+    if (!driver || std::strcmp(driver, "GTiff") != 0) return 1;
+    return static_cast<int>(std::min<long>(threads, (lines + group - 1) / group));
+}
+
+// Reads every line of the file into the image. On several threads the
+// lines go in groups of whole block rows (see below), each
+// thread taking the next group not yet taken, with GDAL's block cache
+// raised for the scope to hold the blocks being decoded side by side. The
+// cells are those of one thread: each lands where its line belongs.
+long read_all_lines(GDALDatasetH ds, const std::string& path, const InputCells& cells, rvx* img) {
+    const long height = img->lines;
+    int block_cells = 0, block_lines = 0;
+    GDALGetBlockSize(GDALGetRasterBand(ds, 1), &block_cells, &block_lines);
+    const long bh = std::max(1, block_lines);
+    const size_t line_bytes = static_cast<size_t>(img->cells) * static_cast<size_t>(img->stride) *
+                              static_cast<size_t>(img->reachable);
+    // Groups of about 4 MiB, less when the image is mapped: what every
+    // thread holds between two looks at the resident pages stays within a
+    // quarter of the memory budget.
+    size_t group_bytes = size_t{4} << 20;
+    if (img->data->block.mapped)
+        group_bytes = std::min<size_t>(group_bytes, memory_budget() / 4 / static_cast<size_t>(std::max(1, rvprep::threads())));
+    const long group = std::max<long>(1, static_cast<long>(group_bytes / std::max<size_t>(1, line_bytes * bh))) * bh;
+    const int workers = reading_threads(ds, height, group);
+    if (workers <= 1) return read_lines(ds, path, cells, 0, height, img, 0);
+
+    const GIntBig block_bytes = static_cast<GIntBig>(std::max(1, block_cells)) * bh *
+                                static_cast<GIntBig>(img->stride) * img->reachable;
+    const GIntBig need = GDALGetCacheMax64() + 2 * workers * block_bytes;
+    const GIntBig before = GDALGetCacheMax64();
+    const bool raise = !CPLGetConfigOption("GDAL_CACHEMAX", nullptr);
+    if (raise) GDALSetCacheMax64(need);
+    const char* drivers[] = {"GTiff", nullptr};
+    const rvprep::CallContext context = rvprep::current_call_context();
+    std::atomic<long> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    long code = RVX_OK;
+    std::string text;
+    auto read_groups = [&] {
+        const rvprep::ScopedCallContext scope(context);
+        QuietErrors quiet;
+        Dataset own(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+        long mine = own.h ? RVX_OK : fail(RVX_ERR_FORMAT, path + ": cannot open it again (" + QuietErrors::text() + ")");
+        while (mine == RVX_OK && !failed.load(std::memory_order_relaxed)) {
+            const long y0 = next.fetch_add(1, std::memory_order_relaxed) * group;
+            if (y0 >= height) break;
+            mine = read_lines(own.h, path, cells, y0, std::min(height, y0 + group), img, y0);
+            look_at_resident_pages();
+        }
+        return mine;
+    };
+    auto work = [&] {
+        long mine = RVX_OK;
+        try {
+            mine = read_groups();
+        } catch (const std::bad_alloc&) {
+            mine = fail(RVX_ERR_MEMORY, path + ": not enough memory to read it");
+        }
+        if (mine == RVX_OK) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failed.exchange(true)) code = mine, text = rvGetLastErrorText();
+    };
+    // The calling thread works too; threads the system will not give (a
+    // memory limit) leave the work to those there are.
+    std::vector<std::thread> pool;
+    try {
+        for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    if (raise) GDALSetCacheMax64(before);
+    return code == RVX_OK ? RVX_OK : fail(code, text);
+}
 
 class GdalFormat final : public FileFormat {
 public:
@@ -69,7 +157,7 @@ public:
         const long height = GDALGetRasterYSize(ds.h);
         if (long code = describe_input(ds.h, path, height, img, &cells)) return code;
         if (describing()) return RVX_OK;
-        return read_lines(ds.h, path, cells, 0, height, img, 0);
+        return read_all_lines(ds.h, path, cells, img);
     }
 
     long write(const std::string& path, rvx* img) override {

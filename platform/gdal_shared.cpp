@@ -386,6 +386,33 @@ long describe_input(GDALDatasetH ds, const std::string& path, long lines, rvx* i
     return RVX_OK;
 }
 
+namespace {
+
+// Reads the window of columns x0 .. x0 + cols - 1 of the file's lines
+// y0 .. y0 + rows - 1 of every band into the image, whose line y0 is
+// `dest_line`. Spacings go to GDAL as 64-bit numbers: the planes of a big
+// image lie more than 2^31 bytes apart.
+CPLErr read_window(GDALDatasetH ds, rvx* img, GDALDataType buf_type, bool even, long x0, long y0, long cols, long rows,
+                   long dest_line, size_t line_bytes) {
+    const long bands = img->reachable;
+    const size_t offset = static_cast<size_t>(dest_line) * line_bytes + static_cast<size_t>(x0) * static_cast<size_t>(img->stride);
+    if (even && bands > 1)
+        return GDALDatasetRasterIOEx(ds, GF_Read, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(cols),
+                                     static_cast<int>(rows), img->base[0] + offset, static_cast<int>(cols),
+                                     static_cast<int>(rows), buf_type, static_cast<int>(bands), nullptr,
+                                     static_cast<GSpacing>(img->stride), static_cast<GSpacing>(line_bytes),
+                                     static_cast<GSpacing>(img->base[1] - img->base[0]), nullptr);
+    CPLErr e = CE_None;
+    for (long b = 0; b < bands && e == CE_None; ++b)
+        e = GDALRasterIOEx(GDALGetRasterBand(ds, static_cast<int>(b + 1)), GF_Read, static_cast<int>(x0),
+                           static_cast<int>(y0), static_cast<int>(cols), static_cast<int>(rows), img->base[b] + offset,
+                           static_cast<int>(cols), static_cast<int>(rows), buf_type, static_cast<GSpacing>(img->stride),
+                           static_cast<GSpacing>(line_bytes), nullptr);
+    return e;
+}
+
+}  // namespace
+
 long read_lines(GDALDatasetH ds, const std::string& path, const InputCells& cells, long first, long last, rvx* img,
                 long at, size_t line_bytes) {
     const long width = img->cells;
@@ -396,14 +423,16 @@ long read_lines(GDALDatasetH ds, const std::string& path, const InputCells& cell
     DamageWatch damage;
     if (line_bytes == 0) line_bytes = static_cast<size_t>(width) * static_cast<size_t>(img->stride);
     const size_t all_bands = line_bytes * static_cast<size_t>(img->reachable);
-    // Chunks of whole rows of the file's blocks, starting on a row: a
-    // chunk that ended inside a row of tiles would decode every tile of the
-    // row again for the next chunk (the cache is dropped after each).
-    int block_cells = 1, block_lines = 1;
+    // Requests never cut one of the file's blocks (a tile, or the rows of a
+    // strip) in two, since the blocks of a chunk are dropped after it: the
+    // lines go in whole block rows, and a row of tiles tile by tile, so that
+    // every block is decoded once however wide the image.
+    int block_cells = 0, block_lines = 0;
     GDALGetBlockSize(GDALGetRasterBand(ds, 1), &block_cells, &block_lines);
-    const long unit = std::max(1, block_lines);
-    const long by_bytes = static_cast<long>(std::max<size_t>(1, kChunkBytes / std::max<size_t>(1, all_bands)));
-    const long chunk = (by_bytes + unit - 1) / unit * unit;
+    const long bh = std::max(1, block_lines);
+    const long bw = block_cells > 0 && block_cells < width ? block_cells : width;
+    const long chunk_blocks =
+        bw < width ? 1 : std::max<long>(1, static_cast<long>(kChunkBytes / std::max<size_t>(1, all_bands)) / bh);
     // The bands lie at equal distances from the first (one block, or the
     // components of packed colour cells side by side): then one request
     // reads every band of a chunk, and a block that holds every band is
@@ -412,33 +441,29 @@ long read_lines(GDALDatasetH ds, const std::string& path, const InputCells& cell
     bool even = true;
     for (long b = 2; b < bands; ++b)
         even = even && img->base[b] - img->base[b - 1] == img->base[1] - img->base[0];
-    for (long y0 = first, rows = 0; y0 < last; y0 += rows) {
-        rows = std::min(last, (y0 / chunk + 1) * chunk) - y0;
-        const size_t offset = static_cast<size_t>(at + (y0 - first)) * line_bytes;
-        CPLErr e = CE_None;
-        if (even && bands > 1) {
-            e = GDALDatasetRasterIO(ds, GF_Read, 0, static_cast<int>(y0), static_cast<int>(width),
-                                    static_cast<int>(rows), img->base[0] + offset, static_cast<int>(width),
-                                    static_cast<int>(rows), buf_type, static_cast<int>(bands), nullptr,
-                                    static_cast<int>(img->stride), static_cast<GSpacing>(line_bytes),
-                                    static_cast<GSpacing>(img->base[1] - img->base[0]));
-        } else {
-            for (long b = 0; b < bands && e == CE_None; ++b)
-                e = GDALRasterIO(GDALGetRasterBand(ds, static_cast<int>(b + 1)), GF_Read, 0, static_cast<int>(y0),
-                                 static_cast<int>(width), static_cast<int>(rows), img->base[b] + offset,
-                                 static_cast<int>(width), static_cast<int>(rows), buf_type,
-                                 static_cast<int>(img->stride), static_cast<GSpacing>(line_bytes));
+    for (long y0 = first; y0 < last;) {
+        const long y1 = std::min(last, (y0 / bh + chunk_blocks) * bh);
+        const long rows = y1 - y0;
+        const long dest = at + (y0 - first);
+        for (long x0 = 0; x0 < width; x0 += bw) {
+            const long cols = std::min(bw, width - x0);
+            if (read_window(ds, img, buf_type, even, x0, y0, cols, rows, dest, line_bytes) != CE_None) {
+                // Memory GDAL could not get is no fault of the file.
+                if (CPLGetLastErrorNo() == CPLE_OutOfMemory)
+                    return fail(RVX_ERR_MEMORY, path + ": not enough memory to read the cells (" + QuietErrors::text() + ")");
+                return fail(RVX_ERR_TRUNCATED, path + ": reading the cells failed (" + QuietErrors::text() + ")");
+            }
         }
-        if (e != CE_None)
-            return fail(RVX_ERR_TRUNCATED, path + ": reading the cells failed (" + QuietErrors::text() + ")");
         if (cells.signed_bytes)
             for (long b = 0; b < bands; ++b)
-                widen_signed_bytes(img->base[b] + offset, static_cast<size_t>(width) * static_cast<size_t>(rows),
-                                   static_cast<size_t>(img->stride));
+                for (long y = 0; y < rows; ++y)
+                    widen_signed_bytes(img->base[b] + static_cast<size_t>(dest + y) * line_bytes,
+                                       static_cast<size_t>(width), static_cast<size_t>(img->stride));
         if (long code = damage.verdict(path)) return code;
         // The chunk now lives in the store; its cached blocks would
         // only double the memory.
         for (long b = 0; b < bands; ++b) GDALFlushRasterCache(GDALGetRasterBand(ds, static_cast<int>(b + 1)));
+        y0 = y1;
     }
     return RVX_OK;
 }

@@ -16,6 +16,9 @@
 //     close does.
 #include "gdal_strips.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -180,6 +183,11 @@ struct StripWriter::State {
     UniqueImage like;  // no lines; the file's description
     long lines = 0, block_lines = 1;
     bool finished = false;
+    int sync_fd = -1;  // the temporary, for starting its write-back early
+
+    ~State() {
+        if (sync_fd >= 0) ::close(sync_fd);
+    }
 
     // Closes the dataset (sidecars off: they would not follow the rename)
     // and removes what was written.
@@ -279,6 +287,7 @@ long StripWriter::create(const std::string& path, rvx* like, long lines, std::un
     int bx = 1, by = 1;
     GDALGetBlockSize(GDALGetRasterBand(state->ds.h, 1), &bx, &by);
     state->block_lines = std::max(1, by);
+    state->sync_fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
     writer->reset(new StripWriter(std::move(state)));
     return RVX_OK;
 }
@@ -325,8 +334,13 @@ long StripWriter::write(long first, long last, unsigned char* const* band_starts
                              static_cast<int>(cell_step), static_cast<GSpacing>(line_bytes));
     }
     // A finished row of blocks goes to the file now, so the cache holds
-    // one row at most.
-    if (e == CE_None && (last % s.block_lines == 0 || last == s.lines)) GDALFlushCache(s.ds.h);
+    // one row at most; the system starts writing it to the disk meanwhile,
+    // so that the check at the finish (which syncs the file) waits only for
+    // the last rows instead of the whole file.
+    if (e == CE_None && (last % s.block_lines == 0 || last == s.lines)) {
+        GDALFlushCache(s.ds.h);
+        if (s.sync_fd >= 0) ::sync_file_range(s.sync_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     if (e != CE_None || QuietErrors::failed()) {
         const std::string why = QuietErrors::text();
         s.abandon();

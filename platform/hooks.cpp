@@ -2,6 +2,7 @@
 // thread, and the store's progress calls, which forward to the sink in
 // force.
 #include "hooks.h"
+#include "store_impl.h"
 
 #include <unistd.h>
 
@@ -207,7 +208,11 @@ void SetMainProgressName(const char* text) { rvprep::progress_sink().main_name(t
 void SetSubProgressName(const char* text) { rvprep::progress_sink().sub_name(text); }
 void SetRange(int low, int high) { rvprep::progress_sink().range(low, high); }
 void SetStep(int step) { rvprep::progress_sink().step(step); }
-void StepIt() { rvprep::progress_sink().step_it(); }
+void StepIt() {
+    rvprep::progress_sink().step_it();
+    // Work advances: the store looks at the resident pages of mapped images.
+    rvprep::store::note_progress();
+}
 // The sink is always asked, so that it sees every poll, then the context's
 // stop request.
 int IsStopProgress() {

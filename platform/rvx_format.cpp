@@ -238,7 +238,7 @@ long read_rvx_stream(std::FILE* f, uint64_t size, const std::string& path, rvx* 
         return read_georef(path, georef, img);
     }
     for (auto& plane : d.planes) {
-        if (!read_block(f, plane.get(), d.plane_bytes, sum)) return fail(RVX_ERR_TRUNCATED, short_read);
+        if (!read_block(f, plane, d.plane_bytes, sum)) return fail(RVX_ERR_TRUNCATED, short_read);
     }
     std::vector<unsigned char> georef(static_cast<size_t>(georef_bytes));
     if (!read_block(f, georef.data(), georef.size(), sum)) return fail(RVX_ERR_TRUNCATED, short_read);
@@ -297,7 +297,7 @@ public:
             put<double>(r + 32, g.y);
             ok = ok && write_block(file.f, r, kGcpBytes, sum);
         }
-        for (const auto& plane : d.planes) ok = ok && write_block(file.f, plane.get(), d.plane_bytes, sum);
+        for (const auto& plane : d.planes) ok = ok && write_block(file.f, plane, d.plane_bytes, sum);
         ok = ok && write_block(file.f, georef.data(), georef.size(), sum);
         unsigned char s[kSumBytes];
         put<uint64_t>(s, sum.finish());

@@ -30,6 +30,12 @@
 //    image made with a null or empty path lives in memory only.
 //  - The store is not thread-safe per image; different images may be used
 //    from different threads. The progress display is one for the process.
+//  - Images larger than memory: with a memory budget set
+//    (rvSetMemoryBudget), an image whose cells would take the images held
+//    in memory beyond it keeps them in a scratch file mapped into memory
+//    instead, and the store keeps their resident pages within the budget.
+//    Cells are reached exactly as before (the same pointers, the same
+//    results); see rvSetMemoryBudget and docs/big-images.md.
 #pragma once
 
 #include <cstdint>
@@ -260,6 +266,45 @@ using UniqueImage = std::unique_ptr<rvx, Closer>;
 // is called and the buffer stays the caller's.
 RVPREP_API long rvCreateRvxOverBuffer(rvx** img, long cellType, long lines, long cells, long bands, long bandsInfo,
                                       void* buffer, void (*release)(void*), void* context);
+
+// --- memory budget: images larger than memory --------------------------------
+// Without a budget (0, the default) every image lives in memory. With one,
+// the cells of a new or opened image that would take the images held in
+// memory beyond `bytes` go to a scratch file instead:
+//  - the file has no name (nothing is left behind however the process
+//    ends) and lies in the scratch folder: the call context's
+//    (rvprep::scratch_dir, hooks.h), else $TMPDIR, else /tmp;
+//  - its space is reserved as the image is made: a folder without room
+//    fails the creation or the open with RVX_ERR_MEMORY and "not enough
+//    space for scratch in DIR: the image needs N GiB, M GiB free" in
+//    rvGetLastErrorText, and no file;
+//  - the file is mapped into memory, so cells, rows and kernels work as on
+//    any image, with the same results; the store drops resident pages of
+//    mapped images whenever they exceed what the budget leaves beside the
+//    images in memory, so the process's resident memory stays near the
+//    budget whatever the images' size;
+//  - images made before the budget changes keep where they are.
+// For the whole process. Returns RVX_OK.
+RVPREP_API long rvSetMemoryBudget(unsigned long long bytes);
+RVPREP_API unsigned long long rvGetMemoryBudget();
+// `mapped` 1 when the image's cells live in a mapped scratch file.
+RVPREP_API long rvIsRvxMapped(rvx* img, long* mapped);
+
+namespace rvprep::store {
+
+// Sets the memory budget for the scope.
+class ScopedMemoryBudget {
+public:
+    explicit ScopedMemoryBudget(unsigned long long bytes) : old_(rvGetMemoryBudget()) { rvSetMemoryBudget(bytes); }
+    ~ScopedMemoryBudget() { rvSetMemoryBudget(old_); }
+    ScopedMemoryBudget(const ScopedMemoryBudget&) = delete;
+    ScopedMemoryBudget& operator=(const ScopedMemoryBudget&) = delete;
+
+private:
+    unsigned long long old_;
+};
+
+}  // namespace rvprep::store
 
 // --- ground control points ------------------------------------------------
 RVPREP_API long rvGetGCPNumsOfRVX(rvx* img, long* count);

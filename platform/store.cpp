@@ -57,6 +57,7 @@ rvx* new_handle() {
 void release(rvx* img) {
     ImageData& d = *img->data;
     d.planes.clear();
+    release_planes(d.block);
     if (d.release_buffer) d.release_buffer(d.release_context);
     delete img->data;
     delete img;
@@ -141,25 +142,26 @@ long allocate(rvx* img, long cellType, long lines, long cells, long bands, long 
     d.plane_count = planes;
     d.plane_bytes = plane_bytes;
     d.planes.clear();
+    release_planes(d.block);
     d.planes.reserve(static_cast<size_t>(planes));
     // One block for every plane, so that the bands of an image lie at equal
-    // distances and a host can see them as one array.
+    // distances and a host can see them as one array; beyond the memory
+    // budget the block is a mapped scratch file (big_images.cpp).
     // A description (rvDescribeImageFile) has the shape and no cells.
     unsigned char* block = buffer;
     if (!block && !t_describing) {
-        const size_t n = plane_bytes * static_cast<size_t>(planes);
-        block = static_cast<unsigned char*>(zero ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1));
-        if (!block) return fail(RVX_ERR_MEMORY, "not enough memory for the image");
+        if (long code = allocate_planes(plane_bytes * static_cast<size_t>(planes), zero, &d.block)) return code;
+        block = d.block.p;
     }
     for (long p = 0; p < planes && !t_describing; ++p)
-        d.planes.emplace_back(block + static_cast<size_t>(p) * plane_bytes, FreeDeleter{p == 0 && !buffer});
+        d.planes.push_back(block + static_cast<size_t>(p) * plane_bytes);
     d.bases.clear();
     if (t_describing) {
         d.bases.assign(static_cast<size_t>(cellType == 2 ? 3 : planes), nullptr);
     } else if (cellType == 2) {
-        for (int b = 0; b < 3; ++b) d.bases.push_back(d.planes[0].get() + b);
+        for (int b = 0; b < 3; ++b) d.bases.push_back(d.planes[0] + b);
     } else {
-        for (long b = 0; b < planes; ++b) d.bases.push_back(d.planes[static_cast<size_t>(b)].get());
+        for (long b = 0; b < planes; ++b) d.bases.push_back(d.planes[static_cast<size_t>(b)]);
     }
     rvComputeColorLutNums(cellType, bandsInfo, &d.lut_entries);
     for (auto& t : d.lut) t.assign(static_cast<size_t>(d.lut_entries), 0);

@@ -14,16 +14,34 @@
 
 namespace rvprep::store {
 
-// A plane either owns its memory (the first plane of the store's one block)
-// or points into memory owned elsewhere (the other planes of that block, or
-// a host's buffer).
-struct FreeDeleter {
-    bool owned = true;
-    void operator()(unsigned char* p) const {
-        if (owned) std::free(p);
-    }
+// The one block that holds every plane of an image: on the heap, or, for
+// an image beyond the memory budget, a mapped scratch file
+// (big_images.cpp, docs/big-images.md).
+struct Block {
+    unsigned char* p = nullptr;
+    size_t bytes = 0;
+    bool mapped = false;
 };
-using Buffer = std::unique_ptr<unsigned char[], FreeDeleter>;
+
+// Allocates a block of `bytes` (zero-filled when `zero`): on the heap while
+// the heap images stay within the budget, else mapped from a scratch file
+// whose space is reserved first. RVX_OK, or an error with its reason.
+long allocate_planes(size_t bytes, bool zero, Block* out);
+// Gives a block back and clears it (nothing for an empty block).
+void release_planes(Block& block);
+// The budget set by rvSetMemoryBudget; 0 for none.
+unsigned long long memory_budget();
+// Mapped blocks made so far in the process, for tests.
+unsigned long long mapped_images_made();
+// Drops every mapped image's resident pages now (their contents stay).
+void drop_resident_pages();
+// Work on the cells advanced (a progress step, a strip of a file read):
+// while images are mapped, every few calls look at their resident pages
+// on the calling thread, so that many threads touching pages fast stay
+// near the budget too. One relaxed load when nothing is mapped.
+void note_progress();
+// The same at once: after a strip of lines (the strip driver's workers).
+void look_at_resident_pages();
 
 struct Gcp {
     long on_off = 1;
@@ -31,10 +49,16 @@ struct Gcp {
 };
 
 struct ImageData {
+    ImageData() = default;
+    ~ImageData() { release_planes(block); }
+    ImageData(const ImageData&) = delete;
+    ImageData& operator=(const ImageData&) = delete;
+
     std::string path;
     long plane_count = 0;            // planes: 1 for cell type 2, else bands
     size_t plane_bytes = 0;          // bytes of one plane
-    std::vector<Buffer> planes;      // one block, plane k at k * plane_bytes
+    Block block;                     // the planes' memory, unless a host's buffer
+    std::vector<unsigned char*> planes;  // plane k at k * plane_bytes of the block or the host's buffer
     std::vector<unsigned char*> bases;
     long lut_entries = 0;
     std::array<std::vector<unsigned char>, 3> lut;  // R, G, B

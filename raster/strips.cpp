@@ -1,5 +1,7 @@
 #include "strips.h"
 
+#include "store_impl.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -65,6 +67,9 @@ int run_parallel(long first, long last, long strip_lines, int workers,
             if (s >= count) return;
             const long begin = first + s * strip_lines, end = std::min(last, begin + strip_lines);
             strip_body(Strip{worker, s, begin, end, &stop});
+            // Pages of images larger than memory that this strip touched
+            // leave the process before the next strip (big_images.cpp).
+            store::look_at_resident_pages();
             bool wake;
             {
                 std::lock_guard<std::mutex> lock(mutex);

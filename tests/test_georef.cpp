@@ -401,7 +401,9 @@ TEST(GeoreferenceGdal, EveryKindOfCoordinateSystemComesInAndGoesOut) {
         const char* wkt = nullptr;
         long epsg = -1;
         rvGetCrsOfRvx(img, &wkt, &epsg);
-        if (c.epsg) EXPECT_EQ(epsg, c.epsg);
+        if (c.epsg) {
+            EXPECT_EQ(epsg, c.epsg);
+        }
         EXPECT_NE(std::string(wkt), "");
         // Out through .rvx and GeoTIFF; GDAL reads the same system and grid.
         rvx* copy = nullptr;
@@ -592,12 +594,16 @@ TEST(GeoreferenceGdal, InputsAreRecognisedByContentWhateverTheirName) {
         rvx* img = open_store(c.path);
         ASSERT_NE(img, nullptr);
         EXPECT_EQ(img->bands, c.bands);
-        if (c.cell_type != 2) EXPECT_EQ(img->cellType, c.cell_type);
+        if (c.cell_type != 2) {
+            EXPECT_EQ(img->cellType, c.cell_type);
+        }
         double gt[6];
         long has = 0;
         rvGetGeoTransformOfRvx(img, gt, &has);
         EXPECT_EQ(has, c.georef ? 1 : 0);
-        if (c.georef) EXPECT_EQ(gt[1], kRotated[1]);
+        if (c.georef) {
+            EXPECT_EQ(gt[1], kRotated[1]);
+        }
         rvCloseRvxFileForReadWrite(img);
     }
 }

@@ -15,6 +15,7 @@
 #include "kernel_outcome.h"
 #include "quantize.h"
 #include "segmentation.h"
+#include "store_impl.h"
 #include "test_doubles.h"
 #include "test_support.h"
 
@@ -238,6 +239,21 @@ TEST(Strips, AStopEndsTheCallAfterTheStepsSoFar) {
             EXPECT_EQ(c.run().result, 0) << c.name << ", " << threads << " threads";
             EXPECT_EQ(progress.steps, 5) << c.name << ", " << threads << " threads";
         }
+}
+
+// Every kernel on images whose cells live in mapped scratch files (a budget
+// of a few bytes maps every one of them), with their resident pages
+// dropped all the while, gives the bytes, counts and progress steps of the
+// same kernel on images in memory.
+TEST(MappedImages, EveryKernelGivesTheBytesAndStepsOfImagesInMemory) {
+    for (const KernelCase& c : all_cases()) {
+        const Outcome in_memory = run_counted(c);
+        ASSERT_EQ(in_memory.result, 1) << c.name;
+        const unsigned long long before = rvprep::store::mapped_images_made();
+        rvprep::store::ScopedMemoryBudget budget(16);
+        EXPECT_TRUE(run_counted(c) == in_memory) << c.name;
+        EXPECT_GT(rvprep::store::mapped_images_made(), before) << c.name;
+    }
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ from ._ops import (CHANNELS, SPACES, census, clean_binary, clean_colour, colour_
 from ._template import Condition, Layer, Template
 
 
-
 def set_threads(n):
     """Use up to ``n`` threads (at least 1) in the operations whose cells
     depend only on source cells (gray, smoothing, segmentation, colour

@@ -176,13 +176,16 @@ def run(inputs, pipeline, outdir, *, base=".", scheduler=None, workers=4, fmt="t
         # from an earlier run on the same client would hand back that run's
         # result instead of running the file again.
         run_id = uuid.uuid4().hex[:12]
-        futures = {client.submit(run_file, p, pipeline, base, outdir, fmt, force, kind,
-                                 key="rvprep-%s-%d-%s" % (run_id, k, os.path.basename(p))): p
+        # The tasks get absolute names: the workers of a cluster at
+        # --scheduler run in folders of their own. Results name the files as
+        # they were given.
+        futures = {client.submit(run_file, os.path.abspath(p), pipeline, base, os.path.abspath(outdir), fmt, force,
+                                 kind, key="rvprep-%s-%d-%s" % (run_id, k, os.path.basename(p))): p
                    for k, p in enumerate(inputs)}
         for future in as_completed(futures):
             path = futures[future]
             try:
-                r = future.result()
+                r = dict(future.result(), input=path, output=output_path(path, outdir, fmt))
             except Exception as e:
                 r = {"input": path, "output": None, "status": "failed", "error": str(e)}
             results.append(r)

@@ -25,6 +25,13 @@ void store_check(long code, const std::string& what) {
     throw LibraryError(text);
 }
 
+// What a store call of the form rvGetX(img, &x) gives.
+long store_value(long (*get)(rvx*, long*), rvx* img) {
+    long value = 0;
+    get(img, &value);
+    return value;
+}
+
 // Called by the store as an image over an array closes.
 void release_array(void* array) {
     py::gil_scoped_acquire gil;
@@ -67,29 +74,10 @@ py::dtype Image::dtype() const { return dtype_of(cell_type()); }
 
 rvprep::store::RowLayout Image::layout() const { return rvprep::store::row_layout(img_.get()); }
 
-long Image::bands_info() const {
-    long code = 0;
-    rvGetBandsInfo(img_.get(), &code);
-    return code;
-}
-
-long Image::lines() const {
-    long n = 0;
-    rvGetLines(img_.get(), &n);
-    return n;
-}
-
-long Image::cells() const {
-    long n = 0;
-    rvGetLineCells(img_.get(), &n);
-    return n;
-}
-
-long Image::cell_type() const {
-    long t = 0;
-    rvGetCellType(img_.get(), &t);
-    return t;
-}
+long Image::bands_info() const { return store_value(rvGetBandsInfo, img_.get()); }
+long Image::lines() const { return store_value(rvGetLines, img_.get()); }
+long Image::cells() const { return store_value(rvGetLineCells, img_.get()); }
+long Image::cell_type() const { return store_value(rvGetCellType, img_.get()); }
 
 // The bands rows reach: three for packed colour, whatever it was made with.
 long Image::bands() const { return layout().reachable; }
@@ -145,8 +133,7 @@ void Image::save(const std::string& path, const std::string& driver, const std::
     write.creation = options;
     rvprep::store::ScopedWriteOptions scoped(write);
     const rvprep::store::RowLayout from = layout();
-    long bands = 0;
-    rvGetBands(src, &bands);
+    const long bands = store_value(rvGetBands, src);
     store_check(rvCreateNewRvxFileForReadWrite(path.c_str(), &out, from.cell_type, from.lines, from.cells, bands,
                                                bands_info()),
                 "cannot write " + path);

@@ -6,8 +6,8 @@
 #include <pybind11/stl.h>
 
 #include "call.h"
-#include "jobframe.h"
 #include "image.h"
+#include "jobframe.h"
 #include "ops.h"
 
 namespace py = pybind11;

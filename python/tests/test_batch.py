@@ -126,3 +126,27 @@ def test_a_second_run_on_the_same_client_uses_keys_of_its_own(sheets):
                                 force=True)
             assert [r["status"] for r in results] == ["done", "done"]
     assert len(keys) == 4 and len(set(keys)) == 4
+
+
+def test_tasks_get_absolute_names_and_results_the_names_given(sheets, monkeypatch):
+    # Workers of a cluster elsewhere run in folders of their own: a relative
+    # name would be read from, and written into, the wrong folder there.
+    from distributed import Client, LocalCluster
+    monkeypatch.chdir(sheets)
+    submitted = []
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=False, dashboard_address=":0") as cluster, \
+            Client(cluster) as client:
+        submit = client.submit
+
+        def recording(fn, path, pipeline, base, outdir, *rest, **kwargs):
+            submitted.append((path, outdir))
+            return submit(fn, path, pipeline, base, outdir, *rest, **kwargs)
+
+        client.submit = recording
+        results = batch.run([os.path.join("sheets", "sheet00.tif")], PIPELINE, "rel-out", base=str(sheets),
+                            quiet=True, client=client)
+    assert submitted == [(str(sheets / "sheets" / "sheet00.tif"), str(sheets / "rel-out"))]
+    assert [(r["status"], r["input"], r["output"]) for r in results] == \
+        [("done", os.path.join("sheets", "sheet00.tif"), os.path.join("rel-out", "sheet00.tif"))]
+    assert (sheets / "rel-out" / "sheet00.tif").exists()
+
