@@ -191,13 +191,21 @@ bool plan_binarize(const Call& call, Context& ctx, rvx* src, ColourSource& colou
     return true;
 }
 
-Image binarize_step(const Call& call, Context& ctx, rvx* src) {
+// The mask in memory; null with `refused` set when the call's rule was
+// refused (the status line has said why), null alone when making it failed.
+Image binarize_image(const Call& call, Context& ctx, rvx* src, bool& refused) {
     ColourSource colours;
     MaskKernel kernel;
-    if (!plan_binarize(call, ctx, src, colours, kernel)) return nullptr;
+    refused = !plan_binarize(call, ctx, src, colours, kernel);
+    if (refused) return nullptr;
     rvx* colour_img = colours.img ? colours.img : src;
     return kernel_image(ctx, "binarize", src, 0, 1, RVX_BANDS_BINARY,
                         [&](rvx* out) { return kernel(src, colour_img, out); });
+}
+
+Image binarize_step(const Call& call, Context& ctx, rvx* src) {
+    bool refused = false;
+    return binarize_image(call, ctx, src, refused);
 }
 
 int run_binarize(const Call& call, Context& ctx) {
@@ -224,7 +232,9 @@ int run_binarize(const Call& call, Context& ctx) {
     }
     return image_to_file("binarize", [t0](const Call& call, Context& ctx, const Operation& op, rvx* src,
                                           const std::string& output) {
-        Image mask = binarize_step(call, ctx, src);
+        bool refused = false;
+        Image mask = binarize_image(call, ctx, src, refused);
+        if (refused) return int(kExitFailed);
         const int result = mask && write_image(ctx, op.name, mask.get(), output);
         return ctx.finish(op.name, result, "wrote " + output + " (one binary band) in " + seconds_since(t0));
     })(call, ctx);

@@ -440,6 +440,7 @@ scale)
         grep -q -- "${c#*|}" "$tmp/err.txt" && grep -q -- "--scale" "$tmp/err.txt" \
             || fail "${c%%|*}: the refusal does not name the range and --scale: $(cat "$tmp/err.txt")"
         [ -e o.tif ] && fail "${c%%|*}: a refused call wrote its output"
+        grep -q "failed; nothing was written" "$tmp/err.txt" && fail "${c%%|*}: a second, vaguer line after the refusal"
     done
     # --scale MIN,MAX is linear and clipped: the Int16 map scaled back is
     # the 8-bit map (to one step of rounding).

@@ -531,20 +531,32 @@ TEST(Quantize, TwoProgressRunsOverTheSourceLines) {
     }
 }
 
-TEST(Quantize, StopWhileBuildingWritesNothing) {
-    for (bool by_table : {false, true}) {
-        RecordingProgress progress(1);
-        ScriptedMessageBox box;
-        ScopedHooks hooks(&progress, &box);
-        std::vector<Rgb> px = {{1, 2, 3}, {200, 2, 3}, {1, 200, 3}, {1, 2, 200}};
+// A 2 x 2 image of four colours (as RGB or through a table) and an output
+// of 9s, quantized with a stop asked after `stop_after` steps; the call
+// ends with 0 and leaves no heap block behind.
+struct StoppedQuantize {
+    RecordingProgress progress;
+    ScriptedMessageBox box;
+    ScopedHooks hooks{&progress, &box};
+    Image out{lut_output(2, 2)};
+
+    StoppedQuantize(bool by_table, long stop_after, const std::vector<Rgb>* preset = nullptr) : progress(stop_after) {
+        const std::vector<Rgb> px = {{1, 2, 3}, {200, 2, 3}, {1, 200, 3}, {1, 2, 200}};
         Image src(by_table ? lut_image(2, 2, {0, 1, 2, 3}, px) : rgb_image(2, 2, px));
-        Image out(lut_output(2, 2));
         fill_band(out, 9);
-        std::vector<Rgb> preset(16, Rgb{7, 7, 7});
-        set_table(out, preset);
+        if (preset) set_table(out, *preset);
         const long before = rvHeapBlocksInUse();
         EXPECT_EQ(_rvClrQuantize(src, out, 4, 0, 1, 2), 0);
         EXPECT_EQ(rvHeapBlocksInUse(), before);
+    }
+};
+
+TEST(Quantize, StopWhileBuildingWritesNothing) {
+    for (bool by_table : {false, true}) {
+        const std::vector<Rgb> preset(16, Rgb{7, 7, 7});
+        StoppedQuantize run(by_table, 1, &preset);
+        const RecordingProgress& progress = run.progress;
+        const Image& out = run.out;
         EXPECT_FALSE(progress.ended());
         EXPECT_EQ(progress.count("StartProgress"), 1);
         EXPECT_EQ(table_of(out, 16), preset);
@@ -554,18 +566,9 @@ TEST(Quantize, StopWhileBuildingWritesNothing) {
 
 TEST(Quantize, StopWhileMappingLeavesTheFirstLinesWritten) {
     for (bool by_table : {false, true}) {
-        RecordingProgress progress(3);  // two building lines, then one mapped line
-        ScriptedMessageBox box;
-        ScopedHooks hooks(&progress, &box);
-        std::vector<Rgb> px = {{1, 2, 3}, {200, 2, 3}, {1, 200, 3}, {1, 2, 200}};
-        Image src(by_table ? lut_image(2, 2, {0, 1, 2, 3}, px) : rgb_image(2, 2, px));
-        Image out(lut_output(2, 2));
-        fill_band(out, 9);
-        const long before = rvHeapBlocksInUse();
-        EXPECT_EQ(_rvClrQuantize(src, out, 4, 0, 1, 2), 0);
-        EXPECT_EQ(rvHeapBlocksInUse(), before);
-        EXPECT_EQ(progress.count("EndProgress"), 1);  // the building run only
-        const auto got = cells_of(out);
+        StoppedQuantize run(by_table, 3);  // two building lines, then one mapped line
+        EXPECT_EQ(run.progress.count("EndProgress"), 1);  // the building run only
+        const auto got = cells_of(run.out);
         EXPECT_NE(got[0], 9);
         EXPECT_NE(got[1], 9);
         EXPECT_EQ(got[2], 9);
