@@ -141,6 +141,33 @@ void BM_PlainFileReadWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainFileReadWrite)->Unit(benchmark::kMillisecond);
 
+// A new 4096 x 4096 three-band image made, written row by row, read back
+// and closed: without a memory budget (0), within one (1: the heap path
+// with its budget check) and beyond one (2: a mapped scratch file). 0 and 1
+// must not differ; 2 is what an image larger than memory pays.
+void BM_NewImageBudget(benchmark::State& state) {
+    const unsigned long long budgets[3] = {0, 1ull << 30, 1};
+    rvprep::store::ScopedMemoryBudget budget(budgets[state.range(0)]);
+    for (auto _ : state) {
+        rvx* img = nullptr;
+        if (rvCreateNewRvxFileForReadWrite(nullptr, &img, 0, kN, kN, 3, RVX_BANDS_RGB) != RVX_OK) {
+            state.SkipWithError(rvGetLastErrorText());
+            break;
+        }
+        unsigned long sum = 0;
+        for (long b = 0; b < 3; ++b)
+            for (long y = 0; y < kN; ++y) {
+                unsigned char* row = rvprep::store::row(img, b, y);
+                std::memset(row, static_cast<int>(y + b), static_cast<size_t>(kN));
+                sum += row[kN / 2];
+            }
+        benchmark::DoNotOptimize(sum);
+        rvCloseNewRvxFileForReadWrite(img);
+    }
+    state.SetBytesProcessed(state.iterations() * kN * kN * 3);
+}
+BENCHMARK(BM_NewImageBudget)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
