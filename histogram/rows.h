@@ -44,6 +44,9 @@ public:
         for (; i < n; ++i) ++t_[i & 7][p[i * stride]];
     }
 
+    // Adds n to the count of value v.
+    void add(int v, uint32_t n) { t_[0][v] += n; }
+
     // fn(value, count) for every value counted at least once, ascending.
     template <class Fn>
     void for_each(Fn&& fn) const {
@@ -72,11 +75,5 @@ int count_byte_lines(const RowAccess& rows, const CLRect& r, uint32_t* totals);
 // the caller's rectangle above and below the image in that column).
 int count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t* counters, long strip_width,
                        uint32_t zeros_per_column = 0);
-
-// The same in strips of `strip_width` columns on the threads of the
-// setting (strips::workers()), with the same counters after the walk and
-// after a stop.
-int count_byte_columns_in_strips(const RowAccess& rows, const CLRect& r, uint32_t* counters, long strip_width,
-                                 uint32_t zeros_per_column = 0);
 
 }  // namespace rvprep

@@ -495,14 +495,34 @@ int rvprep::count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t*
     // (memory order), then the display is stepped once per column. A stop
     // inside a strip takes back the columns after the stopping one, so the
     // counters hold exactly the columns up to it.
-    ByteCounter strip;
+    // On several threads each strip's lines are shared among them, each
+    // counting into a counter of its own, added up before the strip's
+    // columns are stepped.
+    const int threads = strips::workers_for(r.top, r.bottom);
+    std::vector<ByteCounter> strip(static_cast<size_t>(threads));
     const long stride = rows.step();
+    const long lines_each = std::max(1L, r.Height() / (4L * threads) + 1);
     for (long x0 = r.left; x0 < r.right; x0 += strip_width) {
         const long x1 = std::min(r.right, x0 + strip_width);
-        strip.clear();
-        for (long line = r.top; line < r.bottom; ++line)
-            strip.add_row(rows.row(0, line) + (x0 - r.left) * stride, x1 - x0, stride);
-        strip.for_each([&](int v, uint32_t n) { counters[v] += n; });
+        const auto count = [&](ByteCounter& c, long from, long to) {
+            c.clear();
+            for (long line = from; line < to; ++line)
+                c.add_row(rows.row(0, line) + (x0 - r.left) * stride, x1 - x0, stride);
+        };
+        if (threads == 1) {
+            count(strip[0], r.top, r.bottom);
+        } else {
+            for (ByteCounter& c : strip) c.clear();
+            strips::run_parallel(
+                r.top, r.bottom, lines_each, threads,
+                [&](const strips::Strip& s) {
+                    ByteCounter part;
+                    count(part, s.begin, s.end);
+                    part.for_each([&](int v, uint32_t n) { strip[static_cast<size_t>(s.worker)].add(v, n); });
+                },
+                nullptr, false);
+        }
+        for (const ByteCounter& c : strip) c.for_each([&](int v, uint32_t n) { counters[v] += n; });
         counters[0] += static_cast<uint32_t>(x1 - x0) * zeros_per_column;
         for (long col = x0; col < x1; ++col) {
             StepIt();
@@ -517,23 +537,6 @@ int rvprep::count_byte_columns(const RowAccess& rows, const CLRect& r, uint32_t*
         }
     }
     return 1;
-}
-
-int rvprep::count_byte_columns_in_strips(const RowAccess& rows, const CLRect& r, uint32_t* counters,
-                                         long strip_width, uint32_t zeros_per_column) {
-    // Each strip of columns is counted by one thread along the lines; the
-    // calling thread steps the display once per column as strips complete.
-    const long stride = rows.step();
-    long stepped = 0;
-    const int done = count_byte_strips(
-        r.left, r.right, strip_width, strips::workers(), counters, stepped,
-        [&](ByteCounter& c, long from, long to, const std::atomic<bool>* stop) {
-            if (from >= to) return;
-            for (long line = r.top; line < r.bottom && !stop->load(std::memory_order_relaxed); ++line)
-                c.add_row(rows.row(0, line) + (from - r.left) * stride, to - from, stride);
-        });
-    counters[0] += static_cast<uint32_t>(done ? r.Width() : stepped) * zeros_per_column;
-    return done;
 }
 
 int _rvStatGrayHistogramInRect(rvx* img, long band, uint32_t* counters, CLRect* rect) {
@@ -569,13 +572,7 @@ int _rvStatGrayHistogramInRect(rvx* img, long band, uint32_t* counters, CLRect* 
         // about 16M cells unless the lines are very many, so that a stop is
         // seen within milliseconds.
         const long strip_width = std::max(2048L, (1L << 24) / std::max(1L, in.Height()));
-        // On many threads, narrower strips, so that each thread has a few.
-        const long narrow = std::clamp(in.Width() / (3L * strips::workers()), 512L, strip_width);
-        if (strips::workers() > 1 && in.Width() > narrow) {
-            if (!count_byte_columns_in_strips(rows, in, counters, narrow, per_column)) return 0;
-        } else if (!count_byte_columns(rows, in, counters, strip_width, per_column)) {
-            return 0;
-        }
+        if (!count_byte_columns(rows, in, counters, strip_width, per_column)) return 0;
     } else {
         for (long col = in.left; col < in.right; ++col) {
             for (long line = in.top; line < in.bottom; ++line) {

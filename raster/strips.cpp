@@ -79,9 +79,32 @@ int run_parallel(long first, long last, long strip_lines, int workers,
             if (wake) strip_done.notify_one();
         }
     };
+    // Threads the system cannot give (a limit on processes or on address
+    // space) leave the work to those it gave; with none, the calling thread
+    // does the strips itself, one at a time, stepping after each.
     std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(workers));
-    for (int w = 0; w < workers; ++w) pool.emplace_back(work, w);
+    try {
+        pool.reserve(static_cast<size_t>(workers));
+        for (int w = 0; w < workers; ++w) pool.emplace_back(work, w);
+    } catch (const std::exception&) {
+    }
+    if (pool.empty()) {
+        long steps = 0;
+        for (long s = 0; s < count; ++s) {
+            const long begin = first + s * strip_lines, end = std::min(last, begin + strip_lines);
+            strip_body(Strip{0, s, begin, end, &stop});
+            for (long line = begin; line < end && display; ++line) {
+                StepIt();
+                ++steps;
+                if (IsStopProgress()) {
+                    if (stepped) *stepped = steps;
+                    return 0;
+                }
+            }
+        }
+        if (stepped) *stepped = steps;
+        return 1;
+    }
 
     int result = 1;
     long steps = 0;

@@ -60,4 +60,16 @@ done
 
 "$rvprep" gray map.tif zero.tif --threads 0 >/dev/null 2>&1
 [ $? -eq 2 ] || fail "--threads 0 is a usage error"
+# When the system gives fewer threads than asked (here: too little address
+# space for their stacks), the work goes on with those it gives, or on the
+# calling thread: a result or a failure with its message, never an abort.
+if ! ldd "$rvprep" 2>/dev/null | grep -q libasan; then
+    gdal_create -q -outsize 2048 2048 -bands 3 -ot Byte -burn 5 mid.tif || fail "gdal_create"
+    for limit in $(seq 200000 10000 400000); do
+        (ulimit -v $limit; "$rvprep" gray mid.tif lim.rvx --threads 15 >/dev/null 2>err.txt; echo $? >code.txt)
+        code=$(cat code.txt)
+        [ "$code" = 0 ] || [ "$code" = 1 ] ||
+            fail "gray on 15 threads under ulimit -v $limit exited $code: $(head -c 300 err.txt)"
+    done
+fi
 echo "threads: ${#cases[@]} operations the same on 1, 7 and every core"

@@ -62,7 +62,10 @@ bool walk_segment(long x0, long y0, long x1, long y1, F&& visit) {
 std::vector<Join> close_gaps(Mask& m, const GapOptions& opt) {
     std::vector<Join> joins;
     if (!(opt.distance > 0)) return joins;
-    const Network net = trace(m);
+    // Only the ends of lines are looked at: their cell and the cell
+    // `direction_cells` back.
+    const long back = std::max(1L, opt.direction_cells);
+    const Network net = trace(m, keep_ends(static_cast<size_t>(back) + 1));
     const std::vector<long> degree = net.degree();
 
     std::vector<long> parent(net.nodes.size());
@@ -71,7 +74,6 @@ std::vector<Join> close_gaps(Mask& m, const GapOptions& opt) {
         if (l.first_node >= 0) parent[static_cast<size_t>(find_root(parent, l.first_node))] = find_root(parent, l.last_node);
 
     std::vector<End> ends;
-    const long back = std::max(1L, opt.direction_cells);
     for (const Line& l : net.lines) {
         if (l.first_node < 0) continue;
         for (int side = 0; side < 2; ++side) {

@@ -19,7 +19,7 @@ int vectorize_lines_in_place(Mask& m, const LineOptions& options, LineResult& re
     uint8_t* c = m.data();
     for (size_t i = 0; i < m.size(); ++i) c[i] = static_cast<uint8_t>(c[i] | ((c[i] & kSet) ? kOriginal : 0));
     const auto forget_layer = [&] {
-        for (size_t i = 0; i < m.size(); ++i) c[i] &= static_cast<uint8_t>(~kOriginal);
+        for (size_t i = 0; i < m.size(); ++i) c[i] &= static_cast<uint8_t>(~(kOriginal | kTouched));
     };
     const Progress thinning = progress ? Progress([&](double d) { return progress(0.8 * d); }) : Progress{};
     if (!thin(m, thinning)) {
@@ -33,10 +33,15 @@ int vectorize_lines_in_place(Mask& m, const LineOptions& options, LineResult& re
         return 0;
     }
     // Each line is measured and simplified as it is traced.
-    result.network = trace(m, [&](Line& line) {
-        measure_width(m, kOriginal, line);
-        simplify_line(line, options.simplify);
-    });
+    // Walked cells are marked in the mask itself (kTouched), not in a bit
+    // set of their own.
+    result.network = trace(
+        m,
+        [&](Line& line) {
+            measure_width(m, kOriginal, line);
+            simplify_line(line, options.simplify);
+        },
+        &m);
     forget_layer();
     result.lines_dropped = drop_short_lines(result.network, options.min_length);
     const double gap = options.gaps.distance > 0 ? options.gaps.distance : options.short_length;

@@ -56,6 +56,12 @@ void simplify_line(Line& line, double tolerance);
 // trace, with `finish` called on each line as it is traced (before it joins
 // the network), so that the cells of all lines are never held together.
 Network trace(const Mask& skeleton, const std::function<void(Line&)>& finish);
+// The same marking walked cells in the kTouched flag of `marks` (the
+// skeleton itself) instead of a bit set of its own; the caller clears it.
+Network trace(const Mask& skeleton, const std::function<void(Line&)>& finish, Mask* marks);
+// Keeps of each line no more than its first and last `keep` points (a
+// finish for trace where only the ends of lines are looked at).
+std::function<void(Line&)> keep_ends(size_t keep);
 
 // The key of a square bucket of a grid, for any two bucket coordinates.
 inline uint64_t bucket_key(long bx, long by) {

@@ -40,6 +40,10 @@ std::vector<long> Network::degree() const {
 Network trace(const Mask& skeleton) { return trace(skeleton, {}); }
 
 Network trace(const Mask& skeleton, const std::function<void(Line&)>& finish) {
+    return trace(skeleton, finish, nullptr);
+}
+
+Network trace(const Mask& skeleton, const std::function<void(Line&)>& finish, Mask* marks) {
     Network net;
     // Each line as it is traced: finished (when asked), then kept at its size.
     auto keep = [&](Line&& line) {
@@ -50,14 +54,21 @@ Network trace(const Mask& skeleton, const std::function<void(Line&)>& finish) {
         net.lines.push_back(std::move(line));
     };
     // Walked cells are marked in a bit set of their own (an eighth of the
-    // mask), so the mask is only read.
+    // mask), so the mask is only read; or, given `marks` (the skeleton
+    // itself), in its cells' kTouched flag, which the caller clears.
     const Mask& m = skeleton;
     const auto o = offsets(m);
     const auto& tables = pattern_tables();
     const uint8_t* c = m.data();
-    std::vector<uint64_t> walked((m.size() + 63) / 64, 0);
-    auto visited = [&](size_t i) { return (walked[i >> 6] >> (i & 63)) & 1u; };
-    auto visit = [&](size_t i) { walked[i >> 6] |= uint64_t{1} << (i & 63); };
+    uint8_t* flags = marks ? marks->data() : nullptr;
+    std::vector<uint64_t> walked(marks ? 0 : (m.size() + 63) / 64, 0);
+    auto visited = [&](size_t i) {
+        return flags ? (flags[i] & kTouched) != 0 : ((walked[i >> 6] >> (i & 63)) & 1u) != 0;
+    };
+    auto visit = [&](size_t i) {
+        if (flags) flags[i] |= kTouched;
+        else walked[i >> 6] |= uint64_t{1} << (i & 63);
+    };
     auto links = [&](size_t i) { return static_cast<unsigned>(tables.links[pattern(c, i, o)]); };
     auto centre = [&](size_t i) { return Point{m.x_of(i) + 0.5, m.y_of(i) + 0.5}; };
     auto step = [&](size_t i, int k) { return static_cast<size_t>(static_cast<std::ptrdiff_t>(i) + o[k]); };
@@ -130,6 +141,15 @@ Network trace(const Mask& skeleton, const std::function<void(Line&)>& finish) {
         }
     }
     return net;
+}
+
+std::function<void(Line&)> keep_ends(size_t keep) {
+    return [keep](Line& line) {
+        std::vector<Point>& p = line.points;
+        if (p.size() <= 2 * keep) return;
+        std::copy(p.end() - static_cast<std::ptrdiff_t>(keep), p.end(), p.begin() + static_cast<std::ptrdiff_t>(keep));
+        p.resize(2 * keep);
+    };
 }
 
 void measure_widths(const Mask& binary, Network& net) { measure_widths(binary, kSet, net); }

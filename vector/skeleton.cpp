@@ -116,7 +116,13 @@ int thin(Mask& m, const Progress& progress) {
 
 long prune_spurs(Mask& m, long length) {
     if (length <= 0) return 0;
-    const Network net = trace(m);
+    // A branch of 2 length cells or more is never removed, so longer lines
+    // keep no more than that many points (their count of cells is all that
+    // is asked of them).
+    const size_t most = static_cast<size_t>(2 * length) + 1;
+    const Network net = trace(m, [most](Line& line) {
+        if (line.points.size() > most) line.points.resize(most);
+    });
     const std::vector<long> degree = net.degree();
     const auto o = offsets(m);
     uint8_t* c = m.data();

@@ -23,6 +23,7 @@
 #include "streaming.h"
 #include "../georef_compare.h"
 #include "../test_support.h"
+#include "capture_context.h"
 
 namespace host = rvprep::host;
 using rvprep::store::UniqueImage;
@@ -60,16 +61,7 @@ public:
     std::vector<std::string> shown;
 };
 
-// Status lines without their timings.
-class Capture final : public host::Context {
-public:
-    void status(const std::string& op, const std::string& text) override {
-        lines.push_back(op + ": " + std::regex_replace(text, std::regex(" in [0-9.]+ s"), " in T"));
-    }
-    void print(const std::string& text) override { printed += text; }
-    std::vector<std::string> lines;
-    std::string printed;
-};
+using Capture = rvprep::testing::CaptureContext;
 
 struct Outcome {
     int rc = -1;
