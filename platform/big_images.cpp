@@ -5,8 +5,9 @@
 //
 // Plan:
 //  1. The store counts the bytes of the planes it holds on the heap. An image
-//     whose planes would take that count above the budget (rvSetMemoryBudget;
-//     none by default) gets them from a scratch file instead.
+//     whose planes would take that count above three quarters of the budget
+//     (rvSetMemoryBudget; none by default) gets them from a scratch file
+//     instead; the mapped images' resident pages have the rest.
 //  2. The scratch file has no name: it is made with O_TMPFILE in the scratch
 //     folder (the call context's, else $TMPDIR, else /tmp), or, where the
 //     file system cannot, made and unlinked at once. Nothing of it survives
@@ -18,7 +19,10 @@
 //  4. The file is mapped shared. A page dropped from the process
 //     (MADV_DONTNEED) keeps its contents in the page cache and the file, and
 //     comes back on the next touch.
-//  5. While any image is mapped, a watcher thread reads the process's
+//  5. The strip driver's workers drop the pages of the lines of each strip
+//     they finish, in every mapped image tall enough: walks on many threads
+//     keep only the strips at hand.
+//  6. While any image is mapped, a watcher thread reads the process's
 //     resident file pages every few milliseconds (and the thread that steps
 //     the progress display does every few steps, since many threads touch
 //     pages faster than a watcher is scheduled), and drops the resident pages of every mapped image
@@ -93,10 +97,10 @@ public:
         return *r;
     }
 
-    void add(unsigned char* p, size_t n) {
+    void add(unsigned char* p, size_t n, long lines, long planes) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (maps_.empty()) baseline_ = resident_file_bytes();
-        maps_.push_back({p, n});
+        maps_.push_back({p, n, lines, planes});
         if (!started_) {
             started_ = true;
             std::thread([this] { watch(); }).detach();
@@ -122,6 +126,24 @@ public:
         if (lock.owns_lock() && !maps_.empty()) look_locked();
     }
 
+    // Drops the pages that lie wholly within lines [begin, end) of every
+    // plane of every mapped image of at least `end` lines.
+    void drop_lines(long begin, long end) {
+        static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Map& m : maps_) {
+            if (m.lines < end || m.lines <= 0 || m.planes <= 0) continue;
+            const size_t plane = m.n / static_cast<size_t>(m.planes);
+            const size_t line = plane / static_cast<size_t>(m.lines);
+            for (long k = 0; k < m.planes; ++k) {
+                const size_t lo = static_cast<size_t>(k) * plane + static_cast<size_t>(begin) * line;
+                const size_t hi = static_cast<size_t>(k) * plane + static_cast<size_t>(end) * line;
+                const size_t first = (lo + page - 1) / page * page, last = hi / page * page;
+                if (last > first) ::madvise(m.p + first, last - first, MADV_DONTNEED);
+            }
+        }
+    }
+
     void drop_all() {
         std::lock_guard<std::mutex> lock(mutex_);
         drop_locked();
@@ -131,6 +153,8 @@ private:
     struct Map {
         unsigned char* p;
         size_t n;
+        long lines;   // of each plane
+        long planes;  // n / planes bytes each
     };
 
     void drop_locked() {
@@ -209,11 +233,13 @@ unsigned long long memory_budget() { return g_budget.load(std::memory_order_rela
 
 unsigned long long mapped_images_made() { return g_mapped_made.load(std::memory_order_relaxed); }
 
-long allocate_planes(size_t bytes, bool zero, Block* out) {
+long allocate_planes(size_t bytes, long lines, long planes, bool zero, Block* out) {
     *out = Block{};
     const unsigned long long budget = g_budget.load(std::memory_order_relaxed);
     const unsigned long long heap = g_heap_bytes.load(std::memory_order_relaxed);
-    if (budget == 0 || bytes == 0 || heap + bytes <= budget) {
+    // Heap images take at most three quarters of the budget, so that the
+    // mapped images always have the last quarter for the strips at hand.
+    if (budget == 0 || bytes == 0 || heap + bytes <= budget - budget / 4) {
         void* p = zero ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
         if (!p) return fail(RVX_ERR_MEMORY, "not enough memory for the image");
         g_heap_bytes.fetch_add(bytes, std::memory_order_relaxed);
@@ -231,7 +257,7 @@ long allocate_planes(size_t bytes, bool zero, Block* out) {
     if (p == MAP_FAILED)
         return fail(RVX_ERR_MEMORY, "not enough memory to map " + gib(bytes) + " of scratch (" + std::strerror(e) + ")");
     *out = Block{static_cast<unsigned char*>(p), bytes, true};
-    Residency::get().add(out->p, bytes);
+    Residency::get().add(out->p, bytes, lines, planes);
     g_mapped_made.fetch_add(1, std::memory_order_relaxed);
     g_mapped_now.fetch_add(1, std::memory_order_relaxed);
     return RVX_OK;
@@ -253,6 +279,10 @@ void drop_resident_pages() { Residency::get().drop_all(); }
 
 void look_at_resident_pages() {
     if (g_mapped_now.load(std::memory_order_relaxed) != 0) Residency::get().look_now();
+}
+
+void lines_done(long begin, long end) {
+    if (g_mapped_now.load(std::memory_order_relaxed) != 0 && begin < end) Residency::get().drop_lines(begin, end);
 }
 
 void note_progress() {

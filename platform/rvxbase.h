@@ -270,7 +270,7 @@ RVPREP_API long rvCreateRvxOverBuffer(rvx** img, long cellType, long lines, long
 // --- memory budget: images larger than memory --------------------------------
 // Without a budget (0, the default) every image lives in memory. With one,
 // the cells of a new or opened image that would take the images held in
-// memory beyond `bytes` go to a scratch file instead:
+// memory beyond three quarters of `bytes` go to a scratch file instead:
 //  - the file has no name (nothing is left behind however the process
 //    ends) and lies in the scratch folder: the call context's
 //    (rvprep::scratch_dir, hooks.h), else $TMPDIR, else /tmp;
@@ -281,8 +281,8 @@ RVPREP_API long rvCreateRvxOverBuffer(rvx** img, long cellType, long lines, long
 //  - the file is mapped into memory, so cells, rows and kernels work as on
 //    any image, with the same results; the store drops resident pages of
 //    mapped images whenever they exceed what the budget leaves beside the
-//    images in memory, so the process's resident memory stays near the
-//    budget whatever the images' size;
+//    images in memory (at least a quarter), so the process's resident
+//    memory stays near the budget whatever the images' size;
 //  - images made before the budget changes keep where they are.
 // For the whole process. Returns RVX_OK.
 RVPREP_API long rvSetMemoryBudget(unsigned long long bytes);

@@ -150,7 +150,7 @@ long allocate(rvx* img, long cellType, long lines, long cells, long bands, long 
     // A description (rvDescribeImageFile) has the shape and no cells.
     unsigned char* block = buffer;
     if (!block && !t_describing) {
-        if (long code = allocate_planes(plane_bytes * static_cast<size_t>(planes), zero, &d.block)) return code;
+        if (long code = allocate_planes(plane_bytes * static_cast<size_t>(planes), lines, planes, zero, &d.block)) return code;
         block = d.block.p;
     }
     for (long p = 0; p < planes && !t_describing; ++p)

@@ -23,10 +23,11 @@ struct Block {
     bool mapped = false;
 };
 
-// Allocates a block of `bytes` (zero-filled when `zero`): on the heap while
+// Allocates a block of `bytes` for `planes` planes of `lines` lines each
+// (zero-filled when `zero`): on the heap while
 // the heap images stay within the budget, else mapped from a scratch file
 // whose space is reserved first. RVX_OK, or an error with its reason.
-long allocate_planes(size_t bytes, bool zero, Block* out);
+long allocate_planes(size_t bytes, long lines, long planes, bool zero, Block* out);
 // Gives a block back and clears it (nothing for an empty block).
 void release_planes(Block& block);
 // The budget set by rvSetMemoryBudget; 0 for none.
@@ -40,8 +41,11 @@ void drop_resident_pages();
 // on the calling thread, so that many threads touching pages fast stay
 // near the budget too. One relaxed load when nothing is mapped.
 void note_progress();
-// The same at once: after a strip of lines (the strip driver's workers).
+// The same at once, on the calling thread (the file readers' threads).
 void look_at_resident_pages();
+// Lines [begin, end) were done (a strip of the strip driver): their pages
+// leave the process in every mapped image of at least `end` lines.
+void lines_done(long begin, long end);
 
 struct Gcp {
     long on_off = 1;

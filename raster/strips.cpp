@@ -69,7 +69,7 @@ int run_parallel(long first, long last, long strip_lines, int workers,
             strip_body(Strip{worker, s, begin, end, &stop});
             // Pages of images larger than memory that this strip touched
             // leave the process before the next strip (big_images.cpp).
-            store::look_at_resident_pages();
+            store::lines_done(begin, end);
             bool wake;
             {
                 std::lock_guard<std::mutex> lock(mutex);

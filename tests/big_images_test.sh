@@ -91,7 +91,7 @@ rss)
   # own size. The margin is generous: memory is measured, not time.
   gdal_create -q -outsize 7000 7000 -bands 3 -ot Byte -burn 90 -burn 160 -burn 30 big.tif
   in_memory=$(peak_kib "$rvprep" gray big.tif g0.rvx --memory 0) || fail "gray in memory: $in_memory"
-  bounded=$(peak_kib "$rvprep" gray big.tif g8.rvx --memory 8M --threads 1) || fail "gray with --memory 8M: $bounded"
+  bounded=$(peak_kib "$rvprep" gray big.tif g8.rvx --memory 8M) || fail "gray with --memory 8M: $bounded"
   cmp -s g0.rvx g8.rvx || fail "gray with --memory 8M wrote other bytes"
   echo "peak resident memory: in memory $in_memory KiB, --memory 8M $bounded KiB"
   [ "$in_memory" -gt $((bounded + 90000)) ] ||
