@@ -48,6 +48,28 @@ def threads():
     return _rvprep.threads()
 
 
+def set_language(code):
+    """Show the library's texts (the messages in ``rvprep.Error``, its
+    questions, the progress titles) in English (``"en"``) or in their
+    original Chinese (``"zh"``), for the whole process. At import the
+    locale decides, as for the command: Chinese when LC_ALL, LC_MESSAGES or
+    LANG (the first that is set) starts with ``zh``, else English.
+
+    >>> rvprep.set_language("zh"); rvprep.language()
+    'zh'
+    >>> rvprep.set_language("en")
+    """
+    if code not in ("en", "zh"):
+        raise ValueError("the language is 'en' or 'zh', not %r" % (code,))
+    _rvprep.set_language(code)
+
+
+def language():
+    """The language of the library's texts, ``"en"`` or ``"zh"`` (see
+    ``set_language``)."""
+    return _rvprep.language()
+
+
 Error = _rvprep.Error
 Cancelled = _rvprep.Cancelled
 
@@ -55,5 +77,5 @@ __all__ = [
     "Error", "Cancelled", "Image", "open", "from_array", "KINDS", "SPACES", "CHANNELS",
     "to_space", "colour_of", "gray", "smooth", "histogram", "colour_statistic", "gray_histogram", "census",
     "segment", "clean_binary", "deburr", "clean_colour", "quantize", "Template", "Layer", "Condition",
-    "set_threads", "threads",
+    "set_threads", "threads", "set_language", "language",
 ]

@@ -7,6 +7,7 @@ namespace rvpy {
 namespace {
 
 unsigned long g_main_thread = 0;
+std::atomic<rvprep::host::Language> g_language{rvprep::host::Language::english};
 
 // How often a kernel on the main thread looks for a pending Ctrl-C: taking
 // the GIL back costs a few microseconds, a line of a big image far more.
@@ -16,9 +17,13 @@ constexpr auto kSignalCheckEvery = std::chrono::milliseconds(20);
 
 void note_main_thread() { g_main_thread = PyThread_get_thread_ident(); }
 
+void set_language(rvprep::host::Language language) { g_language = language; }
+rvprep::host::Language language() { return g_language; }
+
 Call::Call(py::object progress, bool answer_ok)
     : progress_(progress.is_none() ? py::object() : std::move(progress)),
       answer_ok_(answer_ok),
+      language_(g_language),
       main_thread_(PyThread_get_thread_ident() == g_main_thread),
       scope_(rvprep::CallContext{this, &stop_, this}) {}
 
@@ -40,7 +45,7 @@ void Call::start() {
 
 void Call::main_name(const char* text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    title_ = text ? text : "";
+    title_ = rvprep::host::translate(text ? text : "", language_);
 }
 
 void Call::range(int low, int high) {
@@ -121,7 +126,7 @@ bool Call::stop_requested() {
 
 int Call::show(const char* text, unsigned type, unsigned) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string t = text ? text : "";
+    const std::string t = rvprep::host::translate(text ? text : "", language_);
     if ((type & 0x0Fu) == MB_OKCANCEL) {
         question_ = t;
         if (!answer_ok_) cancelled_ = true;

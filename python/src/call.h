@@ -17,10 +17,16 @@
 #include <vector>
 
 #include "hooks.h"
+#include "texts.h"
 
 namespace rvpy {
 
 namespace py = pybind11;
+
+// The language the library's texts (messages, questions, progress titles)
+// reach Python in, for the whole process: English unless asked otherwise.
+void set_language(rvprep::host::Language language);
+rvprep::host::Language language();
 
 // Raised with the library's own message when it refuses or fails.
 struct LibraryError : std::runtime_error {
@@ -63,6 +69,8 @@ public:
     bool cancelled() const { return cancelled_; }
     bool stopped() const { return stop_.requested(); }
     const std::vector<std::string>& messages() const { return messages_; }
+    // The language this call shows the library's texts in (fixed at its start).
+    rvprep::host::Language language() const { return language_; }
 
     // The sink and the box. The library calls them on the calling thread,
     // or on threads it hands this call's work to.
@@ -82,6 +90,7 @@ private:
 
     py::object progress_;
     bool answer_ok_;
+    rvprep::host::Language language_;
     bool main_thread_;
     std::mutex mutex_;  // the state below, when the work runs on several threads
     std::string title_;

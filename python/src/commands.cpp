@@ -36,7 +36,7 @@ const char* type_name(host::ArgType t) {
 // library's questions as the operation decides.
 class Collecting final : public host::Context {
 public:
-    explicit Collecting(Call& call) : call_(call) {}
+    explicit Collecting(Call& call) : call_(call) { language = call.language(); }
     void print(const std::string& text) override { printed += text; }
     void status(const std::string& operation, const std::string& text) override {
         statuses.push_back("rvprep " + operation + ": " + text);

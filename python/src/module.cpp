@@ -16,6 +16,9 @@ using rvpy::Image;
 PYBIND11_MODULE(_rvprep, m) {
     m.doc() = "Compiled core of rvprep; use the rvprep package.";
     rvpy::note_main_thread();
+    // The command's rule: the locale (LC_ALL, LC_MESSAGES, LANG) until
+    // set_language says otherwise.
+    rvpy::set_language(rvprep::host::choose_language(nullptr));
 
     static py::exception<rvpy::LibraryError> error(m, "Error", PyExc_RuntimeError);
     static py::exception<rvpy::CancelledError> cancelled(m, "Cancelled", error.ptr());
@@ -55,6 +58,9 @@ PYBIND11_MODULE(_rvprep, m) {
 
     m.def("set_threads", [](int n) { rvprep::set_threads(n); }, py::arg("n"));
     m.def("threads", [] { return rvprep::threads(); });
+    m.def("set_language", [](const std::string& code) { rvpy::set_language(rvprep::host::choose_language(code.c_str())); },
+          py::arg("code"));
+    m.def("language", [] { return rvpy::language() == rvprep::host::Language::chinese ? "zh" : "en"; });
     m.def("dtype_of", &rvpy::dtype_of);
     m.def("to_space", &rvpy::to_space);
     m.def("colour_of", &rvpy::colour_of);

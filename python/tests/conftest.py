@@ -31,6 +31,15 @@ def command():
     return run
 
 
+@pytest.fixture
+def language():
+    """Sets the language of the library's texts for one test, whatever the
+    locale ctest runs in, and puts the one before back."""
+    before = rvprep.language()
+    yield rvprep.set_language
+    rvprep.set_language(before)
+
+
 def map_like(lines=47, cells=61, seed=1):
     """A scanned-map-like RGB image: a few inks on paper, with noise."""
     rng = np.random.default_rng(seed)

@@ -65,12 +65,16 @@ def test_python_code_runs_while_a_kernel_runs(big):
     assert ticks > free / 10, (ticks, free)
 
 
-def test_progress_gets_the_title_and_steps_up_to_the_total(rgb):
+@pytest.mark.parametrize("code, titles", [
+    ("en", ("Building the palette...", "Quantizing the colours...")),
+    ("zh", ("生成调色板...", "颜色量化...")),
+])
+def test_progress_gets_the_title_and_steps_up_to_the_total(rgb, language, code, titles):
+    language(code)
     seen = []
     rvprep.quantize(rgb, bits=5, progress=lambda title, done, total: seen.append((title, done, total)))
-    titles = [t for t, _, _ in seen]
-    assert "生成调色板..." in titles and "颜色量化..." in titles
-    for title in ("生成调色板...", "颜色量化..."):
+    assert set(titles) <= {t for t, _, _ in seen}
+    for title in titles:
         steps = [(d, n) for t, d, n in seen if t == title]
         assert steps[0][0] == 0 and steps[-1] == (rgb.shape[1], rgb.shape[1])
         assert [d for d, _ in steps] == sorted(d for d, _ in steps)
@@ -123,9 +127,34 @@ def test_ctrl_c_from_the_progress_callable_is_raised_too(rgb):
         rvprep.smooth(rgb, progress=interrupt)
 
 
-def test_library_refusals_raise_with_the_librarys_message():
-    with pytest.raises(rvprep.Error, match="不支持当前图像格式"):
+@pytest.mark.parametrize("code, text", [
+    ("en", "gray_histogram: This kind of image is not supported here"),
+    ("zh", "gray_histogram: 不支持当前图像格式"),
+])
+def test_the_librarys_message_is_english_or_the_original_on_request(language, code, text):
+    language(code)
+    with pytest.raises(rvprep.Error) as raised:
         rvprep.gray_histogram(np.zeros((4, 4), np.int16))
+    assert str(raised.value) == text
+
+
+@pytest.mark.parametrize("env, code", [({}, "en"), ({"LANG": "C.UTF-8"}, "en"), ({"LANG": "zh_CN.UTF-8"}, "zh"),
+                                       ({"LANG": "zh_CN.UTF-8", "LC_ALL": "en_US.UTF-8"}, "en")])
+def test_the_locale_chooses_the_language_at_import_as_for_the_command(env, code):
+    import subprocess
+    import sys
+    clean = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_MESSAGES", "LANG")}
+    shown = subprocess.run([sys.executable, "-c", "import rvprep; print(rvprep.language())"],
+                           env={**clean, **env}, capture_output=True, text=True, check=True).stdout
+    assert shown.strip() == code
+
+
+def test_only_en_and_zh_are_languages(language):
+    with pytest.raises(ValueError, match="'fr'"):
+        rvprep.set_language("fr")
+
+
+def test_library_refusals_raise_with_the_librarys_message():
     empty = rvprep.Template([rvprep.Layer("nothing", [])])
     with pytest.raises(rvprep.Error, match="segment"):
         rvprep.segment(map_like(4, 4), empty, 0)
