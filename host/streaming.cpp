@@ -27,6 +27,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -133,6 +135,7 @@ struct Done {
     long steps = 0;
     bool ended = false;
     std::string error;  // a failed read
+    bool out_of_memory = false;
 };
 
 // Images kept for reuse, by their number of lines.
@@ -269,7 +272,24 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
             return Streamed::failed;
         }
 
+    // A worker that runs out of memory fails its strip and every strip not
+    // yet taken, so that the writer never waits for a strip nobody does.
+    auto give_up = [&](long current) {
+        auto fail = [&](long s) {
+            std::lock_guard<std::mutex> lock(mutex);
+            Done& d = done[static_cast<size_t>(s)];
+            d.out.reset();
+            d.result = 0;
+            d.out_of_memory = true;
+            d.ready = true;
+        };
+        if (current >= 0) fail(current);
+        for (long s = next.fetch_add(1); s < count; s = next.fetch_add(1)) fail(s);
+        changed.notify_all();
+    };
     auto work = [&](int w) {
+        long current = -1;  // the strip taken and not yet handed over
+        try {
         Recorder recorder(&stop);
         rvprep::CallContext mine = parent;
         mine.progress = &recorder;
@@ -286,6 +306,7 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
         for (;;) {
             const long s = next.fetch_add(1);
             if (s >= count) return;
+            current = s;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 changed.wait(lock, [&] { return stop.load() || s < written + ahead; });
@@ -322,12 +343,22 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 done[static_cast<size_t>(s)] = std::move(d);
+                current = -1;
             }
             changed.notify_all();
         }
+        } catch (const std::bad_alloc&) {
+            give_up(current);
+        }
     };
+    // Threads the system will not give leave the strips to the others; with
+    // none at all the whole-image path runs instead (nothing is written yet).
     std::vector<std::thread> pool;
-    for (int w = 0; w < workers; ++w) pool.emplace_back(work, w);
+    try {
+        for (int w = 0; w < workers; ++w) pool.emplace_back(work, w);
+    } catch (const std::system_error&) {
+    }
+    if (pool.empty()) return Streamed::whole;
     auto end_workers = [&] {
         stop.store(true);
         changed.notify_all();
@@ -345,6 +376,7 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
             changed.wait(lock, [&] { return done[static_cast<size_t>(s)].ready; });
             d = std::move(done[static_cast<size_t>(s)]);
         }
+        if (d.out_of_memory) d.error = "not enough memory for a strip";
         if (!d.error.empty()) {
             ctx.status(operation, "cannot read " + in.path + ": " + d.error);
             outcome = Streamed::failed;

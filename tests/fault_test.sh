@@ -110,6 +110,31 @@ memory)
   no_leftovers .
   ;;
 
+no-threads)
+  # The system refuses threads from the k-th on: every operation still gives
+  # the bytes of one thread, or a clear failure, never an abort.
+  if sanitized; then
+    echo "skipped: the sanitizers interpose thread creation themselves"
+    exit 0
+  fi
+  cc -shared -fPIC -O2 -o no_threads.so "$tests_dir/no_threads.c" -ldl || { echo "FAIL: cannot build the shim"; exit 1; }
+  gdal_create -q -outsize 2000 1500 -bands 3 -ot Byte -burn 5 -co TILED=YES tiled.tif
+  "$rvprep" convert "$map" map.tif >/dev/null 2>&1
+  for op in "gray map.tif" "smooth map.tif" "segment map.tif --template demo/ink.tem" "quantize map.tif" \
+      "gray tiled.tif"; do
+    "$rvprep" $op one.tif --threads 1 >/dev/null 2>&1 || fail "$op on one thread"
+    for k in 0 1 2 5; do
+      FAIL_THREADS_AFTER=$k LD_PRELOAD=$PWD/no_threads.so timeout 60 "$rvprep" $op many.tif \
+        --threads 15 >/dev/null 2>err.txt
+      code=$?
+      [ $code = 0 ] || fail "$op with threads refused after $k exited $code: $(tail -c 300 err.txt)"
+      cmp -s one.tif many.tif || fail "$op with threads refused after $k differs from one thread"
+      rm -f many.tif
+    done
+  done
+  no_leftovers .
+  ;;
+
 kill)
   # SIGKILL at random moments of a write never leaves a torn file: the
   # path holds the old image or the whole new one.
