@@ -10,6 +10,8 @@ set -uo pipefail
 case_name=$1
 rvprep=$2
 work=$3/$case_name
+# sanitized(); the suite keeps its own fail, which counts failures.
+source "$(cd "$(dirname "$0")" && pwd)/shell_helpers.sh"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
@@ -19,7 +21,6 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-sanitized() { ldd "$rvprep" 2>/dev/null | grep -q libasan; }
 # Peak resident memory (KiB) of a command, from the kernel's count of the
 # child (getrusage), with its exit code checked.
 peak_kib() {

@@ -10,6 +10,8 @@ case_name=$1
 rvprep=$2
 work=$3/$case_name
 tests_dir=$(cd "$(dirname "$0")" && pwd)
+# sanitized(); the suite keeps its own fail, which counts failures.
+source "$tests_dir/shell_helpers.sh"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
@@ -33,7 +35,6 @@ no_leftovers() {
   left=$(find "$1" -name '*.tmp[0-9]*' | head -3)
   [ -z "$left" ] || fail "temporaries left: $left"
 }
-sanitized() { ldd "$rvprep" 2>/dev/null | grep -q libasan; }
 
 # A small RGB image and a colour-table one, made by the command itself.
 "$rvprep" demo demo --size 200 >/dev/null 2>&1 || { echo "FAIL: demo"; exit 1; }

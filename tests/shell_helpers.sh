@@ -91,3 +91,12 @@ mask_png() {
 rvx() {
     python3 "$tests_dir/rvx_file.py" "$@"
 }
+
+# True when the command RVPREP is a sanitizer build. The ldd output is read
+# whole: `ldd | grep -q` under pipefail fails at random when grep stops
+# reading before ldd has written everything.
+sanitized() {
+    local libs
+    libs=$(ldd "${1:-$rvprep}" 2>/dev/null)
+    [[ $libs == *libasan* ]]
+}

@@ -63,7 +63,7 @@ done
 # When the system gives fewer threads than asked (here: too little address
 # space for their stacks), the work goes on with those it gives, or on the
 # calling thread: a result or a failure with its message, never an abort.
-if ! ldd "$rvprep" 2>/dev/null | grep -q libasan; then
+if ! sanitized "$rvprep"; then
     gdal_create -q -outsize 2048 2048 -bands 3 -ot Byte -burn 5 mid.tif || fail "gdal_create"
     for limit in $(seq 200000 10000 400000); do
         (ulimit -v $limit; "$rvprep" gray mid.tif lim.rvx --threads 15 >/dev/null 2>err.txt; echo $? >code.txt)
