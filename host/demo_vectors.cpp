@@ -56,6 +56,9 @@ bool demo_vectors(Context& ctx, const std::string& dir, rvx* map, rvx* ink, std:
     const Topology& t = r.topology;
     html = format(
         "<h2>Vectors</h2>\n<div class=\"grid\"><figure><a href=\"ink-vectors.svg\"><img src=\"ink-vectors.svg\" "
+        // An SVG shown as an image loads nothing of its own, so the map it
+        // draws over comes in as the image's background, paled as in the SVG.
+        "style=\"background:linear-gradient(rgba(255,255,255,.4),rgba(255,255,255,.4)),url(map.png) 0 0/100% 100%\" "
         "alt=\"ink vectors\"></a><figcaption><b>vectorize</b>: the cleaned river ink as centrelines (red) over the "
         "map, gaps closed (green), in <code>ink.gpkg</code> (layers <code>ink_lines</code> and "
         "<code>ink_areas</code>, in the map's coordinates)</figcaption></figure></div>\n"

@@ -78,6 +78,10 @@ demo)
     done
     grep -q "<svg" "$demo/hist-rgb.svg" || fail "hist-rgb.svg is not an SVG"
     grep -q "Mcells/s" "$demo/index.html" || fail "index.html has no figures"
+    # An SVG shown through <img> loads no image of its own: the page itself
+    # must put the map under the vectors.
+    grep -q '<img src="ink-vectors.svg"[^>]*url(map.png)' "$demo/index.html" ||
+        fail "index.html shows the vectors without the map under them"
     ;;
 
 help)
