@@ -82,17 +82,10 @@ int remove_counted_nodata(rvx* like, const HistoRequest& r, Histograms& out, lon
 }
 
 void band_range(rvx* img, long band, const NodataRule& rule, double& lo, double& hi) {
-    const Shape sh = shape(img);
-    std::vector<unsigned char> flags(static_cast<size_t>(sh.cells));
-    for (long y = 0; y < rvprep::lines_to_walk(sh.lines, sh.cells); ++y) {
-        nodata_flags(img, rule, y, 0, sh.cells, flags.data());
-        for (long x = 0; x < sh.cells; ++x) {
-            if (flags[static_cast<size_t>(x)]) continue;
-            const double v = rvGetCell(img, 0, band, y, x);
-            if (v < lo) lo = v;
-            if (v > hi) hi = v;
-        }
-    }
+    for_each_value(img, band, rule, [&](double v) {
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+    });
 }
 
 int prepare_histograms(rvx* img, const Shape& sh, const HistoRequest& r,

@@ -42,6 +42,24 @@ NodataRule nodata_rule(rvx* img, const std::vector<long>& bands);
 // `right` - 1, else 0. The span must lie inside the image.
 void nodata_flags(rvx* img, const NodataRule& rule, long line, long left, long right, unsigned char* flags);
 
+// Calls f(value) for every cell of `band` that the rule does not make
+// nodata and that is not NaN, line by line.
+template <class F>
+void for_each_value(rvx* img, long band, const NodataRule& rule, F f) {
+    long lines = 0, cells = 0;
+    rvGetLines(img, &lines);
+    rvGetLineCells(img, &cells);
+    std::vector<unsigned char> flags(static_cast<size_t>(cells));
+    for (long y = 0; y < rvprep::lines_to_walk(lines, cells); ++y) {
+        nodata_flags(img, rule, y, 0, cells, flags.data());
+        for (long x = 0; x < cells; ++x) {
+            if (flags[static_cast<size_t>(x)]) continue;
+            const double v = rvGetCell(img, 0, band, y, x);
+            if (v == v) f(v);
+        }
+    }
+}
+
 struct NodataCount {
     long long cells = 0;   // cells of the rectangle inside the image
     long long nodata = 0;  // of them, nodata

@@ -30,25 +30,9 @@ struct Range {
     bool empty() const { return cells == 0; }
 };
 
-// Calls f(value) for every cell of the band that is not the band's nodata.
-template <class F>
-void for_each_value(rvx* img, long band, F f) {
-    const Shape s = shape(img);
-    const NodataRule rule = nodata_rule(img, {band});
-    std::vector<unsigned char> flags(static_cast<size_t>(s.cells));
-    for (long y = 0; y < rvprep::lines_to_walk(s.lines, s.cells); ++y) {
-        nodata_flags(img, rule, y, 0, s.cells, flags.data());
-        for (long x = 0; x < s.cells; ++x) {
-            if (flags[static_cast<size_t>(x)]) continue;
-            const double v = rvGetCell(img, 0, band, y, x);
-            if (v == v) f(v);
-        }
-    }
-}
-
 Range band_range(rvx* img, long band) {
     Range r;
-    for_each_value(img, band, [&](double v) {
+    for_each_value(img, band, nodata_rule(img, {band}), [&](double v) {
         r.lo = std::min(r.lo, v);
         r.hi = std::max(r.hi, v);
         ++r.cells;
@@ -77,7 +61,7 @@ bool cumulative_cut(rvx* img, const std::vector<long>& bands, double& lo, double
         const double k = width > 0 ? std::floor((v - all.lo) / width) : 0;
         return static_cast<size_t>(std::min<double>(std::max(k, 0.0), kBins - 1));
     };
-    for (long b : bands) for_each_value(img, b, [&](double v) { ++count[bin(v)]; });
+    for (long b : bands) for_each_value(img, b, nodata_rule(img, {b}), [&](double v) { ++count[bin(v)]; });
     const double low_rank = 0.02 * static_cast<double>(all.cells), high_rank = 0.98 * static_cast<double>(all.cells);
     long long below = 0;
     size_t k_lo = 0, k_hi = 0;

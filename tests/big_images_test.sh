@@ -10,17 +10,13 @@ set -uo pipefail
 case_name=$1
 rvprep=$2
 work=$3/$case_name
-# sanitized(); the suite keeps its own fail, which counts failures.
+# sanitized(), counting_failures and finish_counted.
 source "$(cd "$(dirname "$0")" && pwd)/shell_helpers.sh"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+counting_failures
 # Peak resident memory (KiB) of a command, from the kernel's count of the
 # child (getrusage), with its exit code checked.
 peak_kib() {
@@ -150,8 +146,4 @@ leftovers)
   ;;
 esac
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "ok"
+finish_counted

@@ -10,17 +10,13 @@ case_name=$1
 rvprep=$2
 work=$3/$case_name
 tests_dir=$(cd "$(dirname "$0")" && pwd)
-# sanitized(); the suite keeps its own fail, which counts failures.
+# sanitized(), counting_failures and finish_counted.
 source "$tests_dir/shell_helpers.sh"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+counting_failures
 # expect CODE PATTERN -- command...: runs it (10 s at most) and checks both.
 expect() {
   local code=$1 pattern=$2
@@ -212,8 +208,4 @@ EOF
   ;;
 esac
 
-if [ $failures -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "ok"
+finish_counted

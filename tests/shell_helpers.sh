@@ -100,3 +100,21 @@ sanitized() {
     libs=$(ldd "${1:-$rvprep}" 2>/dev/null)
     [[ $libs == *libasan* ]]
 }
+
+# For suites that run every check of a case and report them all at the end
+# (fault_test.sh, big_images_test.sh): after counting_failures, fail counts
+# instead of exiting, and finish_counted ends the case with the count.
+counting_failures() {
+    failures=0
+    fail() {
+        echo "FAIL: $*"
+        failures=$((failures + 1))
+    }
+}
+finish_counted() {
+    if [ "$failures" -gt 0 ]; then
+        echo "$failures failure(s)"
+        exit 1
+    fi
+    echo "ok"
+}
