@@ -260,7 +260,7 @@ long StripWriter::create(const std::string& path, rvx* like, long lines, std::un
     // would be swapped for a file.
     if (!replaceable(state->target)) return fail(RVX_ERR_WRITE, path + ": not a regular file");
     if (long code = copy_described(like, 0, &state->like)) return code;
-    GDALDriverH driver = GDALGetDriverByName(state->info.driver.c_str());
+    GDALDriverH driver = gdal_driver(state->info.driver);
     if (!driver) return fail(RVX_ERR_UNSUPPORTED, path + ": GDAL lacks the " + state->info.label + " driver");
 
     remove_stale_temporaries(state->target);
