@@ -17,8 +17,11 @@
 //  3. Strips in the work at once (read, in a kernel, waiting to be written)
 //     fit a fixed amount of memory; the threads that leaves over run inside
 //     each kernel (its own strip driver). So memory holds a few strips of
-//     source and output whatever the size of the image. Images are kept
-//     for the next strip of the same length.
+//     source and output whatever the size of the image: each worker's
+//     source buffer, and one output buffer per worker besides the one being
+//     written, all sized for the longest strip and kept for the whole run.
+//     Workers run one strip ahead of the writes, so reading and computing
+//     the next strip overlap writing the last.
 #include "streaming.h"
 
 #include <algorithm>
