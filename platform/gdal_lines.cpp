@@ -426,7 +426,7 @@ long LineWriter::create(const std::string& file, const std::string& name, const 
     s->bands = like->reachable;
     s->cell_bytes = static_cast<size_t>(rvCellTypeBytes(like->cellType));
     s->pixel = s->cell_bytes * static_cast<size_t>(s->bands);
-    GDALDriverH driver = GDALGetDriverByName(info.driver.c_str());
+    GDALDriverH driver = gdal_driver(info.driver);
     if (!driver) return fail(RVX_ERR_UNSUPPORTED, file + ": GDAL lacks the " + info.label + " driver");
     const std::vector<std::string> options = creation_options(info.driver, like);
     const GDALDataType type = gdal_type_of(like->cellType);

@@ -6,4 +6,4 @@ rvprep_command_tests(PREFIX cli CASES demo SCRIPT cli_test.sh WORK ${RVPREP_CLI_
   FIXTURES_SETUP cli_demo)
 rvprep_command_tests(PREFIX cli SCRIPT cli_test.sh WORK ${RVPREP_CLI_WORK} TIMEOUT 300 FIXTURES_REQUIRED cli_demo
   CASES help examples usage info roundtrip bad-file stop sigint question template operations checks masks pipeline
-        demo-commands)
+        demo-commands readme docs-options)
