@@ -277,6 +277,18 @@ void release_planes(Block& block) {
 
 void drop_resident_pages() { Residency::get().drop_all(); }
 
+void release_lines(const Block& block, size_t plane_bytes, long planes, long lines, long first, long last) {
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    if (!block.mapped || lines <= 0 || first >= last) return;
+    const size_t line = plane_bytes / static_cast<size_t>(lines);
+    for (long k = 0; k < planes; ++k) {
+        const size_t lo = static_cast<size_t>(k) * plane_bytes + static_cast<size_t>(first) * line;
+        const size_t hi = static_cast<size_t>(k) * plane_bytes + static_cast<size_t>(last) * line;
+        const size_t a = (lo + page - 1) / page * page, b = std::min(hi / page * page, block.bytes);
+        if (b > a) ::madvise(block.p + a, b - a, MADV_DONTNEED);
+    }
+}
+
 void look_at_resident_pages() {
     if (g_mapped_now.load(std::memory_order_relaxed) != 0) Residency::get().look_now();
 }
@@ -304,5 +316,15 @@ unsigned long long rvGetMemoryBudget() { return memory_budget(); }
 long rvIsRvxMapped(rvx* img, long* mapped) {
     if (!img || !mapped) return fail(RVX_ERR_ARGUMENT, "null argument");
     *mapped = img->data->block.mapped ? 1 : 0;
+    return RVX_OK;
+}
+
+long rvReleaseRvxLines(rvx* img, long first, long last) {
+    if (!img) return fail(RVX_ERR_ARGUMENT, "null argument");
+    const ImageData& d = *img->data;
+    if (!d.block.mapped || img->lines <= 0) return RVX_OK;
+    first = std::clamp(first, 0L, img->lines);
+    last = std::clamp(last, first, img->lines);
+    release_lines(d.block, d.plane_bytes, d.plane_count, img->lines, first, last);
     return RVX_OK;
 }

@@ -289,6 +289,13 @@ RVPREP_API long rvSetMemoryBudget(unsigned long long bytes);
 RVPREP_API unsigned long long rvGetMemoryBudget();
 // `mapped` 1 when the image's cells live in a mapped scratch file.
 RVPREP_API long rvIsRvxMapped(rvx* img, long* mapped);
+// Lines [first, last) of every band of the image are done with for now (a
+// strip written or read): a mapped image's pages wholly within them leave
+// the process's resident memory and go on to the scratch file; their cells
+// stay and come back on the next touch. Nothing for an image in memory.
+// Lines outside the image are ignored. RVX_OK, or RVX_ERR_ARGUMENT for a
+// null image.
+RVPREP_API long rvReleaseRvxLines(rvx* img, long first, long last);
 
 namespace rvprep::store {
 
