@@ -6,13 +6,24 @@
 // cells / GB/s. The outputs are the same bytes on any number of threads
 // (tests/test_threads.cpp); this measures only the speed.
 //
+// After the runs a table gives for each kernel the medians on 1 and 15
+// threads, their ratio with the range of the ratios of the repetitions
+// (paired by repetition), and the ratio the memory allows: the 1-thread
+// time over the time of moving the kernel's bytes at the 15-thread copy
+// rate. A kernel whose ratio comes near that figure is at its bound; more
+// threads cannot take it further. The load average is printed beside it.
+//
 // Run with --benchmark_enable_random_interleaving=true
 // --benchmark_repetitions=5 and compare medians within the run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,8 +93,10 @@ void on_threads(benchmark::State& state, double bytes_per_cell, Run&& run) {
 
 // A copy of 1 GiB on N threads, each its own contiguous part: what the
 // memory gives to a kernel that reads and writes in long runs.
+constexpr size_t kCopyBytes = size_t{1} << 29;  // each way
+
 void BM_Stream_Copy(benchmark::State& state) {
-    constexpr size_t kBytes = size_t{1} << 29;  // each way
+    constexpr size_t kBytes = kCopyBytes;
     static std::vector<unsigned char> from(kBytes, 1), to(kBytes, 0);
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -206,6 +219,81 @@ RVPREP_THREADS(BM_Threads_CleanColour);
 RVPREP_THREADS(BM_Threads_CleanBinary);
 RVPREP_THREADS(BM_Threads_Quantize_photo_bits8);
 
+// Prints the runs as the console does and keeps each repetition's time per
+// kernel and thread count for the table at the end.
+class ScalingTable : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            Kernel& k = kernels_[run.run_name.function_name];
+            k.seconds[std::stoi(run.run_name.args)].push_back(run.real_accumulated_time /
+                                                             static_cast<double>(run.iterations));
+            const auto bytes = run.counters.find("bytes/cell");
+            if (bytes != run.counters.end()) k.bytes_per_cell = bytes->second.value;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto copy = kernels_.find("BM_Stream_Copy");
+        if (copy == kernels_.end() || copy->second.seconds.size() < 2) return;
+        const int most = copy->second.seconds.rbegin()->first;
+        // Bytes moved per second by the copy on the most threads.
+        const double rate = 2.0 * kCopyBytes / median(copy->second.seconds.rbegin()->second);
+        std::printf("\nScaling %d threads / 1, %ldx%ld, medians of the repetitions [range of the paired ratios]\n",
+                    most, kBig, kBig);
+        std::printf("copy at %d threads: %.1f GB/s read + written; load average %s -> %s\n", most, rate / 1e9,
+                    load_at_start_.c_str(), load_average().c_str());
+        std::printf("%-36s %10s %10s %20s %10s %12s\n", "kernel", "1 thr ms", "many ms", "ratio", "bytes/cell",
+                    "memory bound");
+        for (const auto& [name, k] : kernels_) {
+            if (name == "BM_Stream_Copy" || k.seconds.size() < 2) continue;
+            const std::vector<double>& one = k.seconds.begin()->second;
+            const std::vector<double>& many = k.seconds.rbegin()->second;
+            std::vector<double> paired;
+            for (size_t r = 0; r < std::min(one.size(), many.size()); ++r) paired.push_back(one[r] / many[r]);
+            const double ratio = median(one) / median(many);
+            const auto [low, high] = std::minmax_element(paired.begin(), paired.end());
+            const double cells = static_cast<double>(kBig) * kBig;
+            const double bound = median(one) / (k.bytes_per_cell * cells / rate);
+            char range[64];
+            std::snprintf(range, sizeof range, "%.2f [%.2f-%.2f]", ratio, *low, *high);
+            std::printf("%-36s %10.1f %10.1f %20s %10.0f %11.1fx%s\n", name.c_str(), 1e3 * median(one),
+                        1e3 * median(many), range, k.bytes_per_cell, bound, ratio >= 0.85 * bound ? " at bound" : "");
+        }
+    }
+
+    // What /proc/loadavg says now (the three averages).
+    static std::string load_average() {
+        std::ifstream in("/proc/loadavg");
+        std::string a, b, c;
+        in >> a >> b >> c;
+        return a + " " + b + " " + c;
+    }
+
+private:
+    struct Kernel {
+        std::map<int, std::vector<double>> seconds;  // per thread count, one per repetition
+        double bytes_per_cell = 0;
+    };
+    static double median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    std::map<std::string, Kernel> kernels_;
+    std::string load_at_start_ = load_average();
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ScalingTable table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,13 +10,20 @@
 // is exactly for_each_line: one StepIt per line, in order, and a stop ends
 // the loop at once with the lines before it done.
 //
-// With more workers the calling thread waits for each strip in turn and
-// then steps its lines (the display moves in bursts of a strip); a stop it
-// sees is seen by every worker before its next line, so each worker does
-// at most the rest of the strip it is in. Workers run in the caller's call
-// context (hooks.h). Kernels that count (statistics) give each worker its
-// own counters and add them up after the walk; sums of integers do not
-// depend on the order they are added in.
+// With more workers the calling thread is one of them: between its own
+// strips it steps the lines of the strips done, in line order (the display
+// moves in bursts of a strip). The others come from a pool of threads made
+// once and kept for the later walks, so a streamed run does not start
+// threads per call; a walk the pool cannot help (threads refused by the
+// system, all busy with other walks) is done by the caller alone with the
+// same results. A stop the caller sees is seen by every worker before its
+// next line, and a stop asked through the call context is seen by each
+// worker before its next strip, so each worker does at most the rest of the
+// strip it is in. Workers run in the caller's call context (hooks.h). A
+// strip that throws stops the walk; the exception reaches the caller once
+// no worker is in the walk any more. Kernels that count (statistics) give
+// each worker its own counters and add them up after the walk; sums of
+// integers do not depend on the order they are added in.
 #pragma once
 
 #include <algorithm>
@@ -37,6 +44,10 @@ void set_lines_per_strip(long lines);
 
 // Workers for the strip driver: 1 unless a host asked for more.
 int workers();
+
+// The threads of the pool that helps the walks (made as walks first want
+// them, kept for the next walks): for tests.
+int pool_threads();
 
 // What a strip body is given: its worker, its lines, and the stop flag it
 // looks at before each line.
