@@ -280,9 +280,10 @@ RVPREP_API long rvCreateRvxOverBuffer(rvx** img, long cellType, long lines, long
 //    rvGetLastErrorText, and no file;
 //  - the file is mapped into memory, so cells, rows and kernels work as on
 //    any image, with the same results; the store drops resident pages of
-//    mapped images whenever they exceed what the budget leaves beside the
-//    images in memory (at least a quarter), so the process's resident
-//    memory stays near the budget whatever the images' size;
+//    mapped images whenever the process's resident memory (its images in
+//    memory, the kernels' own memory and the libraries included) exceeds
+//    the budget, leaving them at least an eighth of it, so the process's
+//    resident memory stays near the budget whatever the images' size;
 //  - images made before the budget changes keep where they are.
 // For the whole process. Returns RVX_OK.
 RVPREP_API long rvSetMemoryBudget(unsigned long long bytes);
