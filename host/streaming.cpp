@@ -17,8 +17,11 @@
 //  3. Strips in the work at once (read, in a kernel, waiting to be written)
 //     fit a fixed amount of memory; the threads that leaves over run inside
 //     each kernel (its own strip driver). So memory holds a few strips of
-//     source and output whatever the size of the image. Images are kept
-//     for the next strip of the same length.
+//     source and output whatever the size of the image: each worker's
+//     source buffer, and one output buffer per worker besides the one being
+//     written, all sized for the longest strip and kept for the whole run.
+//     Workers run one strip ahead of the writes, so reading and computing
+//     the next strip overlap writing the last.
 #include "streaming.h"
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -131,6 +135,7 @@ struct Done {
     bool ready = false;
     int result = 0;
     Image out;
+    size_t buffer = 0;  // the output buffer under `out` (Buffers)
     long at = 0;  // the strip's first line in `out`
     std::vector<Recorder::Call> opening;
     long steps = 0;
@@ -139,27 +144,58 @@ struct Done {
     bool out_of_memory = false;
 };
 
-// Images kept for reuse, by their number of lines.
-class Pool {
+// The output strips' memory: a fixed set of buffers, each sized for the
+// longest strip, taken for a strip and given back once it is written, so
+// that the memory of a run is counted in buffers and the first and last
+// strips (shorter by a halo) need none of their own. A buffer used for a
+// strip of another length than before is zeroed first: every strip starts
+// as a new image of its length would, or as the previous one of the same
+// length left it.
+class Buffers {
 public:
-    Image take(long lines) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = free_.find(lines);
-        if (it == free_.end() || it->second.empty()) return nullptr;
-        Image img = std::move(it->second.back());
-        it->second.pop_back();
-        return img;
+    Buffers(size_t count, size_t bytes) : slots_(count), bytes_(bytes) {
+        for (size_t i = 0; i < count; ++i) free_.push_back(i);
     }
-    void give(Image img) {
-        if (!img) return;
+    // A free buffer's index, its memory made on first use; false when it
+    // cannot be had. There is always one free when strips in the work are
+    // at most the count (the plan in run_streamed).
+    bool take(long lines, size_t bytes, size_t* index) {
         std::lock_guard<std::mutex> lock(mutex_);
-        free_[img->lines].push_back(std::move(img));
+        if (free_.empty()) return false;
+        const size_t i = free_.back();
+        Slot& slot = slots_[i];
+        if (!slot.p) slot.p.reset(new (std::nothrow) unsigned char[std::max<size_t>(1, bytes_)]);
+        if (!slot.p) return false;
+        free_.pop_back();
+        if (slot.lines != lines) std::memset(slot.p.get(), 0, std::min(bytes, bytes_));
+        slot.lines = lines;
+        *index = i;
+        return true;
+    }
+    unsigned char* at(size_t index) { return slots_[index].p.get(); }
+    void give(size_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(index);
     }
 
 private:
+    struct Slot {
+        std::unique_ptr<unsigned char[]> p;
+        long lines = -1;
+    };
     std::mutex mutex_;
-    std::map<long, std::vector<Image>> free_;
+    std::vector<Slot> slots_;
+    std::vector<size_t> free_;
+    size_t bytes_;
 };
+
+// Bytes of the cells of an image of this shape in memory (the store's
+// planes one after another).
+size_t image_bytes(long cellType, long lines, long cells, long bands) {
+    const size_t per_cell = cellType == 2 ? 3 : static_cast<size_t>(rvCellTypeBytes(cellType));
+    const size_t planes = cellType == 2 ? 1 : static_cast<size_t>(std::max(1L, bands));
+    return static_cast<size_t>(std::max(0L, lines)) * static_cast<size_t>(std::max(0L, cells)) * per_cell * planes;
+}
 
 // A context that says nothing: the strips repeat what was said for the
 // whole input.
@@ -326,18 +362,21 @@ Streamed stream(Context& ctx, const std::string& operation, StreamedInput& in, S
     const long lines = reader.lines(), cells = reader.cells(), halo = std::max(0L, kernel.halo);
     const long per_strip = strip_lines_for(reader, in.header.get());
     const long count = (lines + per_strip - 1) / per_strip;
-    // Strips at a time: as many as the threads allow within the memory for
-    // strips in flight; the threads left over run inside each kernel.
-    const size_t strip_bytes = static_cast<size_t>(per_strip + 2 * halo) * static_cast<size_t>(std::max(1L, cells)) *
-                               (static_cast<size_t>(rvCellTypeBytes(in.header->cellType)) *
-                                    static_cast<size_t>(in.header->reachable) +
-                                static_cast<size_t>(rvCellTypeBytes(cellType)) *
-                                    static_cast<size_t>(cellType == 2 ? 3 : bands));
+    // Strips at a time: each worker reads and computes one while the
+    // calling thread writes the one before, so that reading, computing and
+    // writing overlap. A worker holds its source strip; output strips are
+    // one per worker and the one being written. As many workers as the
+    // threads allow within the memory for strips in flight (at least one);
+    // the threads left over run inside each kernel.
+    const long longest = std::min(lines, per_strip + 2 * halo);
+    const size_t src_bytes = image_bytes(in.header->cellType, longest, cells, in.header->bands);
+    const size_t out_bytes = image_bytes(cellType, longest, cells, bands);
     const long threads = std::max(1, rvprep::threads());
-    const long fit = static_cast<long>(std::max<size_t>(1, kInFlightBytes / std::max<size_t>(1, strip_bytes)));
+    long fit = 1;
+    while (fit < threads && (fit + 1) * src_bytes + (fit + 2) * out_bytes <= kInFlightBytes) ++fit;
     const int workers = static_cast<int>(std::clamp<long>(std::min(threads, fit), 1, count));
     const int inner = static_cast<int>(std::max(1L, threads / workers));
-    const long ahead = workers;
+    const long ahead = workers + 1;
 
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -345,7 +384,7 @@ Streamed stream(Context& ctx, const std::string& operation, StreamedInput& in, S
     std::vector<Done> done(static_cast<size_t>(count));
     long written = 0;  // strips written (guarded by mutex)
     std::atomic<long> next{0};
-    Pool outputs;
+    Buffers outputs(static_cast<size_t>(ahead), out_bytes);
     const rvprep::CallContext parent = rvprep::current_call_context();
 
     // Each worker's own reader, opened here so that a failure is told once.
@@ -380,7 +419,8 @@ Streamed stream(Context& ctx, const std::string& operation, StreamedInput& in, S
         rvprep::ScopedCallContext scope(mine);
         rvprep::ScopedThreads kernel_threads(inner);
         StripReader& r = *readers[static_cast<size_t>(w)];
-        std::map<long, Image> sources;
+        // The worker's source strip, sized for the longest.
+        std::unique_ptr<unsigned char[]> source(new (std::nothrow) unsigned char[std::max<size_t>(1, src_bytes)]);
         Mute mute;
         // The call's file settings hold on this thread too (input nodata,
         // the output's write options).
@@ -399,13 +439,23 @@ Streamed stream(Context& ctx, const std::string& operation, StreamedInput& in, S
             const long first = s * per_strip, last = std::min(lines, first + per_strip);
             const long top = std::max(0L, first - halo), bottom = std::min(lines, last + halo);
             Done d;
-            Image& src = sources[bottom - top];
-            if (!src) {
+            Image src, out;
+            if (source) {
                 rvprep::store::UniqueImage made;
-                if (r.make_image(bottom - top, &made) == RVX_OK) src = Image(made.release(), rvprep::store::Closer{true});
+                if (r.make_image(bottom - top, source.get(), &made) == RVX_OK)
+                    src = Image(made.release(), rvprep::store::Closer{true});
             }
-            Image out = outputs.take(bottom - top);
-            if (!out) out = new_image(cellType, bottom - top, cells, bands, bandsInfo);
+            size_t buffer = 0;
+            if (outputs.take(bottom - top, image_bytes(cellType, bottom - top, cells, bands), &buffer)) {
+                rvx* raw = nullptr;
+                if (rvCreateRvxOverBuffer(&raw, cellType, bottom - top, cells, bands, bandsInfo, outputs.at(buffer),
+                                          nullptr, nullptr) == RVX_OK) {
+                    out = Image(raw, rvprep::store::Closer{true});
+                    d.buffer = buffer;
+                } else {
+                    outputs.give(buffer);
+                }
+            }
             if (!src || !out) {
                 d.error = "not enough memory for a strip";
             } else if (r.read(top, bottom, src.get(), 0) != RVX_OK) {
@@ -493,7 +543,8 @@ Streamed stream(Context& ctx, const std::string& operation, StreamedInput& in, S
             stopped = IsStopProgress() != 0;
         }
         ended = d.ended;
-        outputs.give(std::move(d.out));
+        d.out.reset();
+        outputs.give(d.buffer);
         if (stopped) {
             if (job) rvprep::message_box(job->failure_text, MB_ICONERROR, 0);
             outcome = Streamed::failed;
