@@ -8,8 +8,11 @@
 //  - Operations with an "input" take --nodata VALUE (the input's bands have
 //    this nodata value, replacing the file's) and --no-nodata (the file's
 //    nodata values are ignored: exactly the library's own behaviour).
-//  - FileSettings installs them for the call (host::run does so), so every
-//    image the call opens or creates follows them.
+//  - The registry's table of host options (registry.h) adds them and
+//    reads them with the parse functions below; FileSettings installs them
+//    for the call (host::run does so, and each pipeline step and streamed
+//    strip worker for itself), so every image the call opens or creates
+//    follows them.
 #pragma once
 
 #include <optional>
@@ -21,18 +24,16 @@
 
 namespace rvprep::host {
 
-// Adds --of and --co to an operation with an "output", --nodata and
-// --no-nodata to one with an "input" (Registry::add calls it).
-void add_file_options(Operation& op);
-
-struct InputSettings {
-    std::optional<double> nodata;  // --nodata
-    bool ignore_nodata = false;    // --no-nodata
-};
+// The parse of each option's value into the call's settings (HostOption::parse).
+bool parse_of_option(const Call& call, CallSettings& into, std::string& error);
+bool parse_co_option(const Call& call, CallSettings& into, std::string& error);  // KEY=VALUE
+bool parse_nodata_option(const Call& call, CallSettings& into, std::string& error);
+bool parse_no_nodata_option(const Call& call, CallSettings& into, std::string& error);
 
 // Checks what the options' types do not: --co is KEY=VALUE, --scale is
-// MIN,MAX or auto, --nodata and --no-nodata are not both given. False with
-// the usage error. FileSettings::install and the pipeline reader call it.
+// MIN,MAX or auto, --nodata and --no-nodata are not both given (the host
+// options of the file stage). False with the usage error. The pipeline
+// reader calls it.
 bool check_file_options(const Call& call, std::string& error);
 
 // The settings of the call running on this thread.
@@ -44,10 +45,12 @@ public:
     ~FileSettings();
     FileSettings(const FileSettings&) = delete;
     FileSettings& operator=(const FileSettings&) = delete;
-    // Installs the call's settings; false with a message naming the option
-    // when one cannot be used (--of with a driver GDAL lacks, --co not
+    // Reads the call's file settings and installs them; false with a
+    // message naming the option when one cannot be used (--co not
     // KEY=VALUE, --nodata with --no-nodata).
     bool install(const Call& call, std::string& error);
+    // Installs settings already read.
+    void install(const CallSettings& settings);
 
 private:
     bool installed_ = false;

@@ -34,20 +34,6 @@ struct MemorySettings::Scratch {
     rvprep::ScopedCallContext scope;
 };
 
-void add_memory_options(Operation& op) {
-    if ((!op.arg("input") && !op.arg("output") && !op.arg("files")) || op.arg("memory")) return;
-    Arg memory{"memory", ArgType::text,
-               "keep the images' resident memory near SIZE (512M, 2G; 0: no limit); larger images live in scratch "
-               "files with the same results"};
-    memory.placeholder = "SIZE";
-    memory.fallback = "1G";
-    Arg scratch{"scratch", ArgType::path, "folder for the scratch files of images larger than --memory (default: "
-                                          "$TMPDIR, else /tmp)"};
-    scratch.placeholder = "DIR";
-    op.args.push_back(memory);
-    op.args.push_back(scratch);
-}
-
 std::optional<unsigned long long> parse_size(const std::string& text) {
     if (text.empty()) return std::nullopt;
     char* end = nullptr;
@@ -67,29 +53,33 @@ std::optional<unsigned long long> parse_size(const std::string& text) {
     return static_cast<unsigned long long>(bytes);
 }
 
-MemorySettings::MemorySettings() = default;
-
-bool MemorySettings::install(const Call& call, std::string& error) {
-    if (call.has("memory")) {
-        const auto bytes = parse_size(call.text("memory"));
-        if (!bytes) {
-            error = "--memory takes a size such as 512M or 2G; not " + call.text("memory");
-            return false;
-        }
-        old_budget_ = rvGetMemoryBudget();
-        rvSetMemoryBudget(*bytes);
-        installed_ = true;
-    }
-    if (call.has("scratch")) {
-        const std::string dir = call.text("scratch");
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
-            error = "--scratch " + dir + ": not a folder this process can write in";
-            return false;
-        }
-        scratch_ = std::make_unique<Scratch>(dir);
+bool parse_memory_option(const Call& call, CallSettings& into, std::string& error) {
+    into.memory_budget = parse_size(call.text("memory"));
+    if (!into.memory_budget) {
+        error = "--memory takes a size such as 512M or 2G; not " + call.text("memory");
+        return false;
     }
     return true;
+}
+
+bool parse_scratch_option(const Call& call, CallSettings& into, std::string& error) {
+    const std::string dir = call.text("scratch");
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+        error = "--scratch " + dir + ": not a folder this process can write in";
+        return false;
+    }
+    into.scratch = dir;
+    return true;
+}
+
+MemorySettings::MemorySettings(const CallSettings& settings) {
+    if (settings.memory_budget) {
+        old_budget_ = rvGetMemoryBudget();
+        rvSetMemoryBudget(*settings.memory_budget);
+        installed_ = true;
+    }
+    if (settings.scratch) scratch_ = std::make_unique<Scratch>(*settings.scratch);
 }
 
 MemorySettings::~MemorySettings() {

@@ -6,7 +6,9 @@
 //    scratch files, with the same results.
 //  - --scratch DIR: the folder of those scratch files (and of the
 //    library's scratch images) instead of $TMPDIR or /tmp.
-// MemorySettings installs them for the call (host::run does so).
+// The registry's table of host options (registry.h) adds them and reads
+// them with the parse functions below; MemorySettings installs them for
+// the call (host::run does so).
 #pragma once
 
 #include <memory>
@@ -19,23 +21,23 @@
 
 namespace rvprep::host {
 
-// Adds --memory and --scratch to an operation with an "input", an
-// "output" or "files" (Registry::add calls it).
-void add_memory_options(Operation& op);
+// The parse of each option's value into the call's settings
+// (HostOption::parse): --memory a size, --scratch a folder this process
+// can write in.
+bool parse_memory_option(const Call& call, CallSettings& into, std::string& error);
+bool parse_scratch_option(const Call& call, CallSettings& into, std::string& error);
 
 // Bytes of a SIZE text ("512M", "2G", "1.5g", "4096k", "123456"); nullopt
 // when it is none.
 std::optional<unsigned long long> parse_size(const std::string& text);
 
+// Installs the call's budget and scratch folder for the life of the scope.
 class MemorySettings {
 public:
-    MemorySettings();
+    explicit MemorySettings(const CallSettings& settings);
     ~MemorySettings();
     MemorySettings(const MemorySettings&) = delete;
     MemorySettings& operator=(const MemorySettings&) = delete;
-    // Installs the call's budget and scratch folder; false with a message
-    // naming the option when one cannot be used.
-    bool install(const Call& call, std::string& error);
 
 private:
     struct Scratch;

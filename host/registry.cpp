@@ -70,13 +70,6 @@ const Arg* Operation::arg(const std::string& name) const {
 
 namespace {
 
-// Every operation that reads an image input takes --allow-damaged.
-Arg allow_damaged_arg() {
-    return Arg{"allow-damaged", ArgType::flag,
-               "read an input whose decoder reports damage (a truncated JPEG) as decoded, with a warning, "
-               "instead of refusing it"};
-}
-
 // Accepts damaged inputs for the scope of one call when asked to.
 class DamagedInputs {
 public:
@@ -89,15 +82,91 @@ private:
     long before_;
 };
 
+bool parse_allow_damaged_option(const Call& call, CallSettings& into, std::string&) {
+    into.allow_damaged = call.flag("allow-damaged");
+    return true;
+}
+
+bool writes_file(const Operation& op) { return op.arg("output") != nullptr; }
+bool reads_file(const Operation& op) { return op.arg("input") != nullptr; }
+bool holds_images(const Operation& op) { return op.arg("input") || op.arg("output") || op.arg("files"); }
+bool every_operation(const Operation&) { return true; }
+bool reads_colour_bytes(const Operation& op) { return op.reads_colour_bytes; }
+
+Arg option_arg(std::string name, ArgType type, std::string value_name, std::string help) {
+    Arg a{std::move(name), type, std::move(help)};
+    a.placeholder = std::move(value_name);
+    return a;
+}
+
+std::vector<HostOption> make_host_options() {
+    using S = OptionStage;
+    Arg memory = option_arg("memory", ArgType::text, "SIZE",
+                            "keep the images' resident memory near SIZE (512M, 2G; 0: no limit); larger images live in "
+                            "scratch files with the same results");
+    memory.fallback = "1G";
+    Arg threads = option_arg("threads", ArgType::integer, "N",
+                             "use at most N threads (the outputs and figures are the same on any number); the command "
+                             "uses every core by default");
+    threads.min = 1;
+    threads.max = 4096;
+    return {
+        {option_arg("of", ArgType::text, "DRIVER",
+                    "write with this GDAL driver (GTiff, COG, PNG, ENVI, HFA...) instead of the one the extension "
+                    "names"),
+         writes_file, S::file, parse_of_option, ""},
+        {option_arg("co", ArgType::texts, "KEY=VALUE",
+                    "a GDAL creation option for the output, e.g. COMPRESS=DEFLATE, TILED=YES; give it once for each"),
+         writes_file, S::file, parse_co_option, ""},
+        {option_arg("nodata", ArgType::real, "", "treat this value as nodata in every band of the input"), reads_file,
+         S::file, parse_nodata_option, ""},
+        {option_arg("no-nodata", ArgType::flag, "", "ignore the input's nodata values (the plain library results)"),
+         reads_file, S::file, parse_no_nodata_option, "nodata"},
+        {memory, holds_images, S::run, parse_memory_option, ""},
+        {option_arg("scratch", ArgType::path, "DIR",
+                    "folder for the scratch files of images larger than --memory (default: $TMPDIR, else /tmp)"),
+         holds_images, S::run, parse_scratch_option, ""},
+        {threads, every_operation, S::run, parse_threads_option, ""},
+        {option_arg("scale", ArgType::text, "MIN,MAX|auto",
+                    "map the bands read from MIN..MAX linearly to the 8-bit colours 0..255 (clipped), or with auto "
+                    "from their 2 % to 98 % cumulative range; needed for bands outside 0-255 or of floats in 0-1"),
+         reads_colour_bytes, S::file, parse_scale_option, ""},
+        {option_arg("allow-damaged", ArgType::flag, "",
+                    "read an input whose decoder reports damage (a truncated JPEG) as decoded, with a warning, "
+                    "instead of refusing it"),
+         reads_file, S::run, parse_allow_damaged_option, ""},
+    };
+}
+
+// A flag counts as given when it is on, any other option when it has a value.
+bool given(const Call& call, const Arg& a) { return a.type == ArgType::flag ? call.flag(a.name) : call.has(a.name); }
+
 }  // namespace
+
+const std::vector<HostOption>& host_options() {
+    static const std::vector<HostOption> table = make_host_options();
+    return table;
+}
+
+bool read_host_options(const Call& call, OptionStage stage, CallSettings& into, std::string& error) {
+    for (const HostOption& o : host_options())
+        if (o.stage == stage && call.has(o.arg.name) && !o.parse(call, into, error)) return false;
+    for (const HostOption& o : host_options()) {
+        if (o.stage != stage || o.excludes.empty() || !given(call, o.arg)) continue;
+        if (call.has(o.excludes)) {
+            error = "--" + o.excludes + " and --" + o.arg.name + " exclude each other";
+            return false;
+        }
+    }
+    return true;
+}
 
 void Registry::add(Operation op) {
     if (find(op.name)) throw std::logic_error("two operations are named " + op.name);
-    add_file_options(op);
-    add_memory_options(op);
-    add_threads_option(op);
-    if (op.reads_colour_bytes) add_scale_option(op);
-    if (op.arg("input") && !op.arg("allow-damaged")) op.args.push_back(allow_damaged_arg());
+    std::vector<Arg> added;
+    for (const HostOption& o : host_options())
+        if (o.takes(op) && !op.arg(o.arg.name)) added.push_back(o.arg);
+    op.args.insert(op.args.end(), added.begin(), added.end());
     ops_.push_back(std::move(op));
 }
 
@@ -358,14 +427,17 @@ int run(const Operation& op, Call call, Context& context) {
         context.status(op.name, error);
         return kExitUsage;
     }
-    FileSettings settings;
-    MemorySettings memory;
-    if (!settings.install(call, error) || !memory.install(call, error)) {
+    CallSettings settings;
+    if (!read_host_options(call, OptionStage::file, settings, error) ||
+        !read_host_options(call, OptionStage::run, settings, error)) {
         context.status(op.name, error);
         return kExitUsage;
     }
-    const DamagedInputs damaged(call.flag("allow-damaged"));
-    const ThreadSettings threads(call);
+    FileSettings files;
+    files.install(settings);
+    const MemorySettings memory(settings);
+    const DamagedInputs damaged(settings.allow_damaged);
+    const ThreadSettings threads(settings);
     try {
         return op.run(call, context);
     } catch (const std::bad_alloc&) {

@@ -31,7 +31,9 @@
 // command picks it up with its help and example; the registry test checks
 // the entry (unique names, help for every argument, defaults that pass
 // their own checks, an example for every operation that runs). Adding an
-// argument to an existing operation is one more Arg in its list.
+// argument to an existing operation is one more Arg in its list; an option
+// that several operations take is one more row of host_options()
+// (registry.cpp) with the parse of its value beside what it sets.
 #pragma once
 
 #include <functional>
@@ -46,6 +48,7 @@
 namespace rvprep::host {
 
 class Context;
+struct StreamedInput;
 
 enum class ArgType {
     text,     // any text
@@ -139,14 +142,73 @@ struct Operation {
     // the library's messages). "input" and "output" of the call only name
     // the images in messages. Empty for operations that are no step.
     std::function<rvprep::store::UniqueImage(const Call&, Context&, rvx* src)> step;
+    // A first step's form that reads its input file strip by strip
+    // (streaming.h): the image `step` would give, made without the whole
+    // input in memory. Null with `*whole` set when the input or the call
+    // needs the whole image (then `step` runs); null otherwise when the
+    // call failed. Empty for steps that always read the whole image.
+    std::function<rvprep::store::UniqueImage(const Call&, Context&, StreamedInput& in, bool* whole)> file_step;
 
     const Arg* arg(const std::string& name) const;
 };
 
+// The nodata settings of a call's input (--nodata, --no-nodata).
+struct InputSettings {
+    std::optional<double> nodata;  // --nodata
+    bool ignore_nodata = false;    // --no-nodata
+};
+
+// What the host options of one call ask for: read from the call's values by
+// the options' parse functions, then installed for the call's run.
+struct CallSettings {
+    rvprep::store::WriteOptions write;                // --of, --co
+    InputSettings input;                              // --nodata, --no-nodata
+    std::optional<unsigned long long> memory_budget;  // --memory
+    std::optional<std::string> scratch;               // --scratch
+    std::optional<int> threads;                       // --threads
+    bool allow_damaged = false;                       // --allow-damaged
+};
+
+// When a host option is read and installed.
+enum class OptionStage {
+    // With the call's file settings (file_options.h), which every pipeline
+    // step and every streamed strip worker installs for itself, and which
+    // the pipeline reader checks when it reads a step.
+    file,
+    // Once, around the call's run (host::run).
+    run,
+};
+
+// An option that the registry adds to every operation it fits, after the
+// operation's own arguments: how it reads (its Arg: name, value name, help,
+// default, range), which operations take it, and how its value is read into
+// the call's settings. The command line, pipeline steps, the web host and
+// Python all see it as one more Arg of the operation.
+struct HostOption {
+    Arg arg;
+    bool (*takes)(const Operation& op) = nullptr;
+    OptionStage stage = OptionStage::run;
+    // Reads the option's value from a completed call that holds it; false
+    // with the usage error. What it only checks (--scale, read later by
+    // the operation itself) it writes nowhere.
+    bool (*parse)(const Call& call, CallSettings& into, std::string& error) = nullptr;
+    // An option this one cannot be given with (both given: a usage error).
+    std::string excludes;
+};
+
+// Every host option, in the order they follow an operation's own arguments.
+const std::vector<HostOption>& host_options();
+
+// Reads the host options of one stage from a completed call: each option's
+// parse in the table's order, then the options that exclude each other.
+// False with the first usage error.
+bool read_host_options(const Call& call, OptionStage stage, CallSettings& into, std::string& error);
+
 class Registry {
 public:
-    // Adds an operation; a name already taken replaces nothing and throws
-    // std::logic_error (two entries for one name are a programming error).
+    // Adds an operation with the host options it takes (host_options());
+    // a name already taken replaces nothing and throws std::logic_error
+    // (two entries for one name are a programming error).
     void add(Operation op);
     const Operation* find(const std::string& name) const;
     const std::vector<Operation>& operations() const { return ops_; }

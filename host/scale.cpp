@@ -99,13 +99,8 @@ bool parse_scale(const std::string& text, bool& automatic, double& lo, double& h
 
 }  // namespace
 
-void add_scale_option(Operation& op) {
-    if (op.arg("scale")) return;
-    Arg scale{"scale", ArgType::text,
-              "map the bands read from MIN..MAX linearly to the 8-bit colours 0..255 (clipped), or with auto from their "
-              "2 % to 98 % cumulative range; needed for bands outside 0-255 or of floats in 0-1"};
-    scale.placeholder = "MIN,MAX|auto";
-    op.args.push_back(scale);
+bool parse_scale_option(const Call& call, CallSettings&, std::string& error) {
+    return check_scale_text(call.text("scale"), error);
 }
 
 bool check_scale_text(const std::string& text, std::string& error) {

@@ -28,9 +28,10 @@
 
 namespace rvprep::host {
 
-// Adds --scale to an operation whose entry says it reads colours as bytes
-// (Registry::add calls it).
-void add_scale_option(Operation& op);
+// Checks the value of --scale for the registry's table of host options
+// (HostOption::parse), which adds it to every operation whose entry says it
+// reads colours as bytes; colour_source reads it when the bands are read.
+bool parse_scale_option(const Call& call, CallSettings& into, std::string& error);
 
 // Checks the text of --scale; false with the usage error.
 bool check_scale_text(const std::string& text, std::string& error);

@@ -17,14 +17,19 @@
 //  3. Strips in the work at once (read, in a kernel, waiting to be written)
 //     fit a fixed amount of memory; the threads that leaves over run inside
 //     each kernel (its own strip driver). So memory holds a few strips of
-//     source and output whatever the size of the image. Images are kept
-//     for the next strip of the same length.
+//     source and output whatever the size of the image: each worker's
+//     source buffer, and one output buffer per worker besides the one being
+//     written, all sized for the longest strip and kept for the whole run.
+//     Workers run one strip ahead of the writes, so reading and computing
+//     the next strip overlap writing the last.
 #include "streaming.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -130,6 +135,7 @@ struct Done {
     bool ready = false;
     int result = 0;
     Image out;
+    size_t buffer = 0;  // the output buffer under `out` (Buffers)
     long at = 0;  // the strip's first line in `out`
     std::vector<Recorder::Call> opening;
     long steps = 0;
@@ -138,27 +144,58 @@ struct Done {
     bool out_of_memory = false;
 };
 
-// Images kept for reuse, by their number of lines.
-class Pool {
+// The output strips' memory: a fixed set of buffers, each sized for the
+// longest strip, taken for a strip and given back once it is written, so
+// that the memory of a run is counted in buffers and the first and last
+// strips (shorter by a halo) need none of their own. A buffer used for a
+// strip of another length than before is zeroed first: every strip starts
+// as a new image of its length would, or as the previous one of the same
+// length left it.
+class Buffers {
 public:
-    Image take(long lines) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = free_.find(lines);
-        if (it == free_.end() || it->second.empty()) return nullptr;
-        Image img = std::move(it->second.back());
-        it->second.pop_back();
-        return img;
+    Buffers(size_t count, size_t bytes) : slots_(count), bytes_(bytes) {
+        for (size_t i = 0; i < count; ++i) free_.push_back(i);
     }
-    void give(Image img) {
-        if (!img) return;
+    // A free buffer's index, its memory made on first use; false when it
+    // cannot be had. There is always one free when strips in the work are
+    // at most the count (the plan in run_streamed).
+    bool take(long lines, size_t bytes, size_t* index) {
         std::lock_guard<std::mutex> lock(mutex_);
-        free_[img->lines].push_back(std::move(img));
+        if (free_.empty()) return false;
+        const size_t i = free_.back();
+        Slot& slot = slots_[i];
+        if (!slot.p) slot.p.reset(new (std::nothrow) unsigned char[std::max<size_t>(1, bytes_)]);
+        if (!slot.p) return false;
+        free_.pop_back();
+        if (slot.lines != lines) std::memset(slot.p.get(), 0, std::min(bytes, bytes_));
+        slot.lines = lines;
+        *index = i;
+        return true;
+    }
+    unsigned char* at(size_t index) { return slots_[index].p.get(); }
+    void give(size_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(index);
     }
 
 private:
+    struct Slot {
+        std::unique_ptr<unsigned char[]> p;
+        long lines = -1;
+    };
     std::mutex mutex_;
-    std::map<long, std::vector<Image>> free_;
+    std::vector<Slot> slots_;
+    std::vector<size_t> free_;
+    size_t bytes_;
 };
+
+// Bytes of the cells of an image of this shape in memory (the store's
+// planes one after another).
+size_t image_bytes(long cellType, long lines, long cells, long bands) {
+    const size_t per_cell = cellType == 2 ? 3 : static_cast<size_t>(rvCellTypeBytes(cellType));
+    const size_t planes = cellType == 2 ? 1 : static_cast<size_t>(std::max(1L, bands));
+    return static_cast<size_t>(std::max(0L, lines)) * static_cast<size_t>(std::max(0L, cells)) * per_cell * planes;
+}
 
 // A context that says nothing: the strips repeat what was said for the
 // whole input.
@@ -220,9 +257,92 @@ bool streams_to(const std::string& path, long cellType, long bands, long bandsIn
     return like && StripWriter::takes_strips(path, like.get());
 }
 
-Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput& in, const std::string& output,
-                      long cellType, long bands, long bandsInfo, const StripKernel& kernel, int* result,
-                      const rvprep::JobSpec* job) {
+namespace {
+
+// Where the output strips of a streamed run go, in line order, from the
+// calling thread: a file written in strips, or a whole image.
+class StripSink {
+public:
+    virtual ~StripSink() = default;
+    // Starts an output of `lines` lines described by `like` (the first
+    // strip's output).
+    virtual long create(rvx* like, long lines) = 0;
+    // The strip image's lines from `at` become the output's [first, last).
+    virtual long write(long first, long last, rvx* strip, long at) = 0;
+    virtual long finish() = 0;
+};
+
+class FileSink final : public StripSink {
+public:
+    explicit FileSink(const std::string& path) : path_(path) {}
+    long create(rvx* like, long lines) override {
+        // The call's write options, which the worker's image lacks.
+        rvSetWriteOptionsOfRvx(like, &rvprep::store::default_write_options());
+        return StripWriter::create(path_, like, lines, &writer_);
+    }
+    long write(long first, long last, rvx* strip, long at) override { return writer_->write(first, last, strip, at); }
+    long finish() override { return writer_->finish(); }
+
+private:
+    std::string path_;
+    std::unique_ptr<StripWriter> writer_;
+};
+
+// A new image of the whole output (beyond the memory budget its planes are
+// a mapped scratch file): the first strip's description, every strip's
+// lines. The pages of the lines written leave the process at once, so a
+// mapped image holds no more resident memory than the strips at hand.
+class ImageSink final : public StripSink {
+public:
+    long create(rvx* like, long lines) override {
+        const Shape s = shape(like);
+        rvx* raw = nullptr;
+        const long r = rvCreateNewRvxFileForReadWrite(nullptr, &raw, s.cell_type, lines, s.cells, s.bands,
+                                                      s.bands_info);
+        if (r != RVX_OK) return r;
+        image = Image(raw, rvprep::store::Closer{true});
+        unsigned char *fr, *fg, *fb, *tr, *tg, *tb;
+        long entries = 0;
+        rvGetColorLut(like, &fr, &fg, &fb);
+        rvGetColorLut(raw, &tr, &tg, &tb);
+        rvComputeColorLutNums(s.cell_type, s.bands_info, &entries);
+        if (entries > 0 && fr && tr) {
+            std::memcpy(tr, fr, static_cast<size_t>(entries));
+            std::memcpy(tg, fg, static_cast<size_t>(entries));
+            std::memcpy(tb, fb, static_cast<size_t>(entries));
+        }
+        // The strip's description is the whole output's: its grid too.
+        _rvCopyControlPoints(like, raw);
+        rvprep::store::Georeference geo;
+        if (rvGetGeoreferenceOfRvx(like, &geo) == RVX_OK) rvSetGeoreferenceOfRvx(raw, &geo);
+        rvprep::store::FileLayout layout;
+        if (rvGetFileLayoutOfRvx(like, &layout) == RVX_OK) rvSetFileLayoutOfRvx(raw, &layout);
+        return RVX_OK;
+    }
+    long write(long first, long last, rvx* strip, long at) override {
+        const Shape s = shape(strip);
+        // Cell type 2 keeps its three components side by side in one plane.
+        const size_t bytes = static_cast<size_t>(s.cells) *
+                             static_cast<size_t>(s.cell_type == 2 ? 3 : rvCellTypeBytes(s.cell_type));
+        const long planes = s.cell_type == 2 ? 1 : s.reachable;
+        if (s.cells > 0)
+            for (long b = 0; b < planes; ++b)
+                for (long y = first; y < last; ++y)
+                    std::memcpy(rvprep::store::row(image.get(), b, y), rvprep::store::row(strip, b, at + y - first),
+                                bytes);
+        rvprep::store::mark_changed(image.get());
+        rvReleaseRvxLines(image.get(), first, last);
+        return RVX_OK;
+    }
+    long finish() override { return RVX_OK; }
+
+    Image image;
+};
+
+// The streamed run into `sink`; `output` names it in messages.
+Streamed stream(Context& ctx, const std::string& operation, StreamedInput& in, StripSink& sink,
+                const std::string& output, long cellType, long bands, long bandsInfo, const StripKernel& kernel,
+                int* result, const rvprep::JobSpec* job) {
     *result = 0;
     // What went wrong is told as the host's whole run tells it, or as the
     // library's job frame does.
@@ -242,18 +362,21 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
     const long lines = reader.lines(), cells = reader.cells(), halo = std::max(0L, kernel.halo);
     const long per_strip = strip_lines_for(reader, in.header.get());
     const long count = (lines + per_strip - 1) / per_strip;
-    // Strips at a time: as many as the threads allow within the memory for
-    // strips in flight; the threads left over run inside each kernel.
-    const size_t strip_bytes = static_cast<size_t>(per_strip + 2 * halo) * static_cast<size_t>(std::max(1L, cells)) *
-                               (static_cast<size_t>(rvCellTypeBytes(in.header->cellType)) *
-                                    static_cast<size_t>(in.header->reachable) +
-                                static_cast<size_t>(rvCellTypeBytes(cellType)) *
-                                    static_cast<size_t>(cellType == 2 ? 3 : bands));
+    // Strips at a time: each worker reads and computes one while the
+    // calling thread writes the one before, so that reading, computing and
+    // writing overlap. A worker holds its source strip; output strips are
+    // one per worker and the one being written. As many workers as the
+    // threads allow within the memory for strips in flight (at least one);
+    // the threads left over run inside each kernel.
+    const long longest = std::min(lines, per_strip + 2 * halo);
+    const size_t src_bytes = image_bytes(in.header->cellType, longest, cells, in.header->bands);
+    const size_t out_bytes = image_bytes(cellType, longest, cells, bands);
     const long threads = std::max(1, rvprep::threads());
-    const long fit = static_cast<long>(std::max<size_t>(1, kInFlightBytes / std::max<size_t>(1, strip_bytes)));
+    long fit = 1;
+    while (fit < threads && (fit + 1) * src_bytes + (fit + 2) * out_bytes <= kInFlightBytes) ++fit;
     const int workers = static_cast<int>(std::clamp<long>(std::min(threads, fit), 1, count));
     const int inner = static_cast<int>(std::max(1L, threads / workers));
-    const long ahead = workers;
+    const long ahead = workers + 1;
 
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -261,7 +384,7 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
     std::vector<Done> done(static_cast<size_t>(count));
     long written = 0;  // strips written (guarded by mutex)
     std::atomic<long> next{0};
-    Pool outputs;
+    Buffers outputs(static_cast<size_t>(ahead), out_bytes);
     const rvprep::CallContext parent = rvprep::current_call_context();
 
     // Each worker's own reader, opened here so that a failure is told once.
@@ -296,7 +419,8 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
         rvprep::ScopedCallContext scope(mine);
         rvprep::ScopedThreads kernel_threads(inner);
         StripReader& r = *readers[static_cast<size_t>(w)];
-        std::map<long, Image> sources;
+        // The worker's source strip, sized for the longest.
+        std::unique_ptr<unsigned char[]> source(new (std::nothrow) unsigned char[std::max<size_t>(1, src_bytes)]);
         Mute mute;
         // The call's file settings hold on this thread too (input nodata,
         // the output's write options).
@@ -315,13 +439,23 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
             const long first = s * per_strip, last = std::min(lines, first + per_strip);
             const long top = std::max(0L, first - halo), bottom = std::min(lines, last + halo);
             Done d;
-            Image& src = sources[bottom - top];
-            if (!src) {
+            Image src, out;
+            if (source) {
                 rvprep::store::UniqueImage made;
-                if (r.make_image(bottom - top, &made) == RVX_OK) src = Image(made.release(), rvprep::store::Closer{true});
+                if (r.make_image(bottom - top, source.get(), &made) == RVX_OK)
+                    src = Image(made.release(), rvprep::store::Closer{true});
             }
-            Image out = outputs.take(bottom - top);
-            if (!out) out = new_image(cellType, bottom - top, cells, bands, bandsInfo);
+            size_t buffer = 0;
+            if (outputs.take(bottom - top, image_bytes(cellType, bottom - top, cells, bands), &buffer)) {
+                rvx* raw = nullptr;
+                if (rvCreateRvxOverBuffer(&raw, cellType, bottom - top, cells, bands, bandsInfo, outputs.at(buffer),
+                                          nullptr, nullptr) == RVX_OK) {
+                    out = Image(raw, rvprep::store::Closer{true});
+                    d.buffer = buffer;
+                } else {
+                    outputs.give(buffer);
+                }
+            }
             if (!src || !out) {
                 d.error = "not enough memory for a strip";
             } else if (r.read(top, bottom, src.get(), 0) != RVX_OK) {
@@ -366,7 +500,7 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
         pool.clear();
     };
 
-    std::unique_ptr<StripWriter> writer;
+    bool created = false;
     Streamed outcome = Streamed::done;
     bool ended = false;
     for (long s = 0; s < count; ++s) {
@@ -392,15 +526,14 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
             }
             replay_opening(d.opening, d.out->lines, lines);
         }
-        if (d.result && !writer) {
-            // The call's write options, which the worker's image lacks.
-            rvSetWriteOptionsOfRvx(d.out.get(), &rvprep::store::default_write_options());
-            if (StripWriter::create(output, d.out.get(), lines, &writer) != RVX_OK) {
+        if (d.result && !created) {
+            if (sink.create(d.out.get(), lines) != RVX_OK) {
                 outcome = cannot(true);
                 break;
             }
+            created = true;
         }
-        if (d.result && writer->write(first, last, d.out.get(), d.at) != RVX_OK) {
+        if (d.result && sink.write(first, last, d.out.get(), d.at) != RVX_OK) {
             outcome = cannot(false);
             break;
         }
@@ -410,7 +543,8 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
             stopped = IsStopProgress() != 0;
         }
         ended = d.ended;
-        outputs.give(std::move(d.out));
+        d.out.reset();
+        outputs.give(d.buffer);
         if (stopped) {
             if (job) rvprep::message_box(job->failure_text, MB_ICONERROR, 0);
             outcome = Streamed::failed;
@@ -425,10 +559,28 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
     end_workers();
     if (outcome != Streamed::done) return outcome;
     if (ended) EndProgress();
-    if (writer->finish() != RVX_OK) return cannot(false);
+    if (sink.finish() != RVX_OK) return cannot(false);
     if (job) rvprep::message_box(job->success_text, MB_ICONINFORMATION, 0);
     *result = 1;
     return Streamed::done;
+}
+
+}  // namespace
+
+Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput& in, const std::string& output,
+                      long cellType, long bands, long bandsInfo, const StripKernel& kernel, int* result,
+                      const rvprep::JobSpec* job) {
+    FileSink sink(output);
+    return stream(ctx, operation, in, sink, output, cellType, bands, bandsInfo, kernel, result, job);
+}
+
+Image stream_to_image(Context& ctx, const std::string& operation, StreamedInput& in, long cellType, long bands,
+                      long bandsInfo, const StripKernel& kernel, Streamed* outcome) {
+    ImageSink sink;
+    int result = 0;
+    *outcome = stream(ctx, operation, in, sink, "the image in memory", cellType, bands, bandsInfo, kernel, &result,
+                      nullptr);
+    return *outcome == Streamed::done && result ? std::move(sink.image) : nullptr;
 }
 
 int for_each_input_strip(Context& ctx, const std::string& operation, StreamedInput& in, long first, long last,

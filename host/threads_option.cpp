@@ -6,15 +6,9 @@
 
 namespace rvprep::host {
 
-void add_threads_option(Operation& op) {
-    if (op.arg("threads")) return;
-    Arg threads{"threads", ArgType::integer,
-                "use at most N threads (the outputs and figures are the same on any number); the command uses "
-                "every core by default"};
-    threads.placeholder = "N";
-    threads.min = 1;
-    threads.max = 4096;
-    op.args.push_back(threads);
+bool parse_threads_option(const Call& call, CallSettings& into, std::string&) {
+    into.threads = static_cast<int>(call.integer("threads"));
+    return true;
 }
 
 int usable_cores() {
@@ -28,8 +22,8 @@ int usable_cores() {
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
-ThreadSettings::ThreadSettings(const Call& call) {
-    if (call.has("threads")) scope_ = std::make_unique<rvprep::ScopedThreads>(static_cast<int>(call.integer("threads")));
+ThreadSettings::ThreadSettings(const CallSettings& settings) {
+    if (settings.threads) scope_ = std::make_unique<rvprep::ScopedThreads>(*settings.threads);
 }
 
 }  // namespace rvprep::host

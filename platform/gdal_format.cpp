@@ -191,8 +191,8 @@ public:
 
 private:
     long write_file(const std::string& path, rvx* img) {
-        GDALDriverH driver = GDALGetDriverByName(driver_.c_str());
-        GDALDriverH mem_driver = GDALGetDriverByName("MEM");
+        GDALDriverH driver = gdal_driver(driver_);
+        GDALDriverH mem_driver = gdal_driver("MEM");
         if (!driver || !mem_driver) return fail(RVX_ERR_UNSUPPORTED, path + ": GDAL lacks the " + label_ + " driver");
         const GDALDataType type = gdal_type_of(img->cellType);
         if (long code = check_output(driver_, label_, img, img->lines, img->cells, path)) return code;
@@ -299,8 +299,7 @@ FileFormat& gdal_reader() {
 }
 
 FileFormat* gdal_writer(const std::string& name, std::string* why) {
-    register_gdal();
-    GDALDriverH drv = GDALGetDriverByName(name.c_str());
+    GDALDriverH drv = gdal_driver(name);
     if (!drv) {
         *why = "GDAL has no driver named " + name;
         return nullptr;
@@ -328,7 +327,7 @@ FileFormat* gdal_writer(const std::string& name, std::string* why) {
 }
 
 std::string gdal_driver_for_extension(const std::string& ext) {
-    register_gdal();
+    register_all_gdal();
     for (int i = 0; i < GDALGetDriverCount(); ++i) {
         GDALDriverH drv = GDALGetDriver(i);
         const char* exts = GDALGetMetadataItem(drv, GDAL_DMD_EXTENSIONS, nullptr);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 
 #include <cpl_conv.h>
 #include <cpl_string.h>
+#include <gdal_frmts.h>
 
 #include "gdal_georef.h"
 #include "hooks.h"
@@ -215,16 +217,60 @@ bool ends_with_png_end_chunk(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> g_all_drivers{false};
+
+// Every driver (about 3 ms): inputs are recognised by content and outputs
+// may name any driver. Those registered already keep their place before the
+// others, which none of them would have claimed a file from.
+void register_every_driver() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GDALAllRegister();
+        g_all_drivers.store(true);
+    });
+}
+
+}  // namespace
+
 void register_gdal() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Every driver: inputs are recognised by content, and outputs may
-        // name any driver (about 3 ms).
-        GDALAllRegister();
+        // The drivers of nearly every run first: registering all of GDAL's
+        // touches some 9 MiB of its code and tables in every process. The
+        // rest come the first time a file or a driver name needs them
+        // (register_all_gdal). A user's GDAL_SKIP is applied only by the
+        // full registration, so it takes that at once.
+        if (CPLGetConfigOption("GDAL_SKIP", nullptr)) {
+            register_every_driver();
+        } else {
+            GDALRegister_GTiff();
+            GDALRegister_PNG();
+            GDALRegister_JPEG();
+            GDALRegister_MEM();
+        }
         if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr) && GDALGetCacheMax64() > kCacheBytes)
             GDALSetCacheMax64(kCacheBytes);
         CPLSetErrorHandler(loud_errors);
     });
+}
+
+void register_all_gdal() {
+    register_gdal();
+    register_every_driver();
+}
+
+bool all_gdal_registered() { return g_all_drivers.load(); }
+
+GDALDriverH gdal_driver(const std::string& name) {
+    register_gdal();
+    GDALDriverH driver = GDALGetDriverByName(name.c_str());
+    if (!driver && !all_gdal_registered()) {
+        register_all_gdal();
+        driver = GDALGetDriverByName(name.c_str());
+    }
+    return driver;
 }
 
 int CPL_STDCALL stop_write(double, const char*, void*) { return stop_requested() ? FALSE : TRUE; }
@@ -322,6 +368,12 @@ long open_input(const std::string& path, bool check_file, Dataset* ds) {
     }
     register_gdal();
     ds->h = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    // A file none of the common drivers reads may be one of the others'.
+    if (!ds->h && !all_gdal_registered()) {
+        register_all_gdal();
+        CPLErrorReset();
+        ds->h = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    }
     if (!ds->h) return fail(RVX_ERR_FORMAT, path + ": not an image GDAL can read (" + QuietErrors::text() + ")");
     return RVX_OK;
 }

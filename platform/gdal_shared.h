@@ -17,9 +17,17 @@
 
 namespace rvprep::store::gdal {
 
-// Registers GDAL's drivers once, caps its block cache and routes its
-// messages (fatal errors end the process with a word to the user).
+// Registers GDAL's common drivers once (GeoTIFF, PNG, JPEG, in-memory),
+// caps its block cache and routes its messages (fatal errors end the process
+// with a word to the user). The others come with register_all_gdal(), which
+// opening an input that the common ones do not read and gdal_driver() call.
 void register_gdal();
+void register_all_gdal();
+bool all_gdal_registered();
+
+// The driver of a short name, registering every driver when the common
+// ones lack it; null when GDAL has none of that name.
+GDALDriverH gdal_driver(const std::string& name);
 
 // GDAL's progress callback of a write: a stop asked for the calling
 // thread's context ends the write at the next line GDAL reports.

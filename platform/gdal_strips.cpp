@@ -40,11 +40,14 @@ using namespace gdal;
 namespace {
 
 // A new image in memory of `lines` lines with the shape and description
-// (table, points, georeference, layout, write options) of `from`.
-long copy_described(rvx* from, long lines, UniqueImage* out) {
+// (table, points, georeference, layout, write options) of `from`; its cells
+// in `buffer` when given (see StripReader::make_image).
+long copy_described(rvx* from, long lines, UniqueImage* out, void* buffer = nullptr) {
     rvx* raw = nullptr;
-    if (long code = rvCreateNewRvxFileForReadWrite(nullptr, &raw, from->cellType, lines, from->cells, from->bands,
-                                                   from->bandsInfo))
+    if (long code = buffer ? rvCreateRvxOverBuffer(&raw, from->cellType, lines, from->cells, from->bands,
+                                                   from->bandsInfo, buffer, nullptr, nullptr)
+                           : rvCreateNewRvxFileForReadWrite(nullptr, &raw, from->cellType, lines, from->cells,
+                                                            from->bands, from->bandsInfo))
         return code;
     UniqueImage img(raw, Closer{true});
     const ImageData& s = *from->data;
@@ -148,6 +151,11 @@ long StripReader::block_cells() const { return state_->block_cells; }
 long StripReader::make_image(long lines, UniqueImage* image) const {
     if (!image) return fail(RVX_ERR_ARGUMENT, "null argument");
     return copy_described(state_->header.get(), lines, image);
+}
+
+long StripReader::make_image(long lines, void* buffer, UniqueImage* image) const {
+    if (!image || !buffer) return fail(RVX_ERR_ARGUMENT, "null argument");
+    return copy_described(state_->header.get(), lines, image, buffer);
 }
 
 long StripReader::read(long first, long last, rvx* image, long at) {
@@ -260,7 +268,7 @@ long StripWriter::create(const std::string& path, rvx* like, long lines, std::un
     // would be swapped for a file.
     if (!replaceable(state->target)) return fail(RVX_ERR_WRITE, path + ": not a regular file");
     if (long code = copy_described(like, 0, &state->like)) return code;
-    GDALDriverH driver = GDALGetDriverByName(state->info.driver.c_str());
+    GDALDriverH driver = gdal_driver(state->info.driver);
     if (!driver) return fail(RVX_ERR_UNSUPPORTED, path + ": GDAL lacks the " + state->info.label + " driver");
 
     remove_stale_temporaries(state->target);

@@ -55,6 +55,11 @@ public:
     // bands, kind, colour table, control points, georeference and layout.
     // Its cells are zero.
     long make_image(long lines, UniqueImage* image) const;
+    // The same with its cells in the caller's `buffer` (not zeroed), which
+    // holds the planes of that many lines one after another (see
+    // rvCreateRvxOverBuffer) and outlives the image; a buffer sized for
+    // more lines serves any fewer.
+    long make_image(long lines, void* buffer, UniqueImage* image) const;
 
     // Reads the file's lines [first, last) of every band into the image's
     // lines from `at`. The image has the file's cells per line, cell type

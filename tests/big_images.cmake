@@ -1,9 +1,3 @@
 # Images larger than --memory on the built command (tests/big_images_test.sh).
-if(TARGET rvprep_cli)
-  foreach(case same rss no-room leftovers)
-    add_test(NAME big_images.${case}
-      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/big_images_test.sh ${case} $<TARGET_FILE:rvprep_cli>
-              ${CMAKE_CURRENT_BINARY_DIR}/big-images-work)
-    set_tests_properties(big_images.${case} PROPERTIES TIMEOUT 300)
-  endforeach()
-endif()
+rvprep_command_tests(PREFIX big_images CASES same rss chain no-room leftovers SCRIPT big_images_test.sh
+  WORK ${CMAKE_CURRENT_BINARY_DIR}/big-images-work TIMEOUT 300)

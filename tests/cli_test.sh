@@ -795,6 +795,29 @@ demo-commands)
     cmp -s ink-layer.png ink-deburred.png || fail "the demo's pipeline does not make ink-deburred.png"
     ;;
 
+readme)
+    # The command lines of the README run as written, in an empty folder.
+    readme="$(dirname "$0")/../README.md"
+    cmds=$(sed -n '/^## The command/,/^## /p' "$readme" | sed -n '/^```sh$/,/^```$/p' | grep '^rvprep ')
+    [ "$(wc -l <<<"$cmds")" -ge 6 ] || fail "fewer command lines than expected in the README:
+$cmds"
+    cd "$tmp" || fail "cd $tmp"
+    while read -r line; do
+        # shellcheck disable=SC2086
+        set -- ${line%%#*}
+        shift
+        run "$@"
+        expect_rc 0 "$line"
+    done <<<"$cmds"
+    [ -s hsv.svg ] && [ -s ink-clean.tif ] || fail "the README's commands did not write their files"
+    ;;
+
+docs-options)
+    # docs/cli.md lists every option of every subcommand as its --help
+    # prints it.
+    python3 "$(dirname "$0")/../scripts/cli_options.py" "$rvprep" --check || fail "docs/cli.md and the help differ"
+    ;;
+
 *)
     fail "unknown case"
     ;;

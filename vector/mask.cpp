@@ -117,15 +117,17 @@ void read_row(rvx* src, long band, long y, long cells, long type, uint8_t* to) {
     }
 }
 
-}  // namespace
-
-int read_mask(rvx* src, long band, int confirmed, Mask& out) {
+// Makes a mask of the band's shape and lets fill(mask, lines, cells, type)
+// read the band into it; 0 when the band cannot be read or the mask does
+// not fit in memory (out is then untouched).
+template <class M, class Fill>
+int read_into(rvx* src, long band, int confirmed, M& out, Fill fill) {
     long lines = 0, cells = 0, type = 0;
     if (!readable(src, band, confirmed, lines, cells)) return 0;
     rvGetCellType(src, &type);
     try {
-        Mask m(cells, lines);
-        for (long y = 0; y < lines; ++y) read_row(src, band, y, cells, type, m.data() + m.index(0, y));
+        M m(cells, lines);
+        fill(m, lines, cells, type);
         out = std::move(m);
     } catch (const std::bad_alloc&) {
         return 0;
@@ -133,27 +135,26 @@ int read_mask(rvx* src, long band, int confirmed, Mask& out) {
     return 1;
 }
 
+}  // namespace
+
+int read_mask(rvx* src, long band, int confirmed, Mask& out) {
+    return read_into(src, band, confirmed, out, [&](Mask& m, long lines, long cells, long type) {
+        for (long y = 0; y < lines; ++y) read_row(src, band, y, cells, type, m.data() + m.index(0, y));
+    });
+}
+
 int read_mask(rvx* src, long band, int confirmed, PackedMask& out) {
-    long lines = 0, cells = 0, type = 0;
-    if (!readable(src, band, confirmed, lines, cells)) return 0;
-    rvGetCellType(src, &type);
-    try {
-        PackedMask m(cells, lines);
-        std::vector<uint8_t> line;
+    return read_into(src, band, confirmed, out, [&](PackedMask& m, long lines, long cells, long type) {
         if (type == 0 && src->stride == 1) {
             for (long y = 0; y < lines; ++y) pack_bytes(store::row(src, band, y), cells, m.row(y));
-        } else {
-            line.resize(static_cast<size_t>(cells));
-            for (long y = 0; y < lines; ++y) {
-                read_row(src, band, y, cells, type, line.data());
-                pack_row(line.data(), cells, m.row(y));
-            }
+            return;
         }
-        out = std::move(m);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    return 1;
+        std::vector<uint8_t> line(static_cast<size_t>(cells));
+        for (long y = 0; y < lines; ++y) {
+            read_row(src, band, y, cells, type, line.data());
+            pack_row(line.data(), cells, m.row(y));
+        }
+    });
 }
 
 PackedMask pack(const Mask& mask) {

@@ -19,14 +19,15 @@ def test_help_of_segment_shows_an_example():
     assert "Example::" in rvprep.segment.__doc__ and "rvprep.segment(" in rvprep.segment.__doc__
 
 
-def test_the_python_examples_of_the_guide_run(tmp_path, monkeypatch, rgb):
-    """docs/python.md's Python blocks, in order, in a folder holding the
-    files they name (a scan, the demo's map and its ink template)."""
+@pytest.mark.parametrize("guide, least", [("docs/python.md", 3), ("README.md", 1)])
+def test_the_python_examples_of_the_guide_run(tmp_path, monkeypatch, rgb, guide, least):
+    """The guide's Python blocks, in order, in a folder holding the files
+    they name (a scan, the demo's map and its ink template)."""
     import pathlib
     import re
-    guide = pathlib.Path(__file__).resolve().parents[2] / "docs" / "python.md"
+    guide = pathlib.Path(__file__).resolve().parents[2] / guide
     blocks = re.findall(r"```python\n(.*?)```", guide.read_text(encoding="utf-8"), re.S)
-    assert len(blocks) >= 3
+    assert len(blocks) >= least
     ink = rvprep.Template([
         rvprep.Layer("ink (darker than the paper)", [rvprep.Condition("hsv", 2, (0, 212))]),
         rvprep.Layer("river blue", [rvprep.Condition("hsv", 0, (200, 240))], parent=1),

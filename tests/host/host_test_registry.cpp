@@ -3,10 +3,14 @@
 // argument; the help texts come from the entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "context.h"
+#include "file_options.h"
+#include "jobframe.h"
 #include "registry.h"
 
 namespace host = rvprep::host;
@@ -290,4 +294,124 @@ TEST(Context, AFailureCarriesTheLibrarysLastErrorInBothForms) {
     EXPECT_EQ(ctx.lines.back(), "quantize: failed: 颜色量化失败! 用户中断或写文件错误!; nothing was written");
     EXPECT_EQ(ctx.finish("quantize", 1, "wrote q.tif"), host::kExitOk);
     EXPECT_EQ(ctx.lines.back(), "quantize: wrote q.tif");
+}
+
+// The options the registry adds beside an operation's own: each reaches the
+// operations it fits, in one order, and their values are refused before the
+// run with the option named, the first of several in that order.
+TEST(HostOptions, EachReachesTheOperationsItFits) {
+    const std::vector<std::string> gray = {"of",      "co",      "nodata", "no-nodata",    "memory",
+                                           "scratch", "threads", "scale",  "allow-damaged"};
+    std::vector<std::string> added;
+    for (const host::Arg& a : op("gray").args)
+        if (std::find(gray.begin(), gray.end(), a.name) != gray.end()) added.push_back(a.name);
+    EXPECT_EQ(added, gray);
+    EXPECT_TRUE(op("info").arg("nodata") && op("info").arg("memory") && op("info").arg("allow-damaged"));
+    EXPECT_FALSE(op("info").arg("co") || op("info").arg("of") || op("info").arg("scale"));
+    EXPECT_FALSE(op("smooth").arg("scale"));
+    for (const char* name : {"of", "nodata", "memory", "scratch", "scale", "allow-damaged"})
+        EXPECT_FALSE(op("colour").arg(name)) << name;
+    EXPECT_TRUE(op("colour").arg("threads"));
+    EXPECT_EQ(op("gray").arg("memory")->fallback, "1G");
+}
+
+TEST(HostOptions, BadValuesAreUsageErrorsBeforeTheRun) {
+    struct Case {
+        const char* args;  // JSON, beside an input and an output
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"({"co": ["COMPRESS=LZW", "NOEQUALS"]})", "gray: --co takes KEY=VALUE; not NOEQUALS"},
+        {R"({"co": ["=1"]})", "gray: --co takes KEY=VALUE; not =1"},
+        {R"({"scale": "3,2"})", "gray: --scale takes MIN,MAX with MIN below MAX, or auto; not 3,2"},
+        {R"({"nodata": 0, "no-nodata": true})", "gray: --nodata and --no-nodata exclude each other"},
+        {R"({"memory": "2Q"})", "gray: --memory takes a size such as 512M or 2G; not 2Q"},
+        {R"({"scratch": "/nonexistent/rvprep"})",
+         "gray: --scratch /nonexistent/rvprep: not a folder this process can write in"},
+        // Several at once: the first in the options' order.
+        {R"({"co": ["X"], "scale": "auto?", "memory": "x"})", "gray: --co takes KEY=VALUE; not X"},
+        {R"({"scale": "x", "nodata": 0, "no-nodata": true, "memory": "x"})",
+         "gray: --scale takes MIN,MAX with MIN below MAX, or auto; not x"},
+        {R"({"nodata": 0, "no-nodata": true, "memory": "x"})", "gray: --nodata and --no-nodata exclude each other"},
+        {R"({"memory": "x", "scratch": "/nonexistent/rvprep"})",
+         "gray: --memory takes a size such as 512M or 2G; not x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        struct Recorder : host::Context {
+            std::string line;
+            void status(const std::string& operation, const std::string& text) override {
+                line = operation + ": " + text;
+            }
+        } ctx;
+        host::Call call;
+        call.args = nlohmann::json::parse(c.args);
+        call.args["input"] = "/nonexistent/in.tif";
+        call.args["output"] = "/nonexistent/out.tif";
+        EXPECT_EQ(host::run(op("gray"), call, ctx), host::kExitUsage);
+        EXPECT_EQ(ctx.line, c.line);
+    }
+}
+
+TEST(HostOptions, TheirSettingsHoldForTheRunOnly) {
+    host::Registry r;
+    host::Operation probe{"probe", "records the settings it runs with"};
+    host::Arg input{"input", host::ArgType::path, "input"};
+    input.positional = true;
+    host::Arg output{"output", host::ArgType::path, "output"};
+    output.positional = true;
+    probe.args = {input, output};
+    struct Seen {
+        unsigned long long budget = 0;
+        std::string driver, scratch;
+        std::vector<std::string> creation;
+        std::optional<double> nodata;
+        int threads = 0;
+        long damaged = 0;
+    } seen;
+    probe.run = [&seen](const host::Call&, host::Context&) {
+        seen.budget = rvGetMemoryBudget();
+        seen.driver = rvprep::store::default_write_options().driver;
+        seen.creation = rvprep::store::default_write_options().creation;
+        seen.nodata = host::input_settings().nodata;
+        seen.scratch = rvprep::scratch_dir();
+        seen.threads = rvprep::threads();
+        seen.damaged = rvSetAcceptDamagedFiles(0);
+        rvSetAcceptDamagedFiles(seen.damaged);
+        return host::kExitOk;
+    };
+    r.add(probe);
+    const host::Operation& o = *r.find("probe");
+    const std::string dir = ::testing::TempDir();
+    host::Call call;
+    call.args = {{"input", "a.tif"},  {"output", "b.tif"}, {"of", "ENVI"},     {"co", {"INTERLEAVE=BSQ"}},
+                 {"nodata", -9999.0}, {"memory", "3M"},    {"scratch", dir},  {"threads", 3},
+                 {"allow-damaged", true}};
+    const unsigned long long budget_before = rvGetMemoryBudget();
+    const int threads_before = rvprep::threads();
+    struct Quiet : host::Context {
+        void status(const std::string&, const std::string&) override {}
+    } ctx;
+    ASSERT_EQ(host::run(o, call, ctx), host::kExitOk);
+    EXPECT_EQ(seen.budget, 3ull << 20);
+    EXPECT_EQ(seen.driver, "ENVI");
+    EXPECT_EQ(seen.creation, std::vector<std::string>{"INTERLEAVE=BSQ"});
+    EXPECT_EQ(seen.nodata, -9999.0);
+    EXPECT_EQ(seen.scratch, dir);
+    EXPECT_EQ(seen.threads, 3);
+    EXPECT_EQ(seen.damaged, 1);
+    EXPECT_EQ(rvGetMemoryBudget(), budget_before);
+    EXPECT_EQ(rvprep::threads(), threads_before);
+    EXPECT_TRUE(rvprep::store::default_write_options().empty());
+    EXPECT_FALSE(host::input_settings().nodata);
+    EXPECT_EQ(rvSetAcceptDamagedFiles(0), 0);
+
+    // What a pipeline step checks when the pipeline is read: the file options.
+    std::string error;
+    host::Call step;
+    step.args = {{"nodata", 0}, {"no-nodata", true}};
+    EXPECT_FALSE(host::check_file_options(step, error));
+    EXPECT_EQ(error, "--nodata and --no-nodata exclude each other");
+    step.args = {{"co", {"COMPRESS=LZW"}}, {"no-nodata", true}};
+    EXPECT_TRUE(host::check_file_options(step, error)) << error;
 }
