@@ -221,13 +221,9 @@ int run_segment_call(const Call& call, Context& ctx) {
                 const unsigned char white[3] = {255, 255, 255};
                 const bool keeps_white = layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
                 const StripKernel kernel{0, [&seg, keeps_white](rvx* from, rvx* out) -> int {
-                                             rvx* raw = nullptr;
-                                             if (rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, from->lines,
-                                                                                from->cells, 3, RVX_BANDS_RGB) != RVX_OK)
-                                                 return 0;
-                                             const Image rgb(raw, rvprep::store::Closer{true});
-                                             return segment_into(seg, false, from, raw) &&
-                                                    mask_of(raw, keeps_white, out);
+                                             Image rgb = strip_scratch(0, from->lines, from->cells, 3, RVX_BANDS_RGB);
+                                             return rgb && segment_into(seg, false, from, rgb.get()) &&
+                                                    mask_of(rgb.get(), keeps_white, out);
                                          }};
                 if (run_streamed(ctx, op.name, in, output, 0, 1, RVX_BANDS_BINARY, kernel, &result) != Streamed::whole)
                     return ctx.finish(op.name, result,
