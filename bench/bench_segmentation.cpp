@@ -17,7 +17,6 @@
 
 namespace {
 
-using LayerList = CTypedPtrList<CPtrList, CSegLayInfo*>;
 
 struct Images {
     bench::Rgb map = bench::map_like();
@@ -35,20 +34,6 @@ struct Quiet {
     ~Quiet() { rvprep::set_progress_sink(nullptr); }
 };
 
-// Hue 200 to 260 degrees: the blue inks of the map.
-struct HueLayer {
-    LayerList list;
-    HueLayer() {
-        auto* layer = new CSegLayInfo;
-        layer->m_nLayerNo = 1;
-        layer->m_nParentNo = 0;
-        layer->m_nUserData = 0;
-        layer->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 0, 0, 200.0, 260.0));
-        list.AddTail(layer);
-    }
-    ~HueLayer() { _rvFreeSegLayInfoLst(&list); }
-};
-
 struct Closer {
     void operator()(rvx* img) const {
         _rvSetChangeFlag(img, 0);
@@ -62,19 +47,25 @@ void set_rate(benchmark::State& state, const bench::Rgb& img) {
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void run_rvprep(benchmark::State& state, const bench::Rgb& img) {
+// Segments src, of img's size, into a new output of out_bands bands of the
+// kind out_info on every iteration (lut: into a colour-table output).
+void run_segment(benchmark::State& state, const bench::Rgb& img, Handle src, long out_bands, long out_info,
+                 long* bands, int lut) {
     Quiet quiet;
-    HueLayer layer;
-    Handle src(bench::to_store(img));
+    bench::HueLayer layer;
     rvx* raw = nullptr;
-    rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, img.lines, img.cells, 3, RVX_BANDS_RGB);
+    rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, img.lines, img.cells, out_bands, out_info);
     Handle out(raw);
-    long bands[3] = {0, 1, 2};
     for (auto _ : state) {
-        const int ok = _rvHistoBasedClrSeg(src.get(), out.get(), &layer.list, 0, bands, 0, nullptr, 1);
+        const int ok = _rvHistoBasedClrSeg(src.get(), out.get(), &layer.list, 0, bands, lut, nullptr, 1);
         benchmark::DoNotOptimize(ok);
     }
     set_rate(state, img);
+}
+
+void run_rvprep(benchmark::State& state, const bench::Rgb& img) {
+    long bands[3] = {0, 1, 2};
+    run_segment(state, img, Handle(bench::to_store(img)), 3, RVX_BANDS_RGB, bands, 0);
 }
 
 void BM_Seg_MapLike_rvprep(benchmark::State& state) { run_rvprep(state, images().map); }
@@ -100,38 +91,16 @@ Handle colour_table_source(const bench::Rgb& img) {
 // The colour-table path: 256 table entries tested once, then every cell
 // mapped through the index table.
 void BM_Seg_ColourTable_rvprep(benchmark::State& state) {
-    Quiet quiet;
-    HueLayer layer;
-    const bench::Rgb& img = images().map;
-    Handle src = colour_table_source(img);
-    rvx* raw = nullptr;
-    rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, img.lines, img.cells, 1, RVX_BANDS_LUT);
-    Handle out(raw);
     long bands[1] = {0};
-    for (auto _ : state) {
-        const int ok = _rvHistoBasedClrSeg(src.get(), out.get(), &layer.list, 0, bands, 1, nullptr, 1);
-        benchmark::DoNotOptimize(ok);
-    }
-    set_rate(state, img);
+    run_segment(state, images().map, colour_table_source(images().map), 1, RVX_BANDS_LUT, bands, 1);
 }
 BENCHMARK(BM_Seg_ColourTable_rvprep)->Unit(benchmark::kMillisecond);
 
 // A colour-table source segmented into an RGB output (the job's default
 // kind): every cell's colour comes through the table.
 void BM_Seg_ColourTableToRgb_rvprep(benchmark::State& state) {
-    Quiet quiet;
-    HueLayer layer;
-    const bench::Rgb& img = images().map;
-    Handle src = colour_table_source(img);
-    rvx* raw = nullptr;
-    rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, img.lines, img.cells, 3, RVX_BANDS_RGB);
-    Handle out(raw);
     long bands[3] = {0, 0, 0};
-    for (auto _ : state) {
-        const int ok = _rvHistoBasedClrSeg(src.get(), out.get(), &layer.list, 0, bands, 0, nullptr, 1);
-        benchmark::DoNotOptimize(ok);
-    }
-    set_rate(state, img);
+    run_segment(state, images().map, colour_table_source(images().map), 3, RVX_BANDS_RGB, bands, 0);
 }
 BENCHMARK(BM_Seg_ColourTableToRgb_rvprep)->Unit(benchmark::kMillisecond);
 

@@ -110,4 +110,21 @@ inline rvx* binary_map(long lines = kSide, long cells = kSide) {
     });
 }
 
+// One segmentation layer keeping hue 200 to 260 degrees: the blue inks of
+// the map.
+struct HueLayer {
+    CTypedPtrList<CPtrList, CSegLayInfo*> list;
+    HueLayer() {
+        auto* layer = new CSegLayInfo;
+        layer->m_nLayerNo = 1;
+        layer->m_nParentNo = 0;
+        layer->m_nUserData = 0;
+        layer->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 0, 0, 200.0, 260.0));
+        list.AddTail(layer);
+    }
+    ~HueLayer() { _rvFreeSegLayInfoLst(&list); }
+    HueLayer(const HueLayer&) = delete;
+    HueLayer& operator=(const HueLayer&) = delete;
+};
+
 }  // namespace bench

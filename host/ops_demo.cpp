@@ -82,24 +82,25 @@ Image open_as(Context& ctx, const std::string& path, long bandsInfo) {
     return img;
 }
 
+// A layer of the given number under its parent (0: none), without
+// conditions yet, at the end of the list.
+CSegLayInfo* add_layer(LayerList& list, const char* name, int number, int parent) {
+    auto* layer = new CSegLayInfo;
+    layer->m_strName = name;
+    layer->m_nLayerNo = number;
+    layer->m_nParentNo = parent;
+    layer->m_nUserData = 0;
+    list.AddTail(layer);
+    return layer;
+}
+
 // Ink layer: anything darker than the paper. Blue layer, under it: the hue
 // and saturation of the river ink.
 void build_template(LayerList& list) {
-    auto* ink = new CSegLayInfo;
-    ink->m_strName = "ink (darker than the paper)";
-    ink->m_nLayerNo = 1;
-    ink->m_nParentNo = 0;
-    ink->m_nUserData = 0;
-    ink->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 2, 0, 0.0, 212.0));
-    list.AddTail(ink);
-    auto* blue = new CSegLayInfo;
-    blue->m_strName = "river blue";
-    blue->m_nLayerNo = 2;
-    blue->m_nParentNo = 1;
-    blue->m_nUserData = 0;
+    add_layer(list, "ink (darker than the paper)", 1, 0)->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 2, 0, 0.0, 212.0));
+    CSegLayInfo* blue = add_layer(list, "river blue", 2, 1);
     blue->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 0, 0, 200.0, 240.0));
     blue->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 1, 0, 0.45, 1.0));
-    list.AddTail(blue);
 }
 
 // The ink chain of the demo as one pipeline: `rvprep run pipeline.json

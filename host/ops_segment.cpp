@@ -141,6 +141,20 @@ int mask_of(rvx* rgb, bool keeps_white, rvx* out) {
     return 1;
 }
 
+// The segmentation of each strip on its own (every cell's result depends on
+// its own colour only): into RGB, a colour table, or with `mask` through a
+// strip of RGB of its own into the binary mask.
+StripKernel segment_kernel(Segmentation& seg, bool lut, bool mask) {
+    if (!mask) return StripKernel{0, [&seg, lut](rvx* from, rvx* out) { return segment_into(seg, lut, from, out); }};
+    const unsigned char white[3] = {255, 255, 255};
+    const bool keeps_white = layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
+    return StripKernel{0, [&seg, keeps_white](rvx* from, rvx* out) -> int {
+                           Image rgb = strip_scratch(0, from->lines, from->cells, 3, RVX_BANDS_RGB);
+                           return rgb && segment_into(seg, false, from, rgb.get()) &&
+                                  mask_of(rgb.get(), keeps_white, out);
+                       }};
+}
+
 Image segment_step(const Call& call, Context& ctx, rvx* src) {
     const Operation& op = *registry().find("segment");
     Segmentation seg;
@@ -218,26 +232,41 @@ int run_segment_call(const Call& call, Context& ctx) {
             const double t0 = now_seconds();
             int result = 0;
             if (mask) {
-                const unsigned char white[3] = {255, 255, 255};
-                const bool keeps_white = layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
-                const StripKernel kernel{0, [&seg, keeps_white](rvx* from, rvx* out) -> int {
-                                             Image rgb = strip_scratch(0, from->lines, from->cells, 3, RVX_BANDS_RGB);
-                                             return rgb && segment_into(seg, false, from, rgb.get()) &&
-                                                    mask_of(rgb.get(), keeps_white, out);
-                                         }};
+                const StripKernel kernel = segment_kernel(seg, false, true);
                 if (run_streamed(ctx, op.name, in, output, 0, 1, RVX_BANDS_BINARY, kernel, &result) != Streamed::whole)
                     return ctx.finish(op.name, result,
                                       "wrote " + output + " (one binary band: 255 kept, 0 not) in " + seconds_since(t0));
             } else {
                 const rvprep::JobSpec job =
                     rvprep::segmentation_job(in.reader->lines(), in.reader->cells(), output.c_str(), lut ? 1 : 0);
-                const StripKernel kernel{0, [&seg, lut](rvx* from, rvx* out) { return segment_into(seg, lut, from, out); }};
+                const StripKernel kernel = segment_kernel(seg, lut, false);
                 if (run_streamed(ctx, op.name, in, output, 0, bands, kind, kernel, &result, &job) != Streamed::whole)
                     return ctx.finish(op.name, result, "wrote " + output + " in " + seconds_since(t0));
             }
         }
     }
     return image_to_file("segment", run_segment)(call, ctx);
+}
+
+// A first pipeline step strip by strip from the file, where the command
+// streams too (no nodata to mark): the mask of a 28 GiB sheet needs no
+// more than its own one byte a cell, and no whole RGB result beside it.
+Image segment_file_step(const Call& call, Context& ctx, StreamedInput& in, bool* whole) {
+    *whole = false;
+    const Operation& op = *registry().find("segment");
+    rvx* header = in.header.get();
+    Segmentation seg;
+    if (!prepare_segmentation(call, ctx, op, header, seg)) return nullptr;
+    if (!segment_nodata(header, seg).empty()) {
+        *whole = true;
+        return nullptr;
+    }
+    const bool mask = call.flag("mask"), lut = call.flag("lut");
+    const long bands = mask || lut ? 1 : 3, kind = mask ? RVX_BANDS_BINARY : lut ? RVX_BANDS_LUT : RVX_BANDS_RGB;
+    Streamed outcome = Streamed::failed;
+    Image out = stream_to_image(ctx, op.name, in, 0, bands, kind, segment_kernel(seg, lut, mask), &outcome);
+    *whole = outcome == Streamed::whole;
+    return out;
 }
 
 }  // namespace
@@ -277,6 +306,7 @@ void add_segment_operations(Registry& r) {
         op.examples = {"rvprep segment demo-output/map.png ink.tif --template demo-output/ink.tem --layer 1"};
         op.run = run_segment_call;
         op.step = segment_step;
+        op.file_step = segment_file_step;
         r.add(std::move(op));
     }
 

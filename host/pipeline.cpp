@@ -17,6 +17,7 @@
 #include "context.h"
 #include "file_options.h"
 #include "images.h"
+#include "streaming.h"
 
 namespace rvprep::host {
 
@@ -121,16 +122,82 @@ bool load_pipeline(const std::string& path, Pipeline& out, std::string& error) {
     return true;
 }
 
+namespace {
+
+// A step's call on the pipeline's files: "input" names the image it reads
+// in messages, "output" the pipeline's output.
+Call step_call(const PipelineStep& step, const std::string& input, const PipelineRun& run) {
+    Call call = step.call;
+    call.args["input"] = input;
+    call.args["output"] = run.output;
+    return call;
+}
+
+}  // namespace
+
 int run_pipeline(const Pipeline& pipeline, Context& ctx, const PipelineRun& run) {
-    Image current = open_input(ctx, "run", run.input, run.kind);
-    if (!current || !check_output(ctx, "run", run.output, current.get())) return kExitFailed;
     const double t_all = now_seconds();
+    Image current;
     std::string name = run.input;
-    for (size_t i = 0; i < pipeline.steps.size(); ++i) {
+    // Keeps a step's result when asked and goes on with it; an exit code
+    // when the step failed or its result cannot be kept, else -1.
+    const auto step_done = [&](size_t i, Image next, double t0) -> int {
         const PipelineStep& step = pipeline.steps[i];
-        Call call = step.call;
-        call.args["input"] = name;
-        call.args["output"] = run.output;
+        const std::string what = step_name(i, step.op->name);
+        if (!next) return ctx.finish("run", 0, "");
+        // Where the image lies travels with it from step to step: every step
+        // makes its image with kernel_image, which copies the georeference
+        // as the library's jobs do (and a step's own nodata marks stay).
+        if (run.keep_dir) {
+            const std::string kept = format("%s/%s%02zu-%s.tif", run.keep_dir->c_str(), run.keep_prefix.c_str(), i + 1,
+                                            step.op->name.c_str());
+            if (!check_output(ctx, "run", kept) || !write_image(ctx, "run", next.get(), kept)) return kExitFailed;
+        }
+        ctx.status("run", what + " done in " + seconds_since(t0) + ": " + describe(next.get()));
+        current = std::move(next);
+        name = "the result of " + what;
+        return -1;
+    };
+    size_t first = 0;
+    bool output_checked = false;
+    // A first step that can read the file strip by strip does, so that the
+    // whole input is never in memory (a sheet far larger than memory goes
+    // through segmentation into its one-byte mask); where the file or the
+    // call needs the whole image, it is read whole as for any step.
+    if (const PipelineStep& step = pipeline.steps[0]; step.op->file_step) {
+        // The file is read as the run's kind, as open_input reads it.
+        Call call = step_call(step, run.input, run);
+        if (run.kind) call.args["kind"] = *run.kind;
+        FileSettings settings;
+        std::string error;
+        if (!settings.install(call, error)) {
+            ctx.status("run", step_name(0, step.op->name) + ": " + error);
+            return kExitUsage;
+        }
+        StreamedInput in;
+        if (choose_streaming(call, in)) {
+            if (!check_output(ctx, "run", run.output, in.header.get())) return kExitFailed;
+            output_checked = true;
+            const double t0 = now_seconds();
+            if (!check_input(ctx, *step.op, call, in.header.get())) {
+                ctx.status("run", step_name(0, step.op->name) + " refused its input; nothing was written");
+                return kExitFailed;
+            }
+            bool whole = false;
+            Image next = step.op->file_step(call, ctx, in, &whole);
+            if (!whole) {
+                if (const int code = step_done(0, std::move(next), t0); code >= 0) return code;
+                first = 1;
+            }
+        }
+    }
+    if (first == 0) {
+        current = open_input(ctx, "run", run.input, run.kind);
+        if (!current || (!output_checked && !check_output(ctx, "run", run.output, current.get()))) return kExitFailed;
+    }
+    for (size_t i = first; i < pipeline.steps.size(); ++i) {
+        const PipelineStep& step = pipeline.steps[i];
+        const Call call = step_call(step, name, run);
         const std::string what = step_name(i, step.op->name);
         const double t0 = now_seconds();
         if (!check_input(ctx, *step.op, call, current.get())) {
@@ -151,18 +218,7 @@ int run_pipeline(const Pipeline& pipeline, Context& ctx, const PipelineRun& run)
             apply_input_settings(current.get());
             next = step.op->step(call, ctx, current.get());
         }
-        if (!next) return ctx.finish("run", 0, "");
-        // Where the image lies travels with it from step to step: every step
-        // makes its image with kernel_image, which copies the georeference
-        // as the library's jobs do (and a step's own nodata marks stay).
-        if (run.keep_dir) {
-            const std::string kept = format("%s/%s%02zu-%s.tif", run.keep_dir->c_str(), run.keep_prefix.c_str(), i + 1,
-                                            step.op->name.c_str());
-            if (!check_output(ctx, "run", kept) || !write_image(ctx, "run", next.get(), kept)) return kExitFailed;
-        }
-        ctx.status("run", what + " done in " + seconds_since(t0) + ": " + describe(next.get()));
-        current = std::move(next);
-        name = "the result of " + what;
+        if (const int code = step_done(i, std::move(next), t0); code >= 0) return code;
     }
     const int result = write_image(ctx, "run", current.get(), run.output);
     return ctx.finish("run", result, "wrote " + run.output + " (" + describe(current.get()) + ") in " +

@@ -48,6 +48,7 @@
 namespace rvprep::host {
 
 class Context;
+struct StreamedInput;
 
 enum class ArgType {
     text,     // any text
@@ -141,6 +142,12 @@ struct Operation {
     // the library's messages). "input" and "output" of the call only name
     // the images in messages. Empty for operations that are no step.
     std::function<rvprep::store::UniqueImage(const Call&, Context&, rvx* src)> step;
+    // A first step's form that reads its input file strip by strip
+    // (streaming.h): the image `step` would give, made without the whole
+    // input in memory. Null with `*whole` set when the input or the call
+    // needs the whole image (then `step` runs); null otherwise when the
+    // call failed. Empty for steps that always read the whole image.
+    std::function<rvprep::store::UniqueImage(const Call&, Context&, StreamedInput& in, bool* whole)> file_step;
 
     const Arg* arg(const std::string& name) const;
 };

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -274,9 +275,92 @@ bool streams_to(const std::string& path, long cellType, long bands, long bandsIn
     return like && StripWriter::takes_strips(path, like.get());
 }
 
-Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput& in, const std::string& output,
-                      long cellType, long bands, long bandsInfo, const StripKernel& kernel, int* result,
-                      const rvprep::JobSpec* job) {
+namespace {
+
+// Where the output strips of a streamed run go, in line order, from the
+// calling thread: a file written in strips, or a whole image.
+class StripSink {
+public:
+    virtual ~StripSink() = default;
+    // Starts an output of `lines` lines described by `like` (the first
+    // strip's output).
+    virtual long create(rvx* like, long lines) = 0;
+    // The strip image's lines from `at` become the output's [first, last).
+    virtual long write(long first, long last, rvx* strip, long at) = 0;
+    virtual long finish() = 0;
+};
+
+class FileSink final : public StripSink {
+public:
+    explicit FileSink(const std::string& path) : path_(path) {}
+    long create(rvx* like, long lines) override {
+        // The call's write options, which the worker's image lacks.
+        rvSetWriteOptionsOfRvx(like, &rvprep::store::default_write_options());
+        return StripWriter::create(path_, like, lines, &writer_);
+    }
+    long write(long first, long last, rvx* strip, long at) override { return writer_->write(first, last, strip, at); }
+    long finish() override { return writer_->finish(); }
+
+private:
+    std::string path_;
+    std::unique_ptr<StripWriter> writer_;
+};
+
+// A new image of the whole output (beyond the memory budget its planes are
+// a mapped scratch file): the first strip's description, every strip's
+// lines. The pages of the lines written leave the process at once, so a
+// mapped image holds no more resident memory than the strips at hand.
+class ImageSink final : public StripSink {
+public:
+    long create(rvx* like, long lines) override {
+        const Shape s = shape(like);
+        rvx* raw = nullptr;
+        const long r = rvCreateNewRvxFileForReadWrite(nullptr, &raw, s.cell_type, lines, s.cells, s.bands,
+                                                      s.bands_info);
+        if (r != RVX_OK) return r;
+        image = Image(raw, rvprep::store::Closer{true});
+        unsigned char *fr, *fg, *fb, *tr, *tg, *tb;
+        long entries = 0;
+        rvGetColorLut(like, &fr, &fg, &fb);
+        rvGetColorLut(raw, &tr, &tg, &tb);
+        rvComputeColorLutNums(s.cell_type, s.bands_info, &entries);
+        if (entries > 0 && fr && tr) {
+            std::memcpy(tr, fr, static_cast<size_t>(entries));
+            std::memcpy(tg, fg, static_cast<size_t>(entries));
+            std::memcpy(tb, fb, static_cast<size_t>(entries));
+        }
+        // The strip's description is the whole output's: its grid too.
+        _rvCopyControlPoints(like, raw);
+        rvprep::store::Georeference geo;
+        if (rvGetGeoreferenceOfRvx(like, &geo) == RVX_OK) rvSetGeoreferenceOfRvx(raw, &geo);
+        rvprep::store::FileLayout layout;
+        if (rvGetFileLayoutOfRvx(like, &layout) == RVX_OK) rvSetFileLayoutOfRvx(raw, &layout);
+        return RVX_OK;
+    }
+    long write(long first, long last, rvx* strip, long at) override {
+        const Shape s = shape(strip);
+        // Cell type 2 keeps its three components side by side in one plane.
+        const size_t bytes = static_cast<size_t>(s.cells) *
+                             static_cast<size_t>(s.cell_type == 2 ? 3 : rvCellTypeBytes(s.cell_type));
+        const long planes = s.cell_type == 2 ? 1 : s.reachable;
+        if (s.cells > 0)
+            for (long b = 0; b < planes; ++b)
+                for (long y = first; y < last; ++y)
+                    std::memcpy(rvprep::store::row(image.get(), b, y), rvprep::store::row(strip, b, at + y - first),
+                                bytes);
+        rvprep::store::mark_changed(image.get());
+        rvReleaseRvxLines(image.get(), first, last);
+        return RVX_OK;
+    }
+    long finish() override { return RVX_OK; }
+
+    Image image;
+};
+
+// The streamed run into `sink`; `output` names it in messages.
+Streamed stream(Context& ctx, const std::string& operation, StreamedInput& in, StripSink& sink,
+                const std::string& output, long cellType, long bands, long bandsInfo, const StripKernel& kernel,
+                int* result, const rvprep::JobSpec* job) {
     *result = 0;
     // What went wrong is told as the host's whole run tells it, or as the
     // library's job frame does.
@@ -434,7 +518,7 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
         pool.clear();
     };
 
-    std::unique_ptr<StripWriter> writer;
+    bool created = false;
     Streamed outcome = Streamed::done;
     bool ended = false;
     for (long s = 0; s < count; ++s) {
@@ -460,15 +544,14 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
             }
             replay_opening(d.opening, d.out->lines, lines);
         }
-        if (d.result && !writer) {
-            // The call's write options, which the worker's image lacks.
-            rvSetWriteOptionsOfRvx(d.out.get(), &rvprep::store::default_write_options());
-            if (StripWriter::create(output, d.out.get(), lines, &writer) != RVX_OK) {
+        if (d.result && !created) {
+            if (sink.create(d.out.get(), lines) != RVX_OK) {
                 outcome = cannot(true);
                 break;
             }
+            created = true;
         }
-        if (d.result && writer->write(first, last, d.out.get(), d.at) != RVX_OK) {
+        if (d.result && sink.write(first, last, d.out.get(), d.at) != RVX_OK) {
             outcome = cannot(false);
             break;
         }
@@ -494,10 +577,28 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
     end_workers();
     if (outcome != Streamed::done) return outcome;
     if (ended) EndProgress();
-    if (writer->finish() != RVX_OK) return cannot(false);
+    if (sink.finish() != RVX_OK) return cannot(false);
     if (job) rvprep::message_box(job->success_text, MB_ICONINFORMATION, 0);
     *result = 1;
     return Streamed::done;
+}
+
+}  // namespace
+
+Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput& in, const std::string& output,
+                      long cellType, long bands, long bandsInfo, const StripKernel& kernel, int* result,
+                      const rvprep::JobSpec* job) {
+    FileSink sink(output);
+    return stream(ctx, operation, in, sink, output, cellType, bands, bandsInfo, kernel, result, job);
+}
+
+Image stream_to_image(Context& ctx, const std::string& operation, StreamedInput& in, long cellType, long bands,
+                      long bandsInfo, const StripKernel& kernel, Streamed* outcome) {
+    ImageSink sink;
+    int result = 0;
+    *outcome = stream(ctx, operation, in, sink, "the image in memory", cellType, bands, bandsInfo, kernel, &result,
+                      nullptr);
+    return *outcome == Streamed::done && result ? std::move(sink.image) : nullptr;
 }
 
 int for_each_input_strip(Context& ctx, const std::string& operation, StreamedInput& in, long first, long last,

@@ -103,6 +103,15 @@ Streamed run_streamed(Context& ctx, const std::string& operation, StreamedInput&
                       long cellType, long bands, long bandsInfo, const StripKernel& kernel, int* result,
                       const rvprep::JobSpec* job = nullptr);
 
+// The same into a new image of the input's size and the given shape, as
+// kernel_image makes it from the whole input: the kernel's cells, colour
+// table and description, the source's control points and georeference.
+// Beyond the memory budget the image is a mapped scratch file, and the
+// lines of each strip written leave the process's memory at once. Null
+// unless `outcome` is done.
+Image stream_to_image(Context& ctx, const std::string& operation, StreamedInput& in, long cellType, long bands,
+                      long bandsInfo, const StripKernel& kernel, Streamed* outcome);
+
 // Calls body(strip, first, last) for the input's strips [first, last) in
 // line order on the calling thread, each strip image prepared as
 // open_input prepares the whole image (statistics, which read every line

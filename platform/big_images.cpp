@@ -23,10 +23,12 @@
 //     they finish, in every mapped image tall enough: walks on many threads
 //     keep only the strips at hand.
 //  6. While any image is mapped, a watcher thread reads the process's
-//     resident file pages every few milliseconds (and the thread that steps
+//     resident pages every few milliseconds (and the thread that steps
 //     the progress display does every few steps, since many threads touch
-//     pages faster than a watcher is scheduled), and drops the resident pages of every mapped image
-//     when they exceed what the budget leaves beside the heap images. It
+//     pages faster than a watcher is scheduled), and drops the resident
+//     pages of every mapped image when the process holds more than the
+//     budget: the heap images, the kernels' own memory and the libraries
+//     count too, the mapped images keep at least an eighth of it. It
 //     needs no help from the kernels: every walk (the kernels, the hosts'
 //     copies, reading and writing files) stays within the budget, give or
 //     take what is touched between two looks.
@@ -75,16 +77,20 @@ std::string gib(unsigned long long bytes) {
     return text;
 }
 
-// Pages of the process that are resident and backed by a file (the second
-// and third numbers of /proc/self/statm: resident, shared).
-unsigned long long resident_file_bytes() {
+// The process's resident pages (the second number of /proc/self/statm)
+// and those of them backed by a file (the third).
+struct Resident {
+    unsigned long long total = 0, file = 0;
+};
+Resident resident_bytes() {
     static const long page = ::sysconf(_SC_PAGESIZE);
     std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
+    if (!f) return {};
     unsigned long long size = 0, resident = 0, shared = 0;
     const int n = std::fscanf(f, "%llu %llu %llu", &size, &resident, &shared);
     std::fclose(f);
-    return n == 3 ? shared * static_cast<unsigned long long>(page) : 0;
+    if (n != 3) return {};
+    return {resident * static_cast<unsigned long long>(page), shared * static_cast<unsigned long long>(page)};
 }
 
 // The mapped images and the thread that keeps their resident pages within
@@ -99,7 +105,7 @@ public:
 
     void add(unsigned char* p, size_t n, long lines, long planes) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (maps_.empty()) baseline_ = resident_file_bytes();
+        if (maps_.empty()) baseline_ = resident_bytes().file;
         maps_.push_back({p, n, lines, planes});
         if (!started_) {
             started_ = true;
@@ -173,16 +179,19 @@ private:
         }
     }
 
-    // Drops the mapped images' resident pages when they take more than
-    // what the budget leaves beside the heap images (at least a quarter of
-    // it, so that the mapped images always have room for the strips being
-    // worked on).
+    // Drops the mapped images' resident pages when the process as a whole
+    // holds more than the budget: whatever else is resident (the images in
+    // memory, the kernels' own tables and lines, the libraries, GDAL's
+    // cache) counts, and the mapped images have the rest, at least an
+    // eighth of the budget, so that the strips being worked on always have
+    // room.
     void look_locked() {
         const unsigned long long budget = g_budget.load(std::memory_order_relaxed);
-        const unsigned long long heap = g_heap_bytes.load(std::memory_order_relaxed);
-        const unsigned long long room = budget == 0 ? ~0ull : std::max(budget > heap ? budget - heap : 0, budget / 4);
-        const unsigned long long now = resident_file_bytes();
-        const unsigned long long mapped = now > baseline_ ? now - baseline_ : 0;
+        if (budget == 0) return;
+        const Resident now = resident_bytes();
+        const unsigned long long mapped = now.file > baseline_ ? now.file - baseline_ : 0;
+        const unsigned long long other = now.total > mapped ? now.total - mapped : 0;
+        const unsigned long long room = std::max(budget > other ? budget - other : 0, budget / 8);
         if (mapped > room) drop_locked();
     }
 
@@ -277,6 +286,18 @@ void release_planes(Block& block) {
 
 void drop_resident_pages() { Residency::get().drop_all(); }
 
+void release_lines(const Block& block, size_t plane_bytes, long planes, long lines, long first, long last) {
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    if (!block.mapped || lines <= 0 || first >= last) return;
+    const size_t line = plane_bytes / static_cast<size_t>(lines);
+    for (long k = 0; k < planes; ++k) {
+        const size_t lo = static_cast<size_t>(k) * plane_bytes + static_cast<size_t>(first) * line;
+        const size_t hi = static_cast<size_t>(k) * plane_bytes + static_cast<size_t>(last) * line;
+        const size_t a = (lo + page - 1) / page * page, b = std::min(hi / page * page, block.bytes);
+        if (b > a) ::madvise(block.p + a, b - a, MADV_DONTNEED);
+    }
+}
+
 void look_at_resident_pages() {
     if (g_mapped_now.load(std::memory_order_relaxed) != 0) Residency::get().look_now();
 }
@@ -304,5 +325,15 @@ unsigned long long rvGetMemoryBudget() { return memory_budget(); }
 long rvIsRvxMapped(rvx* img, long* mapped) {
     if (!img || !mapped) return fail(RVX_ERR_ARGUMENT, "null argument");
     *mapped = img->data->block.mapped ? 1 : 0;
+    return RVX_OK;
+}
+
+long rvReleaseRvxLines(rvx* img, long first, long last) {
+    if (!img) return fail(RVX_ERR_ARGUMENT, "null argument");
+    const ImageData& d = *img->data;
+    if (!d.block.mapped || img->lines <= 0) return RVX_OK;
+    first = std::clamp(first, 0L, img->lines);
+    last = std::clamp(last, first, img->lines);
+    release_lines(d.block, d.plane_bytes, d.plane_count, img->lines, first, last);
     return RVX_OK;
 }

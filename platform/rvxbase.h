@@ -280,15 +280,23 @@ RVPREP_API long rvCreateRvxOverBuffer(rvx** img, long cellType, long lines, long
 //    rvGetLastErrorText, and no file;
 //  - the file is mapped into memory, so cells, rows and kernels work as on
 //    any image, with the same results; the store drops resident pages of
-//    mapped images whenever they exceed what the budget leaves beside the
-//    images in memory (at least a quarter), so the process's resident
-//    memory stays near the budget whatever the images' size;
+//    mapped images whenever the process's resident memory (its images in
+//    memory, the kernels' own memory and the libraries included) exceeds
+//    the budget, leaving them at least an eighth of it, so the process's
+//    resident memory stays near the budget whatever the images' size;
 //  - images made before the budget changes keep where they are.
 // For the whole process. Returns RVX_OK.
 RVPREP_API long rvSetMemoryBudget(unsigned long long bytes);
 RVPREP_API unsigned long long rvGetMemoryBudget();
 // `mapped` 1 when the image's cells live in a mapped scratch file.
 RVPREP_API long rvIsRvxMapped(rvx* img, long* mapped);
+// Lines [first, last) of every band of the image are done with for now (a
+// strip written or read): a mapped image's pages wholly within them leave
+// the process's resident memory and go on to the scratch file; their cells
+// stay and come back on the next touch. Nothing for an image in memory.
+// Lines outside the image are ignored. RVX_OK, or RVX_ERR_ARGUMENT for a
+// null image.
+RVPREP_API long rvReleaseRvxLines(rvx* img, long first, long last);
 
 namespace rvprep::store {
 

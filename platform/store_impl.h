@@ -36,6 +36,10 @@ unsigned long long memory_budget();
 unsigned long long mapped_images_made();
 // Drops every mapped image's resident pages now (their contents stay).
 void drop_resident_pages();
+// Drops the resident pages wholly within lines [first, last) of each of
+// the `planes` planes (`plane_bytes` each, `lines` lines) of a mapped
+// block; nothing for a heap block.
+void release_lines(const Block& block, size_t plane_bytes, long planes, long lines, long first, long last);
 // Work on the cells advanced (a progress step, a strip of a file read):
 // while images are mapped, every few calls look at their resident pages
 // on the calling thread, so that many threads touching pages fast stay

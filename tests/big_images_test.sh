@@ -95,6 +95,30 @@ rss)
     fail "with --memory 8M the peak ($bounded KiB) is not well below the in-memory run's ($in_memory KiB)"
   ;;
 
+chain)
+  if sanitized; then
+    echo "skipped: the sanitizers' own memory would swamp the measure"
+    exit 0
+  fi
+  # A pipeline reads its first step's sheet strip by strip: even with every
+  # image in memory (--memory 0) its peak holds the one-byte images (the
+  # mask, the cleaned mask, the copy written), never the RGB sheet or an
+  # RGB result of three bytes a cell. 6000 x 6000: 34 MiB a byte per cell.
+  gdal_create -q -outsize 6000 6000 -bands 3 -ot Byte -burn 40 -burn 60 -burn 200 -co TILED=YES sheet.tif
+  printf '%s' '{"layers": [{"name": "river", "number": 1, "parent": 0, "user_data": 0, "conditions": [{"space": "hsv", "channel": 0, "outside": 0, "range": [200, 240]}]}]}' >river.json
+  "$rvprep" template build river.json river.tem >/dev/null 2>&1 || fail "template build"
+  printf '{"steps": [{"op": "segment", "template": "river.tem", "mask": true}, {"op": "clean-binary"}]}' >chain.json
+  base=$(peak_kib "$rvprep" info sheet.tif) || fail "info: $base"
+  peak=$(peak_kib "$rvprep" run chain.json sheet.tif out.tif --memory 0 --threads 2) || fail "run: $peak"
+  byte_image=$((6000 * 6000 / 1024))
+  echo "peak resident memory: $peak KiB; the process alone $base KiB; a one-byte image $byte_image KiB"
+  [ "$peak" -lt $((base + 5 * byte_image)) ] ||
+    fail "the pipeline's peak ($peak KiB) holds more than the one-byte images beside the process ($base KiB)"
+  "$rvprep" segment sheet.tif mask.tif -t river.tem --mask >/dev/null 2>&1 || fail "segment --mask"
+  "$rvprep" clean-binary mask.tif clean.tif >/dev/null 2>&1 || fail "clean-binary"
+  cmp -s clean.tif out.tif || fail "the pipeline's result differs from the commands' one after another"
+  ;;
+
 no-room)
   # An image larger than the scratch folder's free space: the open fails
   # with the sizes, exit 1, no output, nothing left in the folder. A VRT

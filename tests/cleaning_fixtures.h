@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "rvprep.h"
@@ -36,21 +38,48 @@ inline Image grid(const std::vector<std::string>& rows, long bands_info = RVX_BA
     return img;
 }
 
-// The band as a grid; a value with no character of its own shows as '?'.
-inline std::vector<std::string> rows_of(rvx* img, long band = 0) {
+// How a grid shows a cell: as a mark ('.' for 0, '#' for 255, the digits 1
+// to 9 for themselves) or as a digit (0 to 9); any other value as '?'.
+enum class Legend { marks, digits };
+
+inline char shown(double v, Legend legend) {
+    if (legend == Legend::marks && v == 0) return '.';
+    if (legend == Legend::marks && v == 255) return '#';
+    const double lowest = legend == Legend::marks ? 1 : 0;
+    return (v >= lowest && v <= 9) ? static_cast<char>('0' + v) : '?';
+}
+
+// The band as a grid.
+inline std::vector<std::string> rows_of(rvx* img, long band = 0, Legend legend = Legend::marks) {
     long lines = 0, cells = 0;
     rvGetLines(img, &lines);
     rvGetLineCells(img, &cells);
     std::vector<std::string> rows;
     for (long y = 0; y < lines; ++y) {
         std::string row;
-        for (long x = 0; x < cells; ++x) {
-            const double v = rvGetCell(img, 0, band, y, x);
-            row += v == 0 ? '.' : v == 255 ? '#' : (v >= 1 && v <= 9) ? static_cast<char>('0' + v) : '?';
-        }
+        for (long x = 0; x < cells; ++x) row += shown(rvGetCell(img, 0, band, y, x), legend);
         rows.push_back(row);
     }
     return rows;
+}
+
+// A rule on a grid: the grid before and after.
+struct RuleCase {
+    const char* name;
+    std::vector<std::string> in, out;
+};
+
+inline void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+// A random rectangle of at least one cell inside an image of lines x
+// cells: left, top, right, bottom (right and bottom exclusive).
+inline std::tuple<long, long, long, long> random_box(std::mt19937& rng, long lines, long cells) {
+    std::uniform_int_distribution<long> cx(0, cells - 1), cy(0, lines - 1);
+    const long left = cx(rng);
+    const long right = std::min(cells, left + 1 + cx(rng));
+    const long top = cy(rng);
+    const long bottom = std::min(lines, top + 1 + cy(rng));
+    return {left, top, right, bottom};
 }
 
 inline void fill(rvx* img, long band, double v) {

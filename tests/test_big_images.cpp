@@ -77,6 +77,39 @@ TEST(BigImages, ImagesBeyondTheBudgetAreMappedAndTheRestStayInMemory) {
     EXPECT_EQ(mapped(none), 0);
 }
 
+// The process's resident bytes now.
+unsigned long long resident_now() {
+    std::ifstream in("/proc/self/statm");
+    unsigned long long size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(BigImages, MemoryBesideTheImagesCountsAgainstTheBudget) {
+    // 64 MiB of a kernel's own memory, touched, beside a 512 MiB mapped
+    // image written line by line (a progress step a MiB, as kernels step):
+    // the image's pages get only what the budget leaves beside everything
+    // else, so the process stays near the budget, not the budget above
+    // what it held before.
+    const unsigned long long mib = 1ull << 20, budget = 128 * mib;
+    std::vector<unsigned char> own(64 * mib, 1);
+    ScopedMemoryBudget scoped(budget);
+    Image big(0, 512, 1 << 20, 1, RVX_BANDS_MULTI);
+    ASSERT_EQ(mapped(big), 1);
+    const unsigned long long before = resident_now();
+    unsigned long long peak = before;
+    for (long y = 0; y < 512; ++y) {
+        std::memset(rvprep::store::row(big, 0, y), static_cast<int>(y), 1 << 20);
+        rvprep::store::note_progress();
+        peak = std::max(peak, resident_now());
+    }
+    EXPECT_EQ(rvGetCell(big, 0, 0, 511, 7) + own[7], 256.0);
+    // At most the budget, or what was resident before and an eighth of the
+    // budget, and what is touched between two looks.
+    EXPECT_LE(peak, std::max(budget, before + budget / 8) + 24 * mib)
+        << "before " << before / mib << " MiB, peak " << peak / mib << " MiB";
+}
+
 // The scratch file has no name at any moment: the folder stays empty while
 // images are mapped, after they close, and after a job stopped half-way.
 TEST(BigImages, ScratchFilesLeaveNothingInTheFolder) {

@@ -29,13 +29,6 @@ Grid run(Kernel kernel, const Grid& in) {
     return rows_of(dst);
 }
 
-struct RuleCase {
-    const char* name;
-    Grid in, out;
-};
-
-void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
-
 class CleaningRule : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(CleaningRule, GivesTheExpectedGrid) { EXPECT_EQ(run(_rvCleaning1bitImg, GetParam().in), GetParam().out); }
@@ -378,11 +371,7 @@ TEST_P(Frame, RandomImagesMatchTheReference) {
                     for (long x = 0; x < cells; ++x) rvSetCell(twin, 0, 0, y, x, rvGetCell(src, 0, 0, y, x));
                 long left = 0, top = 0, right = cells, bottom = lines;
                 if (variant >= 4 && cells > 3 && lines > 3) {
-                    std::uniform_int_distribution<long> cx(0, cells - 1), cy(0, lines - 1);
-                    left = cx(rng);
-                    right = std::min(cells, left + 1 + cx(rng));
-                    top = cy(rng);
-                    bottom = std::min(lines, top + 1 + cy(rng));
+                    std::tie(left, top, right, bottom) = random_box(rng, lines, cells);
                 }
                 CLRect rect(left, top, right, bottom);
                 Image dst = blank(lines, cells, RVX_BANDS_BINARY);

@@ -16,21 +16,7 @@ namespace {
 
 Image lut_grid(const Grid& rows, long cell_type = 0) { return grid(rows, RVX_BANDS_LUT, cell_type); }
 
-Grid digits_of(rvx* img, long band = 0) {
-    long lines = 0, cells = 0;
-    rvGetLines(img, &lines);
-    rvGetLineCells(img, &cells);
-    Grid rows;
-    for (long y = 0; y < lines; ++y) {
-        std::string row;
-        for (long x = 0; x < cells; ++x) {
-            const double v = rvGetCell(img, 0, band, y, x);
-            row += (v >= 0 && v <= 9) ? static_cast<char>('0' + v) : '?';
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
+Grid digits_of(rvx* img, long band = 0) { return rows_of(img, band, Legend::digits); }
 
 // A table where entry i is (i, 255 - i, 3 i mod 256).
 void set_table(rvx* img) {
@@ -45,13 +31,6 @@ void set_table(rvx* img) {
         b[i] = static_cast<unsigned char>(3 * i);
     }
 }
-
-struct RuleCase {
-    const char* name;
-    Grid in, out;
-};
-
-void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 class ColourRule : public ::testing::TestWithParam<RuleCase> {};
 
@@ -347,11 +326,7 @@ TEST(ColourCleaning, RandomImagesMatchTheReference) {
                 Image src = random_lut(rng, lines, cells, 2 + variant, variant * 12);
                 long left = 0, top = 0, right = cells, bottom = lines;
                 if (variant >= 3 && cells > 3 && lines > 3) {
-                    std::uniform_int_distribution<long> cx(0, cells - 1), cy(0, lines - 1);
-                    left = cx(rng);
-                    right = std::min(cells, left + 1 + cx(rng));
-                    top = cy(rng);
-                    bottom = std::min(lines, top + 1 + cy(rng));
+                    std::tie(left, top, right, bottom) = random_box(rng, lines, cells);
                 }
                 CLRect rect(left, top, right, bottom);
                 const long list[3] = {0, 1, 2};

@@ -585,6 +585,19 @@ void Server::census(const json& body, httplib::Response& res) {
 // The kept cells of a layer over the cells of the view: the view is sampled
 // at the screen's resolution into a small RGB image, and the segmentation
 // kernel runs on it, so each pixel is the kernel's result for its cell.
+// The layers of a request's "template", checked; false after the answer
+// (400) that says what is wrong with them.
+bool request_layers(const json& body, Layers& layers, httplib::Response& res) {
+    try {
+        layers_from_json(body.at("template").dump(), layers.list);
+        check_template(layers.list);
+    } catch (const std::exception& e) {
+        send_error(res, 400, std::string("template: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
 void Server::preview(const json& body, httplib::Response& res) {
     CLRect rect;
     std::shared_ptr<OpenImage> o;
@@ -609,12 +622,7 @@ void Server::preview(const json& body, httplib::Response& res) {
     if (!view_sampling(o->img.get(), rect.left, rect.top, rect.right, rect.bottom, max_w, max_h, s))
         return send_error(res, 400, "the view is not inside the image");
     Layers layers;
-    try {
-        layers_from_json(body.at("template").dump(), layers.list);
-        check_template(layers.list);
-    } catch (const std::exception& e) {
-        return send_error(res, 400, std::string("template: ") + e.what());
-    }
+    if (!request_layers(body, layers, res)) return;
     const int layer = body.value("layer", 0);
     if (layer < 0 || layer >= layers.list.GetCount()) return send_error(res, 400, "no layer at that position");
     long bands[3] = {0, 1, 2};
@@ -647,12 +655,7 @@ void Server::template_save(const json& body, httplib::Response& res) {
         if (path.empty()) return send_error(res, 400, error);
     }
     Layers layers;
-    try {
-        layers_from_json(body.at("template").dump(), layers.list);
-        check_template(layers.list);
-    } catch (const std::exception& e) {
-        return send_error(res, 400, std::string("template: ") + e.what());
-    }
+    if (!request_layers(body, layers, res)) return;
     // A .json name takes the layers as the command's JSON text.
     if (path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0) {
         const std::string text = layers_to_json(layers.list) + "\n";

@@ -23,7 +23,6 @@ namespace py = pybind11;
 
 namespace {
 
-using LayerList = CTypedPtrList<CPtrList, CSegLayInfo*>;
 
 struct Quiet {
     rvprep::ProgressSink sink;
@@ -122,19 +121,12 @@ void BM_Cpp_Smooth8(benchmark::State& state) {
 void BM_Python_Smooth8(benchmark::State& state) { python(state, "rvprep.smooth(rgb, band=1)"); }
 
 void BM_Cpp_Segment(benchmark::State& state) {
-    LayerList list;
-    auto* layer = new CSegLayInfo;
-    layer->m_nLayerNo = 1;
-    layer->m_nParentNo = 0;
-    layer->m_nUserData = 0;
-    layer->m_SegOperLst.AddTail(new CSegOper(CLR_HSV, 0, 0, 200.0, 260.0));
-    list.AddTail(layer);
+    bench::HueLayer layer;
     long bands[3] = {0, 1, 2};
     cpp(state, bench::kSide, 3, RVX_BANDS_RGB, [&](rvx* out) {
         CLRect whole(0, 0, bench::kSide, bench::kSide);
-        return _rvHistoBasedClrSeg(inputs().rgb.get(), out, &list, 0, bands, 0, &whole, 1);
+        return _rvHistoBasedClrSeg(inputs().rgb.get(), out, &layer.list, 0, bands, 0, &whole, 1);
     });
-    _rvFreeSegLayInfoLst(&list);
 }
 void BM_Python_Segment(benchmark::State& state) { python(state, "rvprep.segment(rgb, ink, 0)"); }
 

@@ -255,16 +255,21 @@ TEST_F(Streaming, EveryStreamedOperationGivesTheWholeRunsFileProgressAndMessages
         }
 }
 
+// Stopped after `steps` steps in strips of `strip` lines on 3 threads as in
+// the whole image: the same code (a failure) and progress calls.
+void expect_stopped_alike(const std::string& op, const nlohmann::json& args, long strip, long steps) {
+    const Outcome whole = run(op, args, 0, 1, steps);
+    const Outcome strips = run(op, args, strip, 3, steps);
+    EXPECT_EQ(whole.rc, host::kExitFailed) << op;
+    EXPECT_EQ(strips.rc, whole.rc) << op;
+    EXPECT_EQ(whole.progress, strips.progress) << op;
+    EXPECT_EQ(std::count(strips.progress.begin(), strips.progress.end(), "step_it"), steps) << op;
+}
+
 TEST_F(Streaming, AStopLeavesNoFileAndStepsAsTheWholeRunStepped) {
     write_source(dir / "rgb.tif", 0, 3, RVX_BANDS_RGB, 60, 30, {"BLOCKYSIZE=1"});
     { std::ofstream(dir / "out.tif") << "kept"; }
-    const nlohmann::json args = {{"input", dir / "rgb.tif"}, {"output", dir / "out.tif"}};
-    const Outcome whole = run("gray", args, 0, 1, 25);
-    const Outcome strips = run("gray", args, 8, 3, 25);
-    EXPECT_EQ(whole.rc, host::kExitFailed);
-    EXPECT_EQ(strips.rc, whole.rc);
-    EXPECT_EQ(whole.progress, strips.progress);
-    EXPECT_EQ(std::count(strips.progress.begin(), strips.progress.end(), "step_it"), 25);
+    expect_stopped_alike("gray", {{"input", dir / "rgb.tif"}, {"output", dir / "out.tif"}}, 8, 25);
     std::ifstream in(dir / "out.tif");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
     EXPECT_EQ(dir.files(), (std::set<std::string>{"ink.json", "ink.tem", "rgb.tif", "out.tif"}));
@@ -383,6 +388,80 @@ TEST_F(Streaming, ARectangleReadsOnlyTheStripsItCovers) {
     args.erase("rect");
     EXPECT_NE(run("histogram", args, 4, 2).rc, 0);  // the damaged strip is read now
     EXPECT_NE(run("histogram", args, 0, 1).rc, 0);
+}
+
+// A pipeline whose first step reads the file strip by strip gives the
+// bytes of the commands run one after another, whatever the strips, the
+// threads and the budget (with a budget of 1K every whole image lives in a
+// mapped scratch file); where the first step needs the whole image (marking
+// nodata) it is read whole, with the same result. A stop in the first step
+// writes nothing.
+TEST_F(Streaming, APipelineStreamsItsFirstStepAndGivesTheStepByStepFile) {
+    const std::string tem = dir / "ink.tem";
+    struct Chain {
+        const char* what;
+        const char* source;
+        std::vector<std::pair<const char*, nlohmann::json>> steps;  // operation, arguments
+    };
+    const std::vector<Chain> chains = {
+        {"mask, clean", "rgb", {{"segment", {{"template", tem}, {"mask", true}}}, {"clean-binary", {}}}},
+        {"mask, clean, deburr",
+         "rgb",
+         {{"segment", {{"template", tem}, {"mask", true}}}, {"clean-binary", {}}, {"deburr", {}}}},
+        {"rgb result, gray", "rgb", {{"segment", {{"template", tem}}}, {"gray", {}}}},
+        {"table, clean colour", "lut", {{"segment", {{"template", tem}, {"lut", true}}}, {"clean-colour", {}}}},
+        {"mask marking nodata, clean",
+         "rgb",
+         {{"segment", {{"template", tem}, {"mask", true}, {"nodata", 255}}}, {"clean-binary", {}}}},
+    };
+    const std::vector<std::vector<std::string>> layouts = {{"BLOCKYSIZE=1"},
+                                                           {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"}};
+    for (const auto& layout : layouts) {
+        write_source(dir / "rgb.tif", 0, 3, RVX_BANDS_RGB, 53, 29, layout);
+        write_source(dir / "lut.tif", 0, 1, RVX_BANDS_LUT, 53, 29, layout);
+        for (const Chain& c : chains) {
+            // The commands, each on the file the one before wrote.
+            nlohmann::json pipeline = {{"steps", nlohmann::json::array()}};
+            std::string input = dir / (std::string(c.source) + ".tif");
+            for (size_t i = 0; i < c.steps.size(); ++i) {
+                nlohmann::json args = c.steps[i].second.is_null() ? nlohmann::json::object() : c.steps[i].second;
+                nlohmann::json step = args;
+                step["op"] = c.steps[i].first;
+                pipeline["steps"].push_back(step);
+                args["input"] = input;
+                args["output"] = dir / ("step" + std::to_string(i) + ".tif");
+                args["assume-binary"] = std::string(c.steps[i].first) != "segment" &&
+                                        std::string(c.steps[i].first) != "gray" &&
+                                        std::string(c.steps[i].first) != "clean-colour";
+                if (!args["assume-binary"].get<bool>()) args.erase("assume-binary");
+                const Outcome one = run(c.steps[i].first, args, 0, 1);
+                ASSERT_EQ(one.rc, 0) << c.what << ", step " << i << ": " << (one.status.empty() ? "" : one.status.back());
+                input = args["output"];
+            }
+            std::ofstream(dir / "chain.json") << pipeline.dump();
+            for (const char* memory : {"0", "1K"})
+                for (long strip : {1L, 7L})
+                    for (int threads : {1, 3}) {
+                        const std::string what = std::string(c.what) + ", " + layout[0] + ", --memory " + memory +
+                                                 ", strips of " + std::to_string(strip) + ", " +
+                                                 std::to_string(threads) + " threads";
+                        const nlohmann::json args = {{"pipeline", dir / "chain.json"},
+                                                     {"files", {dir / (std::string(c.source) + ".tif"), dir / "run.tif"}},
+                                                     {"memory", memory}};
+                        const Outcome piped = run("run", args, strip, threads);
+                        ASSERT_EQ(piped.rc, 0) << what << ": " << (piped.status.empty() ? "" : piped.status.back());
+                        expect_same_file(input, dir / "run.tif", what);
+                    }
+        }
+    }
+    // Stopped within the first step's strips as within the whole image:
+    // the same calls and code, no output, nothing left.
+    ::unlink((dir / "run.tif").c_str());
+    const std::set<std::string> before = dir.files();
+    expect_stopped_alike(
+        "run", {{"pipeline", dir / "chain.json"}, {"files", {dir / "rgb.tif", dir / "run.tif"}}, {"memory", "1K"}}, 7,
+        20);
+    EXPECT_EQ(dir.files(), before);
 }
 
 }  // namespace
