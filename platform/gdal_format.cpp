@@ -7,8 +7,10 @@
 //     GDAL understands, /vsizip/ and subdatasets included), describes it as
 //     an image and reads all its lines (gdal_shared.cpp, which the strip
 //     reader shares), so memory stays near the image's own size.
-//  2. Writing wraps the store's buffers in a GDAL in-memory dataset without
-//     copying and lets the driver copy it to the temporary path. Sidecar
+//  2. A GeoTIFF is written by the line writer the strip writer uses
+//     (gdal_lines.h), the image's lines in groups of block rows. Other
+//     files wrap the store's buffers in a GDAL in-memory dataset without
+//     copying and let the driver copy it to the temporary path. Sidecar
 //     files are switched off for the write, and whatever the driver left is
 //     removed when it fails, so a failed write leaves nothing behind. A
 //     driver that writes several files (ENVI's header, for one) writes
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -39,6 +42,7 @@
 #include <gdal_frmts.h>
 
 #include "gdal_georef.h"
+#include "gdal_lines.h"
 #include "gdal_shared.h"
 #include "hooks.h"
 #include "jobframe.h"
@@ -60,6 +64,51 @@ int reading_threads(GDALDatasetH ds, long lines, long group) {
     const char* driver = GDALGetDriverShortName(GDALGetDatasetDriver(ds));
     if (!driver || std::strcmp(driver, "GTiff") != 0) return 1;
     return static_cast<int>(std::min<long>(threads, (lines + group - 1) / group));
+}
+
+// What one thread does with a group of lines: the group from line y0.
+using GroupBody = std::function<long(long y0)>;
+
+// Runs groups of `group` lines of `height` on `workers` threads (the
+// calling thread one of them, in its call context, GDAL's messages kept),
+// each thread taking the next group not yet taken with the body `begin`
+// gives it. The first failure stops the others and is returned with its
+// text; memory a thread cannot get fails with `memory_text`. Threads the
+// system will not give (a memory limit) leave the work to those there are.
+long on_threads(int workers, long height, long group, const std::function<GroupBody()>& begin,
+                const std::string& memory_text) {
+    const rvprep::CallContext context = rvprep::current_call_context();
+    std::atomic<long> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    long code = RVX_OK;
+    std::string text;
+    auto work = [&] {
+        long mine = RVX_OK;
+        try {
+            const rvprep::ScopedCallContext scope(context);
+            QuietErrors quiet;
+            const GroupBody body = begin();
+            while (mine == RVX_OK && !failed.load(std::memory_order_relaxed)) {
+                const long y0 = next.fetch_add(1, std::memory_order_relaxed) * group;
+                if (y0 >= height) break;
+                mine = body(y0);
+            }
+        } catch (const std::bad_alloc&) {
+            mine = fail(RVX_ERR_MEMORY, memory_text);
+        }
+        if (mine == RVX_OK) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failed.exchange(true)) code = mine, text = rvGetLastErrorText();
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    return code == RVX_OK ? RVX_OK : fail(code, text);
 }
 
 // Reads every line of the file into the image. On several threads the
@@ -91,47 +140,18 @@ long read_all_lines(GDALDatasetH ds, const std::string& path, const InputCells& 
     const bool raise = !CPLGetConfigOption("GDAL_CACHEMAX", nullptr);
     if (raise) GDALSetCacheMax64(need);
     const char* drivers[] = {"GTiff", nullptr};
-    const rvprep::CallContext context = rvprep::current_call_context();
-    std::atomic<long> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex mutex;
-    long code = RVX_OK;
-    std::string text;
-    auto read_groups = [&] {
-        const rvprep::ScopedCallContext scope(context);
-        QuietErrors quiet;
-        Dataset own(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
-        long mine = own.h ? RVX_OK : fail(RVX_ERR_FORMAT, path + ": cannot open it again (" + QuietErrors::text() + ")");
-        while (mine == RVX_OK && !failed.load(std::memory_order_relaxed)) {
-            const long y0 = next.fetch_add(1, std::memory_order_relaxed) * group;
-            if (y0 >= height) break;
-            mine = read_lines(own.h, path, cells, y0, std::min(height, y0 + group), img, y0);
+    const long code = on_threads(workers, height, group, [&] {
+        auto own = std::make_shared<Dataset>(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+        const long opened = own->h ? RVX_OK : fail(RVX_ERR_FORMAT, path + ": cannot open it again (" + QuietErrors::text() + ")");
+        return GroupBody([&, own, opened](long y0) {
+            if (opened != RVX_OK) return opened;
+            const long done = read_lines(own->h, path, cells, y0, std::min(height, y0 + group), img, y0);
             look_at_resident_pages();
-        }
-        return mine;
-    };
-    auto work = [&] {
-        long mine = RVX_OK;
-        try {
-            mine = read_groups();
-        } catch (const std::bad_alloc&) {
-            mine = fail(RVX_ERR_MEMORY, path + ": not enough memory to read it");
-        }
-        if (mine == RVX_OK) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!failed.exchange(true)) code = mine, text = rvGetLastErrorText();
-    };
-    // The calling thread works too; threads the system will not give (a
-    // memory limit) leave the work to those there are.
-    std::vector<std::thread> pool;
-    try {
-        for (int w = 1; w < workers; ++w) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-    }
-    work();
-    for (std::thread& t : pool) t.join();
+            return done;
+        });
+    }, path + ": not enough memory to read it");
     if (raise) GDALSetCacheMax64(before);
-    return code == RVX_OK ? RVX_OK : fail(code, text);
+    return code;
 }
 
 class GdalFormat final : public FileFormat {
@@ -191,6 +211,7 @@ public:
 
 private:
     long write_file(const std::string& path, rvx* img) {
+        if (single_file_ && LineWriter::takes(info(), img)) return write_lines(path, img);
         GDALDriverH driver = gdal_driver(driver_);
         GDALDriverH mem_driver = gdal_driver("MEM");
         if (!driver || !mem_driver) return fail(RVX_ERR_UNSUPPORTED, path + ": GDAL lacks the " + label_ + " driver");
@@ -221,6 +242,43 @@ private:
         for (const std::string& o : creation_options(driver_, img)) create.AddString(o.c_str());
         if (single_file_) return copy_to(driver, path, mem.h, create);
         return copy_to_folder(driver, path, img, mem.h, create);
+    }
+
+    // GeoTIFF files get their lines as streamed runs give them
+    // (gdal_lines.h), in groups of block rows on the host's threads where
+    // the writer takes them side by side. Other files (PNG, COG, several
+    // files of one image, byte bands GDAL would take for colours) are
+    // copied whole by their driver from a dataset over the image's planes,
+    // as COG and PNG drivers only create files that way.
+    long write_lines(const std::string& path, rvx* img) {
+        if (long code = check_output(driver_, label_, img, img->lines, img->cells, path)) return code;
+        std::unique_ptr<LineWriter> out;
+        if (long code = LineWriter::create(path, path, info(), img, img->lines, &out)) return code;
+        const long height = img->lines, bh = std::max(1L, out->block_lines());
+        const size_t line_bytes = static_cast<size_t>(img->cells) * static_cast<size_t>(img->stride);
+        // Groups of about 4 MiB, less when the image is mapped (as reading
+        // does: what every thread touches between two looks at the
+        // resident pages stays within a quarter of the budget).
+        size_t group_bytes = size_t{4} << 20;
+        const int threads = out->concurrent() ? std::max(1, rvprep::threads()) : 1;
+        if (img->data->block.mapped)
+            group_bytes = std::min<size_t>(group_bytes, memory_budget() / 4 / static_cast<size_t>(threads));
+        const size_t row_bytes = line_bytes * static_cast<size_t>(std::max(1L, img->reachable)) * static_cast<size_t>(bh);
+        const long group = std::max<long>(1, static_cast<long>(group_bytes / std::max<size_t>(1, row_bytes))) * bh;
+        const long groups = (height + group - 1) / group;
+        const int workers = static_cast<int>(std::min<long>(threads, groups));
+        const long code = on_threads(workers, height, group, [&] {
+            return GroupBody([&, starts = std::vector<unsigned char*>(static_cast<size_t>(img->reachable))](long y0) mutable {
+                if (stop_requested()) return fail(RVX_ERR_WRITE, path + ": stopped; the file was not written");
+                for (long b = 0; b < img->reachable; ++b)
+                    starts[static_cast<size_t>(b)] = img->base[b] + static_cast<size_t>(y0) * line_bytes;
+                const long done = out->write(y0, std::min(height, y0 + group), starts.data(), img->stride, line_bytes);
+                if (img->data->block.mapped) look_at_resident_pages();
+                return done;
+            });
+        }, path + ": not enough memory to write it");
+        if (code != RVX_OK) return code;
+        return out->close();
     }
 
     long copy_to(GDALDriverH driver, const std::string& path, GDALDatasetH mem, const CPLStringList& create) {

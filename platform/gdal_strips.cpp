@@ -7,17 +7,12 @@
 //     are made. Strip reads are the whole-image read's line reads.
 //  2. A writer takes the path through the same steps as the store's write:
 //     the target behind links, only a regular file replaced, stale
-//     temporaries swept, a registered temporary beside it. The GeoTIFF
-//     driver creates the file there with the creation options and
-//     description (table, kind, points, georeference) of the whole-image
-//     write; strips go in as they come and the cache is flushed at the end
-//     of each block row, so memory stays at a row of blocks. finish()
-//     closes, checks, renames and adds the sidecar items, as the store's
-//     close does.
+//     temporaries swept, a registered temporary beside it, where the line
+//     writer the whole-image write uses (gdal_lines.h) makes the file.
+//     Strips go in as they come, so memory stays at a row of blocks at
+//     most. finish() closes, checks, renames and adds the sidecar items,
+//     as the store's close does.
 #include "gdal_strips.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -27,6 +22,7 @@
 #include <gdal.h>
 
 #include "gdal_georef.h"
+#include "gdal_lines.h"
 #include "gdal_shared.h"
 #include "hooks.h"
 #include "safe_files.h"
@@ -187,34 +183,25 @@ struct StripWriter::State {
     DriverInfo info;
     FileFormat* format = nullptr;
     std::unique_ptr<TemporaryFile> tmp;
-    Dataset ds;
+    std::unique_ptr<LineWriter> lines_out;
     UniqueImage like;  // no lines; the file's description
-    long lines = 0, block_lines = 1;
+    long lines = 0;
     bool finished = false;
-    int sync_fd = -1;  // the temporary, for starting its write-back early
 
-    ~State() {
-        if (sync_fd >= 0) ::close(sync_fd);
-    }
-
-    // Closes the dataset (sidecars off: they would not follow the rename)
-    // and removes what was written.
+    // Closes the file and removes what was written.
     void abandon() {
-        if (ds.h) {
-            QuietErrors quiet;
-            ScopedOption no_pam("GDAL_PAM_ENABLED", "NO");
-            ds.close();
-        }
+        lines_out.reset();
         if (tmp) remove_sidecars(tmp->path());
         tmp.reset();
     }
 
-    long write_failed(long code, const std::string& detail) {
+    long write_failed(long code) {
         // A full disk makes drivers fail with texts of their own; the user
         // needs to know that space is what is missing.
+        const std::string detail = rvGetLastErrorText();
         if (write_failure_text(target, 0) == "the disk is full" && detail.find("the disk is full") == std::string::npos)
             return fail(code, path + ": the disk is full (" + detail + ")");
-        return fail(code, path + ": " + detail);
+        return fail(code, detail);
     }
 };
 
@@ -224,19 +211,6 @@ StripWriter::~StripWriter() {
     if (state_ && !state_->finished) state_->abandon();
 }
 
-namespace {
-
-// GeoTIFF files of one image; not three or more byte bands other than one
-// RGB image: GDAL creates those as RGB(A) with no way to say, as the
-// whole-image copy does, that their bands are no colours.
-bool strips_fit(const DriverInfo& info, rvx* like) {
-    const bool byte_bands = like->reachable >= 3 && gdal_type_of(like->cellType) == GDT_Byte;
-    return info.driver == "GTiff" && info.single_file &&
-           (!byte_bands || (like->bandsInfo == 2 && like->reachable == 3));
-}
-
-}  // namespace
-
 bool StripWriter::takes_strips(const std::string& path, rvx* like) {
     if (!like) return false;
     register_gdal();
@@ -245,7 +219,7 @@ bool StripWriter::takes_strips(const std::string& path, rvx* like) {
     FileFormat* fmt = format_for_write(path, like->data->write);
     fail(RVX_OK, keep);  // asking is no failure
     DriverInfo info;
-    return fmt && driver_info(fmt, &info) && strips_fit(info, like);
+    return fmt && driver_info(fmt, &info) && LineWriter::takes(info, like);
 }
 
 long StripWriter::create(const std::string& path, rvx* like, long lines, std::unique_ptr<StripWriter>* writer) {
@@ -259,7 +233,7 @@ long StripWriter::create(const std::string& path, rvx* like, long lines, std::un
     FileFormat* fmt = format_for_write(path, like->data->write);
     if (!fmt) return RVX_ERR_UNSUPPORTED;  // format_for_write said why
     state->format = fmt;
-    if (!driver_info(fmt, &state->info) || !strips_fit(state->info, like))
+    if (!driver_info(fmt, &state->info) || !LineWriter::takes(state->info, like))
         return fail(RVX_ERR_UNSUPPORTED, path + ": this file type is written whole, not in strips");
     if (stop_requested()) return fail(RVX_ERR_WRITE, path + ": stopped; the file was not written");
     if (long code = check_output(state->info.driver, state->info.label, like, lines, like->cells, path)) return code;
@@ -268,39 +242,19 @@ long StripWriter::create(const std::string& path, rvx* like, long lines, std::un
     // would be swapped for a file.
     if (!replaceable(state->target)) return fail(RVX_ERR_WRITE, path + ": not a regular file");
     if (long code = copy_described(like, 0, &state->like)) return code;
-    GDALDriverH driver = gdal_driver(state->info.driver);
-    if (!driver) return fail(RVX_ERR_UNSUPPORTED, path + ": GDAL lacks the " + state->info.label + " driver");
 
     remove_stale_temporaries(state->target);
     state->tmp = std::make_unique<TemporaryFile>(temporary_name(state->target));
-    const std::string& tmp = state->tmp->path();
-    CPLStringList create;
-    for (const std::string& o : creation_options(state->info.driver, state->like.get())) create.AddString(o.c_str());
-    {
-        ScopedOption no_pam("GDAL_PAM_ENABLED", "NO");
-        state->ds.h = GDALCreate(driver, tmp.c_str(), static_cast<int>(like->cells), static_cast<int>(lines),
-                                 static_cast<int>(like->reachable), gdal_type_of(like->cellType), create.List());
-        if (!state->ds.h) {
-            const std::string why = QuietErrors::text();
-            state->abandon();
-            return state->write_failed(RVX_ERR_WRITE, "writing the " + state->info.label + " file failed (" + why + ")");
-        }
-        describe_output(state->ds.h, state->like.get(), state->info.keeps_metadata);
-    }
-    if (QuietErrors::failed()) {
-        const std::string why = QuietErrors::text();
+    if (long code = LineWriter::create(state->tmp->path(), path, state->info, state->like.get(), lines,
+                                       &state->lines_out)) {
         state->abandon();
-        return state->write_failed(RVX_ERR_WRITE, "writing the " + state->info.label + " file failed (" + why + ")");
+        return state->write_failed(code);
     }
-    int bx = 1, by = 1;
-    GDALGetBlockSize(GDALGetRasterBand(state->ds.h, 1), &bx, &by);
-    state->block_lines = std::max(1, by);
-    state->sync_fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
     writer->reset(new StripWriter(std::move(state)));
     return RVX_OK;
 }
 
-long StripWriter::block_lines() const { return state_->block_lines; }
+long StripWriter::block_lines() const { return state_->lines_out ? state_->lines_out->block_lines() : 1; }
 
 long StripWriter::write(long first, long last, rvx* image, long at) {
     const rvx& h = *state_->like;
@@ -317,43 +271,14 @@ long StripWriter::write(long first, long last, rvx* image, long at) {
 long StripWriter::write(long first, long last, unsigned char* const* band_starts, long cell_step, size_t line_bytes) {
     State& s = *state_;
     const rvx& h = *s.like;
-    if (s.finished || !s.ds.h) return fail(RVX_ERR_WRITE, s.path + ": the file is no longer being written");
+    if (s.finished || !s.lines_out) return fail(RVX_ERR_WRITE, s.path + ": the file is no longer being written");
     if (!band_starts || cell_step < rvCellTypeBytes(h.cellType))
         return fail(RVX_ERR_ARGUMENT, s.path + ": bad buffers for the file's lines");
     if (first < 0 || first > last || last > s.lines) return lines_outside(s.path, first, last, s.lines);
-    if (first == last || h.cells == 0) return RVX_OK;
-    QuietErrors quiet;
-    const GDALDataType type = gdal_type_of(h.cellType);
-    const long bands = h.reachable;
-    bool even = true;
-    for (long b = 2; b < bands; ++b) even = even && band_starts[b] - band_starts[b - 1] == band_starts[1] - band_starts[0];
-    CPLErr e = CE_None;
-    if (even && bands > 1) {
-        e = GDALDatasetRasterIO(s.ds.h, GF_Write, 0, static_cast<int>(first), static_cast<int>(h.cells),
-                                static_cast<int>(last - first), band_starts[0], static_cast<int>(h.cells),
-                                static_cast<int>(last - first), type, static_cast<int>(bands), nullptr,
-                                static_cast<int>(cell_step), static_cast<GSpacing>(line_bytes),
-                                static_cast<GSpacing>(band_starts[1] - band_starts[0]));
-    } else {
-        for (long b = 0; b < bands && e == CE_None; ++b)
-            e = GDALRasterIO(GDALGetRasterBand(s.ds.h, static_cast<int>(b + 1)), GF_Write, 0, static_cast<int>(first),
-                             static_cast<int>(h.cells), static_cast<int>(last - first), band_starts[b],
-                             static_cast<int>(h.cells), static_cast<int>(last - first), type,
-                             static_cast<int>(cell_step), static_cast<GSpacing>(line_bytes));
-    }
-    // A finished row of blocks goes to the file now, so the cache holds
-    // one row at most; the system starts writing it to the disk meanwhile,
-    // so that the check at the finish (which syncs the file) waits only for
-    // the last rows instead of the whole file.
-    if (e == CE_None && (last % s.block_lines == 0 || last == s.lines)) {
-        GDALFlushCache(s.ds.h);
-        if (s.sync_fd >= 0) ::sync_file_range(s.sync_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-    if (e != CE_None || QuietErrors::failed()) {
-        const std::string why = QuietErrors::text();
+    if (long code = s.lines_out->write(first, last, band_starts, cell_step, line_bytes)) {
         s.abandon();
         s.finished = true;
-        return s.write_failed(RVX_ERR_WRITE, "writing the " + s.info.label + " file failed (" + why + ")");
+        return s.write_failed(code);
     }
     return RVX_OK;
 }
@@ -367,17 +292,11 @@ long StripWriter::finish() {
         return fail(RVX_ERR_WRITE, s.path + ": stopped; the file was not written");
     };
     if (stop_requested()) return stopped();
-    QuietErrors quiet;
-    bool closed = false;
-    {
-        ScopedOption no_pam("GDAL_PAM_ENABLED", "NO");
-        closed = s.ds.close();
-    }
-    if (!closed) {
-        const std::string why = QuietErrors::text();
+    if (long code = s.lines_out->close()) {
         s.abandon();
-        return s.write_failed(RVX_ERR_WRITE, "writing the " + s.info.label + " file failed (" + why + ")");
+        return s.write_failed(code);
     }
+    s.lines_out.reset();
     const std::string tmp = s.tmp->path();
     if (long code = verify_written(s.info.driver, s.info.label, tmp, s.lines, s.like->cells, s.like->reachable)) {
         s.abandon();

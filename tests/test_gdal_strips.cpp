@@ -2,18 +2,28 @@
 // cells, and the images made for them the description, that opening the
 // whole file gives; a file written in strips equals the store's own write
 // of the whole image in every cell and every item of its description; a
-// writer that does not finish, fails or is stopped leaves nothing.
+// writer that does not finish, fails or is stopped leaves nothing; the
+// blocks of uncompressed files written by the store itself make the file
+// GDAL's driver makes, byte for byte; an image mapped from a scratch file
+// is written as the same image in memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "cpu.h"
+#include "gdal_lines.h"
 #include "gdal_strips.h"
 #include "hooks.h"
+#include "jobframe.h"
 #include "rvprep.h"
 #include "georef_compare.h"
 #include "test_support.h"
@@ -34,6 +44,7 @@ const Shape kShapes[] = {
     {"gray bytes", 0, 1, 5},   {"packed colour", 2, 3, RVX_BANDS_RGB}, {"three bands", 0, 3, RVX_BANDS_MULTI},
     {"int16", 1, 2, 1},        {"float", 5, 1, 5},                     {"colour table", 0, 1, RVX_BANDS_LUT},
     {"uint16 table", 3, 1, RVX_BANDS_LUT}, {"four bands", 0, 4, RVX_BANDS_MULTI},
+    {"colour planes", 0, 3, RVX_BANDS_RGB}, {"two byte bands", 0, 2, RVX_BANDS_MULTI},
 };
 
 // Cells that differ from line to line, band to band and column to column,
@@ -317,6 +328,192 @@ TEST(StripWriter, OnlyGeoTiffIsWrittenInStrips) {
     EXPECT_EQ(StripWriter::create(dir / "a.png", img.get(), 10, &w), RVX_ERR_UNSUPPORTED);
     EXPECT_EQ(w, nullptr);
     EXPECT_TRUE(dir.files().empty());
+}
+
+// Bytes of a file, for comparing whole files.
+std::vector<char> bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct DirectBlocks {
+    explicit DirectBlocks(bool on) { rvprep::store::gdal::set_direct_blocks(on); }
+    ~DirectBlocks() { rvprep::store::gdal::set_direct_blocks(true); }
+};
+
+const std::vector<std::vector<std::string>> kPlainLayouts = {
+    {},
+    {"BLOCKYSIZE=5"},
+    {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"},
+    {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=48", "BIGTIFF=YES"},
+    {"COMPRESS=NONE", "TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=32"},
+};
+
+// Strips of 7 lines, last first, cut the file's rows of blocks in parts;
+// one strip of every line writes each row whole.
+// Every vector width of the interleaving is checked.
+TEST(LineWriter, BlocksWrittenHereMakeTheDriversOwnFile) {
+    TempFolder dir;
+    const long lines = 45, cells = 37;
+    for (rvprep::cpu::Width width : rvprep::cpu::kWidths)
+    for (const Shape& s : kShapes)
+        for (const auto& layout : kPlainLayouts)
+            for (long strip : {45L, 7L}) {
+                const rvprep::cpu::ScopedLimit limit(width);
+                const std::string what = std::string(s.name) + ", " + layout_name(layout) + ", strips of " +
+                                         std::to_string(strip) + ", width " + std::to_string(static_cast<int>(width));
+                UniqueImage img = described_image(s, lines, cells);
+                rvprep::store::WriteOptions w;
+                w.creation = layout;
+                ASSERT_EQ(rvSetWriteOptionsOfRvx(img.get(), &w), RVX_OK);
+                if (!StripWriter::takes_strips(dir / "a.tif", img.get())) continue;
+                {
+                    DirectBlocks driver(false);
+                    ASSERT_EQ(write_in_strips(img.get(), dir / "driver.tif", strip, strip == 7), RVX_OK) << what;
+                }
+                ASSERT_EQ(write_in_strips(img.get(), dir / "here.tif", strip, strip == 7), RVX_OK)
+                    << what << ": " << rvGetLastErrorText();
+                // In line order the driver's blocks follow one another as
+                // these do; in another order it puts them where they come.
+                if (strip == lines) {
+                    const std::vector<char> a = bytes_of(dir / "driver.tif"), b = bytes_of(dir / "here.tif");
+                    EXPECT_EQ(a.size(), b.size()) << what;
+                    EXPECT_TRUE(a == b) << what;
+                }
+                UniqueImage a = open_whole(dir / "driver.tif"), b = open_whole(dir / "here.tif");
+                expect_lines(a.get(), 0, lines, b.get(), 0, what);
+                expect_same_description(a.get(), b.get(), what);
+            }
+}
+
+// The blocks are written here only where the file is plain: uncompressed,
+// bands side by side in each cell, the system's byte order.
+TEST(LineWriter, OnlyPlainFilesHaveTheirBlocksWrittenHere) {
+    TempFolder dir;
+    const struct {
+        std::vector<std::string> layout;
+        bool here;
+    } cases[] = {
+        {{}, true},
+        {{"TILED=YES"}, true},
+        {{"COMPRESS=DEFLATE"}, false},
+        {{"INTERLEAVE=BAND"}, false},
+        {{"ENDIANNESS=BIG"}, false},
+        {{"SPARSE_OK=FALSE"}, false},
+    };
+    rvprep::store::gdal::register_gdal();
+    rvprep::store::gdal::DriverInfo info{"GTiff", "GeoTIFF", true, true};
+    for (const auto& c : cases) {
+        UniqueImage img = described_image({"three bands", 0, 3, RVX_BANDS_RGB}, 20, 20);
+        rvprep::store::WriteOptions w;
+        w.creation = c.layout;
+        ASSERT_EQ(rvSetWriteOptionsOfRvx(img.get(), &w), RVX_OK);
+        std::unique_ptr<rvprep::store::gdal::LineWriter> out;
+        ASSERT_EQ(rvprep::store::gdal::LineWriter::create(dir / "a.tif", "a.tif", info, img.get(), 20, &out), RVX_OK)
+            << layout_name(c.layout) << ": " << rvGetLastErrorText();
+        EXPECT_EQ(out->concurrent(), c.here) << layout_name(c.layout);
+        unsigned char* starts[3] = {img->base[0], img->base[1], img->base[2]};
+        ASSERT_EQ(out->write(0, 20, starts, img->stride, static_cast<size_t>(20 * img->stride)), RVX_OK);
+        ASSERT_EQ(out->close(), RVX_OK) << layout_name(c.layout);
+        out.reset();
+        UniqueImage back = open_whole(dir / "a.tif");
+        expect_lines(img.get(), 0, 20, back.get(), 0, layout_name(c.layout));
+        ::unlink((dir / "a.tif").c_str());
+    }
+}
+
+// The store's write of a whole image goes through the same line writer on
+// several threads; an image whose planes are mapped from a scratch file
+// gives the file of the same image in memory, byte for byte, and the file
+// a streamed run writes.
+TEST(LineWriter, MappedImagesAreWrittenAsImagesInMemory) {
+    TempFolder dir;
+    const long lines = 300, cells = 90;  // 27,000 cells a band: beyond a budget of 16 KiB
+    std::vector<std::vector<std::string>> layouts = kLayouts;
+    layouts.insert(layouts.end(), kPlainLayouts.begin() + 1, kPlainLayouts.end());
+    for (const Shape& s : kShapes)
+        for (const auto& layout : layouts) {
+            const std::string what = std::string(s.name) + ", " + layout_name(layout);
+            UniqueImage img = described_image(s, lines, cells);
+            rvprep::store::WriteOptions w;
+            w.creation = layout;
+            ASSERT_EQ(rvSetWriteOptionsOfRvx(img.get(), &w), RVX_OK);
+            {
+                rvprep::ScopedThreads one(1);
+                write_whole(img.get(), dir / "memory.tif", layout);
+            }
+            {
+                rvprep::store::ScopedMemoryBudget budget(16 << 10);
+                rvprep::ScopedThreads four(4);
+                UniqueImage copy = described_image(s, lines, cells);
+                long m = 0;
+                ASSERT_EQ(rvIsRvxMapped(copy.get(), &m), RVX_OK);
+                ASSERT_EQ(m, 1) << what;
+                write_whole(copy.get(), dir / "mapped.tif", layout);
+            }
+            // Compressed blocks land in the order the driver's threads
+            // finish them: those files hold the same cells.
+            const bool plain = std::none_of(layout.begin(), layout.end(), [](const std::string& o) {
+                return o.rfind("COMPRESS=", 0) == 0 && o != "COMPRESS=NONE";
+            });
+            const auto same_file = [&](const std::string& name) {
+                if (plain) EXPECT_TRUE(bytes_of(dir / "memory.tif") == bytes_of(dir / name)) << what << ": " << name;
+                UniqueImage a = open_whole(dir / "memory.tif"), b = open_whole(dir / name);
+                expect_lines(a.get(), 0, lines, b.get(), 0, what + ": " + name);
+                expect_same_description(a.get(), b.get(), what + ": " + name);
+            };
+            same_file("mapped.tif");
+            UniqueImage back = open_whole(dir / "mapped.tif");
+            expect_lines(img.get(), 0, lines, back.get(), 0, what);
+            if (StripWriter::takes_strips(dir / "strips.tif", img.get())) {
+                ASSERT_EQ(write_in_strips(img.get(), dir / "strips.tif", 64, false), RVX_OK) << what;
+                same_file("strips.tif");
+            }
+            for (const std::string& f : dir.files()) ::unlink((dir / f).c_str());
+        }
+}
+
+// A file that cannot grow (a size limit, as a full disk would) fails the
+// write with the reason, in strips and whole, blocks written here or by
+// the driver: the old file stays and no temporary is left.
+TEST(LineWriter, AFailingWriteReportsItAndLeavesTheOldFile) {
+    TempFolder dir;
+    const std::string path = dir / "out.tif";
+    struct Limit {
+        rlimit old{};
+        explicit Limit(rlim_t bytes) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            rlimit l = old;
+            l.rlim_cur = bytes;
+            ::setrlimit(RLIMIT_FSIZE, &l);
+        }
+        ~Limit() { ::setrlimit(RLIMIT_FSIZE, &old); }
+    };
+    for (bool here : {true, false})
+        for (bool whole : {true, false}) {
+            const std::string what = std::string(here ? "blocks here" : "blocks by the driver") + (whole ? ", whole" : ", strips");
+            { std::ofstream(path) << "the old file"; }
+            DirectBlocks direct(here);
+            UniqueImage img = described_image({"packed colour", 2, 3, RVX_BANDS_RGB}, 400, 300);
+            long code = RVX_OK;
+            {
+                Limit limit(64 << 10);
+                if (whole) {
+                    rvx* out = nullptr;
+                    ASSERT_EQ(rvCreateNewRvxFileForReadWrite(path.c_str(), &out, 2, 400, 300, 3, RVX_BANDS_RGB), RVX_OK);
+                    for (long y = 0; y < 400; ++y)
+                        std::memcpy(out->base[0] + y * 300 * out->stride, img->base[0] + y * 300 * img->stride, 900);
+                    code = rvCloseNewRvxFileForReadWrite(out);
+                } else {
+                    code = write_in_strips(img.get(), path, 64, false);
+                }
+            }
+            EXPECT_EQ(code, RVX_ERR_WRITE) << what;
+            EXPECT_NE(std::string(rvGetLastErrorText()).find("out.tif"), std::string::npos) << what << ": " << rvGetLastErrorText();
+            EXPECT_TRUE(content(path) == "the old file") << what;
+            EXPECT_EQ(dir.files(), std::set<std::string>{"out.tif"}) << what;
+        }
 }
 
 }  // namespace
