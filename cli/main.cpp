@@ -112,13 +112,16 @@ bool take_language(std::vector<char*>& words, std::string& lang) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Strips and GDAL's blocks are allocated and freed again for every
-    // strip of a big image; glibc would give each one back to the system
-    // and fault its pages in anew (a third of the time of a streamed
-    // smoothing). Blocks below 32 MiB come from the heap and freed memory
-    // is kept up to 256 MiB; whole images, larger, are still mapped and
-    // returned.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    // GDAL's blocks are allocated and freed again for every tile of a big
+    // image; glibc would give each one back to the system and fault its
+    // pages in anew. Blocks below 4 MiB come from the heap and freed memory
+    // is kept up to 256 MiB. From 4 MiB blocks are mapped: a streamed
+    // run's strip buffers are made once for the run, and a kernel's large
+    // zeroed tables (the 4 MiB of a segmentation's colour results, one per
+    // thread and strip) then come zeroed from the system with only the
+    // pages of the colours met resident, where the heap would clear and
+    // keep all of each (some 30 MiB on 8 threads).
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     std::vector<char*> words(argv, argv + argc);
     std::string lang;

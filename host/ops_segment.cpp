@@ -149,12 +149,9 @@ StripKernel segment_kernel(Segmentation& seg, bool lut, bool mask) {
     const unsigned char white[3] = {255, 255, 255};
     const bool keeps_white = layer_keeps_colour(&seg.layers.list, seg.layer, seg.conditions, white) == 1;
     return StripKernel{0, [&seg, keeps_white](rvx* from, rvx* out) -> int {
-                           rvx* raw = nullptr;
-                           if (rvCreateNewRvxFileForReadWrite(nullptr, &raw, 0, from->lines, from->cells, 3,
-                                                              RVX_BANDS_RGB) != RVX_OK)
-                               return 0;
-                           const Image rgb(raw, rvprep::store::Closer{true});
-                           return segment_into(seg, false, from, raw) && mask_of(raw, keeps_white, out);
+                           Image rgb = strip_scratch(0, from->lines, from->cells, 3, RVX_BANDS_RGB);
+                           return rgb && segment_into(seg, false, from, rgb.get()) &&
+                                  mask_of(rgb.get(), keeps_white, out);
                        }};
 }
 

@@ -218,6 +218,24 @@ Shape shape(const StreamedInput& in) {
     return s;
 }
 
+Image strip_scratch(long cellType, long lines, long cells, long bands, long bandsInfo) {
+    // Kept while the thread lives: a streamed run's workers end with it.
+    thread_local std::unique_ptr<unsigned char[]> buffer;
+    thread_local size_t capacity = 0;
+    const size_t bytes = std::max<size_t>(1, image_bytes(cellType, lines, cells, bands));
+    if (bytes > capacity) {
+        buffer.reset();
+        capacity = 0;
+        buffer.reset(new (std::nothrow) unsigned char[bytes]);
+        if (!buffer) return nullptr;
+        capacity = bytes;
+    }
+    rvx* raw = nullptr;
+    if (rvCreateRvxOverBuffer(&raw, cellType, lines, cells, bands, bandsInfo, buffer.get(), nullptr, nullptr) != RVX_OK)
+        return nullptr;
+    return Image(raw, rvprep::store::Closer{true});
+}
+
 void set_stream_strip_lines(long lines) { g_strip_lines.store(std::max(0L, lines)); }
 
 bool colours_as_bytes(const Call& call, rvx* img) {

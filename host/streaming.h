@@ -81,6 +81,12 @@ bool streams_to(const std::string& path, long cellType, long bands, long bandsIn
 // tests and benchmarks.
 void set_stream_strip_lines(long lines);
 
+// An image for a strip kernel's own intermediate result, its cells in a
+// buffer the calling thread keeps for its next strips (a worker's strips are
+// of one length, but for the first and last), so that a strip costs no new
+// memory. The cells are not cleared. Null when memory is short.
+Image strip_scratch(long cellType, long lines, long cells, long bands, long bandsInfo);
+
 // The outcome of a streamed run.
 enum class Streamed {
     done,      // the output was written

@@ -505,6 +505,10 @@ long read_lines(GDALDatasetH ds, const std::string& path, const InputCells& cell
                     return fail(RVX_ERR_MEMORY, path + ": not enough memory to read the cells (" + QuietErrors::text() + ")");
                 return fail(RVX_ERR_TRUNCATED, path + ": reading the cells failed (" + QuietErrors::text() + ")");
             }
+            // A tile is in the store once read: dropping it at once keeps
+            // one tile per band cached instead of a row of them.
+            if (bw < width)
+                for (long b = 0; b < bands; ++b) GDALFlushRasterCache(GDALGetRasterBand(ds, static_cast<int>(b + 1)));
         }
         if (cells.signed_bytes)
             for (long b = 0; b < bands; ++b)
