@@ -371,6 +371,7 @@ TEST(HostOptions, TheirSettingsHoldForTheRunOnly) {
     host::Arg output{"output", host::ArgType::path, "output"};
     output.positional = true;
     probe.args = {input, output};
+    probe.output = "the input's cells";
     struct Seen {
         unsigned long long budget = 0;
         std::string driver, scratch;
