@@ -10,8 +10,11 @@
 // threads, their ratio with the range of the ratios of the repetitions
 // (paired by repetition), and the ratio the memory allows: the 1-thread
 // time over the time of moving the kernel's bytes at the 15-thread copy
-// rate. A kernel whose ratio comes near that figure is at its bound; more
-// threads cannot take it further. The load average is printed beside it.
+// rate. A kernel whose ratio comes near that figure (within 15 %, marked *)
+// is at its bound; more threads cannot take it further. The last column is
+// the processor time of all threads on many threads over that on one: near
+// 1, the threads add no work and a ratio below the thread count comes from
+// cores that other processes hold (the load average is printed above).
 //
 // Run with --benchmark_enable_random_interleaving=true
 // --benchmark_repetitions=5 and compare medians within the run.
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -28,6 +32,8 @@
 #include <vector>
 
 #include "common.h"
+#include "quantize/colour_tree.h"
+#include "raster/colour_rows.h"
 
 namespace {
 
@@ -80,15 +86,28 @@ Inputs& inputs() {
     return in;
 }
 
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 template <class Run>
-void on_threads(benchmark::State& state, double bytes_per_cell, Run&& run) {
+void on_threads(benchmark::State& state, double bytes_per_cell, Run&& run,
+                double cells = static_cast<double>(kBig) * kBig) {
     rvprep::set_threads(static_cast<int>(state.range(0)));
     run();  // untimed: tables built, output pages in place
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : state) benchmark::DoNotOptimize(run());
+    const double cpu = process_cpu_seconds() - cpu_before;
     rvprep::set_threads(1);
-    const double cells = static_cast<double>(kBig) * kBig;
+    state.counters["cells"] = cells;
     state.counters["Mcells/s"] = benchmark::Counter(cells / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes/cell"] = bytes_per_cell;
+    // The processor time of all threads per call: beside the wall time on
+    // one thread it tells work added by the threads (waiting, merging,
+    // memory stalls) from cores taken by other processes.
+    state.counters["cpu ms"] = 1e3 * cpu / static_cast<double>(state.iterations());
 }
 
 // A copy of 1 GiB on N threads, each its own contiguous part: what the
@@ -118,6 +137,27 @@ void BM_Threads_Gray(benchmark::State& state) {
     on_threads(state, 4, [&] { return _rvRGB2Gray(in.photo, bands, in.gray, 0); });
 }
 
+// Gray over 256 lines of 16384 cells, the size of one strip of a streamed
+// run, where the threads' start is paid per call.
+void BM_Threads_Gray_256_lines(benchmark::State& state) {
+    Inputs& in = inputs();
+    static rvx* strip = [&] {
+        rvx* img = nullptr;
+        rvCreateNewRvxFileForReadWrite(nullptr, &img, 0, 256, kBig, 3, RVX_BANDS_RGB);
+        for (long b = 0; b < 3; ++b)
+            for (long y = 0; y < 256; ++y)
+                for (long x = 0; x < kBig; ++x) rvSetCell(img, 0, b, y, x, rvGetCell(in.photo, 0, b, y, x));
+        return img;
+    }();
+    static rvx* out = [] {
+        rvx* img = nullptr;
+        rvCreateNewRvxFileForReadWrite(nullptr, &img, 0, 256, kBig, 1, RVX_BANDS_MULTI);
+        return img;
+    }();
+    long bands[3] = {0, 1, 2};
+    on_threads(state, 4, [&] { return _rvRGB2Gray(strip, bands, out, 0); }, 256.0 * kBig);
+}
+
 void BM_Threads_Smooth8(benchmark::State& state) {
     Inputs& in = inputs();
     on_threads(state, 2, [&] { return _rvAvg8Adjacent(in.band, 0, in.gray, 0); });
@@ -137,16 +177,26 @@ void BM_Threads_Segment_map(benchmark::State& state) {
                [&] { return _rvHistoBasedClrSeg(in.map, in.rgb_out, &in.layers, 0, bands, 0, nullptr, 2); });
 }
 
+// A histogram of one byte band in bins of one value.
+int band_histogram(rvx* img) {
+    tagCLR_HISTOGRAM h = {};
+    double range[2] = {0, 255}, width = 1;
+    _rvResetClrHisto(&h, CLR_RGB, range, &width, nullptr, nullptr, 1);
+    const int r = _rvStatGrayHistoInRect(img, 0, 0, &h, nullptr);
+    _rvFreeClrHisto(&h, 1);
+    return r;
+}
+
 void BM_Threads_BandHistogram(benchmark::State& state) {
     Inputs& in = inputs();
-    on_threads(state, 1, [&] {
-        tagCLR_HISTOGRAM h = {};
-        double range[2] = {0, 255}, width = 1;
-        _rvResetClrHisto(&h, CLR_RGB, range, &width, nullptr, nullptr, 1);
-        const int r = _rvStatGrayHistoInRect(in.band, 0, 0, &h, nullptr);
-        _rvFreeClrHisto(&h, 1);
-        return r;
-    });
+    on_threads(state, 1, [&] { return band_histogram(in.band); });
+}
+
+// A band of two values (0 and 255): each thread's counts of both are
+// written every few cells.
+void BM_Threads_BandHistogram_binary(benchmark::State& state) {
+    Inputs& in = inputs();
+    on_threads(state, 1, [&] { return band_histogram(in.binary); });
 }
 
 void BM_Threads_ArrayHistogram(benchmark::State& state) {
@@ -203,14 +253,51 @@ void BM_Threads_Quantize_photo_bits8(benchmark::State& state) {
     on_threads(state, 7, [&] { return _rvClrQuantize(in.photo, in.lut_out, 8, 0, 1, 2); });
 }
 
+// The palette build is serial by nature: the tree grows and merges in cell
+// order and each leaf's means are folded in that order. What could be done
+// ahead on other threads, exactly, is every cell's path key; the keys alone
+// on one thread, beside the whole build on one thread, bound what that
+// would save (the table prints the share).
+void BM_Octree_Build_photo_bits8(benchmark::State& state) {
+    Inputs& in = inputs();
+    for (auto _ : state) {
+        tagCLR_TREENODE* root = _rvBuildPaletteFromRGB(in.photo, in.lut_out, 8, 256, 0, 1, 2);
+        benchmark::DoNotOptimize(root);
+        _rvClrTreeFree(&root);
+    }
+}
+
+void BM_Octree_PathKeys_photo(benchmark::State& state) {
+    Inputs& in = inputs();
+    long bands[3] = {0, 1, 2}, bandsInfo = 0;
+    rvGetBandsInfo(in.photo, &bandsInfo);
+    const rvprep::quantize::PathKeys& keys = rvprep::quantize::PathKeys::get();
+    std::vector<uint32_t> line(static_cast<size_t>(kBig));
+    for (auto _ : state) {
+        rvprep::ColourRows reader(in.photo, bands, bandsInfo, 0, kBig);
+        for (long y = 0; y < kBig; ++y) {
+            const unsigned char* rgb[3];
+            reader.planes(y, rgb);
+            for (long x = 0; x < kBig; ++x) line[static_cast<size_t>(x)] = keys.key(rgb[0][x], rgb[1][x], rgb[2][x]);
+            benchmark::DoNotOptimize(line.data());
+            benchmark::ClobberMemory();
+        }
+    }
+}
+
+BENCHMARK(BM_Octree_Build_photo_bits8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Octree_PathKeys_photo)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 #define RVPREP_THREADS(...) \
     BENCHMARK(__VA_ARGS__)->Arg(1)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)
 RVPREP_THREADS(BM_Stream_Copy);
 RVPREP_THREADS(BM_Threads_Gray);
+RVPREP_THREADS(BM_Threads_Gray_256_lines);
 RVPREP_THREADS(BM_Threads_Smooth8);
 RVPREP_THREADS(BM_Threads_Segment_photo);
 RVPREP_THREADS(BM_Threads_Segment_map);
 RVPREP_THREADS(BM_Threads_BandHistogram);
+RVPREP_THREADS(BM_Threads_BandHistogram_binary);
 RVPREP_THREADS(BM_Threads_ArrayHistogram);
 RVPREP_THREADS(BM_Threads_ColourHistogram<CLR_HSV>);
 RVPREP_THREADS(BM_Threads_ColourHistogram<CLR_LUV>);
@@ -228,26 +315,34 @@ public:
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             Kernel& k = kernels_[run.run_name.function_name];
-            k.seconds[std::stoi(run.run_name.args)].push_back(run.real_accumulated_time /
-                                                             static_cast<double>(run.iterations));
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.run_name.args.empty()) {
+                k.serial.push_back(seconds);
+                continue;
+            }
+            k.seconds[std::stoi(run.run_name.args)].push_back(seconds);
             const auto bytes = run.counters.find("bytes/cell");
             if (bytes != run.counters.end()) k.bytes_per_cell = bytes->second.value;
+            const auto cells = run.counters.find("cells");
+            if (cells != run.counters.end()) k.cells = cells->second.value;
+            const auto cpu = run.counters.find("cpu ms");
+            if (cpu != run.counters.end()) k.cpu_ms[std::stoi(run.run_name.args)].push_back(cpu->second.value);
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        print_octree_share();
         const auto copy = kernels_.find("BM_Stream_Copy");
         if (copy == kernels_.end() || copy->second.seconds.size() < 2) return;
         const int most = copy->second.seconds.rbegin()->first;
         // Bytes moved per second by the copy on the most threads.
         const double rate = 2.0 * kCopyBytes / median(copy->second.seconds.rbegin()->second);
-        std::printf("\nScaling %d threads / 1, %ldx%ld, medians of the repetitions [range of the paired ratios]\n",
-                    most, kBig, kBig);
+        std::printf("\nScaling %d threads / 1, medians of the repetitions [range of the paired ratios]\n", most);
         std::printf("copy at %d threads: %.1f GB/s read + written; load average %s -> %s\n", most, rate / 1e9,
                     load_at_start_.c_str(), load_average().c_str());
-        std::printf("%-36s %10s %10s %20s %10s %12s\n", "kernel", "1 thr ms", "many ms", "ratio", "bytes/cell",
-                    "memory bound");
+        std::printf("%-36s %9s %9s %20s %10s %12s %9s\n", "kernel", "1 thr ms", "many ms", "ratio", "bytes/cell",
+                    "memory bound", "cpu many/1");
         for (const auto& [name, k] : kernels_) {
             if (name == "BM_Stream_Copy" || k.seconds.size() < 2) continue;
             const std::vector<double>& one = k.seconds.begin()->second;
@@ -256,13 +351,27 @@ public:
             for (size_t r = 0; r < std::min(one.size(), many.size()); ++r) paired.push_back(one[r] / many[r]);
             const double ratio = median(one) / median(many);
             const auto [low, high] = std::minmax_element(paired.begin(), paired.end());
-            const double cells = static_cast<double>(kBig) * kBig;
-            const double bound = median(one) / (k.bytes_per_cell * cells / rate);
+            const double bound = median(one) / (k.bytes_per_cell * k.cells / rate);
             char range[64];
             std::snprintf(range, sizeof range, "%.2f [%.2f-%.2f]", ratio, *low, *high);
-            std::printf("%-36s %10.1f %10.1f %20s %10.0f %11.1fx%s\n", name.c_str(), 1e3 * median(one),
-                        1e3 * median(many), range, k.bytes_per_cell, bound, ratio >= 0.85 * bound ? " at bound" : "");
+            const auto& cpu = k.cpu_ms;
+            const double work = cpu.size() < 2 ? 0 : median(cpu.rbegin()->second) / median(cpu.begin()->second);
+            std::printf("%-36s %9.1f %9.1f %20s %10.0f %11.1fx%s %9.2f\n", name.c_str(), 1e3 * median(one),
+                        1e3 * median(many), range, k.bytes_per_cell, bound, ratio >= 0.85 * bound ? "*" : " ", work);
         }
+    }
+
+    // The share of the palette build that its path keys take.
+    void print_octree_share() {
+        const auto build = kernels_.find("BM_Octree_Build_photo_bits8");
+        const auto keys = kernels_.find("BM_Octree_PathKeys_photo");
+        if (build == kernels_.end() || keys == kernels_.end() || build->second.serial.empty() ||
+            keys->second.serial.empty())
+            return;
+        const double b = median(build->second.serial), k = median(keys->second.serial);
+        std::printf("\noctree palette build %.1f ms, its path keys alone %.1f ms (%.1f %%): keys made on other\n"
+                    "threads could make the build at most %.2fx faster\n",
+                    1e3 * b, 1e3 * k, 100 * k / b, b / std::max(1e-9, b - k));
     }
 
     // What /proc/loadavg says now (the three averages).
@@ -276,7 +385,10 @@ public:
 private:
     struct Kernel {
         std::map<int, std::vector<double>> seconds;  // per thread count, one per repetition
+        std::map<int, std::vector<double>> cpu_ms;   // the same, processor time of all threads
+        std::vector<double> serial;                  // a benchmark without a thread count
         double bytes_per_cell = 0;
+        double cells = 0;
     };
     static double median(std::vector<double> v) {
         std::sort(v.begin(), v.end());

@@ -20,8 +20,9 @@ inline bool byte_rows_inside(const RowAccess& rows) { return rows.bytes() && row
 
 // Counts byte values in eight interleaved tables, so that runs of one value
 // do not wait on their own previous increment; bytes of a plain band are
-// taken eight at a time.
-class ByteCounter {
+// taken eight at a time. Each counter starts a cache line, so that the
+// counters of two threads never share one.
+class alignas(64) ByteCounter {
 public:
     void clear() { std::memset(t_, 0, sizeof t_); }
 

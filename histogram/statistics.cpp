@@ -470,7 +470,8 @@ int count_byte_strips(long first, long last, long per, int threads, uint32_t* to
 }  // namespace rvprep
 
 int rvprep::count_byte_lines(const RowAccess& rows, const CLRect& r, uint32_t* totals) {
-    const int threads = strips::workers_for(r.top, r.bottom);
+    const strips::Split split = strips::split(r.top, r.bottom);
+    const int threads = split.workers;
     if (threads == 1) {
         // Counted as the lines go, added once at the end or the stop.
         auto c = std::make_unique<ByteCounter>();
@@ -482,7 +483,7 @@ int rvprep::count_byte_lines(const RowAccess& rows, const CLRect& r, uint32_t* t
         return done;
     }
     long stepped = 0;
-    return count_byte_strips(r.top, r.bottom, strips::lines_per_strip(), threads, totals, stepped,
+    return count_byte_strips(r.top, r.bottom, split.strip_lines, threads, totals, stepped,
                              [&](ByteCounter& c, long from, long to, const std::atomic<bool>* stop) {
                                  for (long line = from; line < to && !stop->load(std::memory_order_relaxed); ++line)
                                      c.add_row(rows.row(0, line), r.Width(), rows.step());

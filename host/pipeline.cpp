@@ -16,6 +16,7 @@
 
 #include "context.h"
 #include "file_options.h"
+#include "gdal_strips.h"
 #include "images.h"
 #include "streaming.h"
 
@@ -89,7 +90,8 @@ bool parse_pipeline(const nlohmann::json& j, const std::string& base_dir, Pipeli
         // The pipeline's input and output stand in for the step's own.
         if (op->arg("input")) step.call.args["input"] = "input";
         if (op->arg("output")) step.call.args["output"] = "output.tif";
-        if (!complete(*op, step.call, error) || !check_file_options(step.call, error)) {
+        if (!check_step_options(step.call, error) || !complete(*op, step.call, error) ||
+            !check_file_options(step.call, error)) {
             error = step_name(i, name) + ": " + error;
             return false;
         }
@@ -131,6 +133,29 @@ Call step_call(const PipelineStep& step, const std::string& input, const Pipelin
     call.args["input"] = input;
     call.args["output"] = run.output;
     return call;
+}
+
+// Writes the last image to `path`: a GeoTIFF straight from the image
+// through the strip writer, so that a big image (mapped beyond the budget)
+// needs no copy of itself in the scratch folder to be written; any other
+// file as the store writes an image. 1 when written; 0 with the reason in
+// the status line.
+int write_result(Context& ctx, rvx* img, const std::string& path) {
+    using rvprep::store::StripWriter;
+    if (!StripWriter::takes_strips(path, img)) return write_image(ctx, "run", img, path);
+    // The run's write options, as a new image made for the file gets them.
+    rvSetWriteOptionsOfRvx(img, &rvprep::store::default_write_options());
+    const long lines = shape(img).lines;
+    std::unique_ptr<StripWriter> writer;
+    if (StripWriter::create(path, img, lines, &writer) != RVX_OK) {
+        ctx.status("run", "cannot create " + path + ": " + rvGetLastErrorText());
+        return 0;
+    }
+    if (writer->write(0, lines, img, 0) != RVX_OK || writer->finish() != RVX_OK) {
+        ctx.status("run", "cannot write " + path + ": " + rvGetLastErrorText());
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -220,7 +245,7 @@ int run_pipeline(const Pipeline& pipeline, Context& ctx, const PipelineRun& run)
         }
         if (const int code = step_done(i, std::move(next), t0); code >= 0) return code;
     }
-    const int result = write_image(ctx, "run", current.get(), run.output);
+    const int result = write_result(ctx, current.get(), run.output);
     return ctx.finish("run", result, "wrote " + run.output + " (" + describe(current.get()) + ") in " +
                                          seconds_since(t_all));
 }

@@ -36,14 +36,19 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <cpl_string.h>
 #include <gdal.h>
+#include <libdeflate.h>
 
 #include "cpu.h"
 #include "gdal_georef.h"
+#include "jobframe.h"
 #include "safe_files.h"
 
 namespace rvprep::store::gdal {
@@ -76,7 +81,7 @@ std::string option(const std::vector<std::string>& options, const std::string& k
 struct Layout {
     bool big = false;
     uint64_t size = 0;  // of the file: the first block goes there
-    uint64_t width = 0, height = 0, samples = 1, bits = 0, compression = 1, planar = 1;
+    uint64_t width = 0, height = 0, samples = 1, bits = 0, compression = 1, planar = 1, predictor = 1;
     bool tiled = false;
     uint64_t block_cells = 0, block_lines = 0;
     // The two tables: where their values lie, their TIFF type, how many.
@@ -132,6 +137,7 @@ bool read_layout(const std::string& path, Layout* L) {
             case 277: L->samples = first; break;
             case 278: L->block_lines = L->tiled ? L->block_lines : first; break;
             case 284: L->planar = first; break;
+            case 317: L->predictor = first; break;
             case 322: L->tiled = true; L->block_cells = first; break;
             case 323: L->tiled = true; L->block_lines = first; break;
             case 273:
@@ -155,6 +161,22 @@ bool read_layout(const std::string& path, Layout* L) {
     if (!L->tiled) L->block_lines = std::min(L->block_lines == 0 ? L->height : L->block_lines, L->height);
     return true;
 }
+
+// A DEFLATE compressor of one thread, kept for its next blocks.
+struct Compressor {
+    libdeflate_compressor* z = nullptr;
+    int level = 0;
+    ~Compressor() {
+        if (z) libdeflate_free_compressor(z);
+    }
+    libdeflate_compressor* get(int wanted) {
+        if (z && level == wanted) return z;
+        if (z) libdeflate_free_compressor(z);
+        z = libdeflate_alloc_compressor(wanted);
+        level = wanted;
+        return z;
+    }
+};
 
 // Cells of a strip of lines as the callers give them.
 struct Source {
@@ -211,6 +233,14 @@ struct LineWriter::State {
     std::map<long, Pending> pending;
     long failure = RVX_OK;
     std::string failure_text;
+    // DEFLATE blocks (level > 0): placed one row after another from the
+    // end of the header, where each went and its size.
+    int level = 0, helpers = 1;
+    std::mutex place_mutex;
+    std::map<long, std::vector<std::vector<unsigned char>>> waiting;
+    long next_row = 0;
+    uint64_t end = 0;
+    std::vector<uint64_t> placed_offsets, placed_sizes;
 
     ~State() {
         if (sync_fd >= 0) ::close(sync_fd);
@@ -270,56 +300,114 @@ struct LineWriter::State {
         }
     }
 
+    size_t block_size(long r) const { return L.tiled ? block_bytes : row_bytes(r); }
+
+    // Block c of row r cut from `src` (null: padding only) into `out`.
+    void encode_block(long r, long c, const Source* src, unsigned char* out) const {
+        const long top = r * block_lines, rows = lines_of_row(r);
+        if (!L.tiled) {
+            const size_t line = static_cast<size_t>(cells) * pixel;
+            for (long y = 0; y < rows; ++y) put_cells(out + static_cast<size_t>(y) * line, src, top + y, 0, cells);
+            return;
+        }
+        const long x0 = c * block_cells, n = std::min(cells - x0, block_cells);
+        const size_t tile_line = static_cast<size_t>(block_cells) * pixel;
+        for (long y = 0; y < block_lines; ++y) {
+            unsigned char* o = out + static_cast<size_t>(y) * tile_line;
+            put_cells(o, y < rows ? src : nullptr, top + y, x0, n);
+            if (n < block_cells) put_cells(o + static_cast<size_t>(n) * pixel, nullptr, 0, 0, block_cells - n);
+        }
+    }
+
+    long write_at(const unsigned char* p, size_t bytes, uint64_t at) {
+        for (size_t left = bytes; left > 0;) {
+            const ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(at + (bytes - left)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return failed(RVX_ERR_WRITE, write_failure_text(path, n < 0 ? errno : ENOSPC));
+            left -= static_cast<size_t>(n);
+            p += n;
+        }
+        return RVX_OK;
+    }
+
+    // Pages left dirty pile up until the system throttles the writer;
+    // starting their write-back as soon as a row is in keeps the writing at
+    // the disk's pace and leaves the final sync little to wait for.
+    void start_write_back(uint64_t at, uint64_t bytes) const {
+        ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+    }
+
     // Makes block row r from `src` (null: padding only) and writes it.
     long write_row(long r, const Source* src) {
+        if (level > 0) return write_compressed_row(r, src);
         thread_local std::vector<unsigned char> buf;
-        const long top = r * block_lines, rows = lines_of_row(r);
-        const size_t line_cells_bytes = static_cast<size_t>(cells) * pixel;
-        // Tiles (or lines of a strip) go out a few MiB at a time.
-        const long per_write = L.tiled ? std::max<long>(1, static_cast<long>(kWriteBytes / block_bytes)) : 0;
-        const long strip_lines = L.tiled ? 0 : std::max<long>(1, static_cast<long>(kWriteBytes / std::max<size_t>(1, line_cells_bytes)));
+        // A few MiB of blocks (or one strip) at a time.
+        const long per_write = std::max<long>(1, static_cast<long>(kWriteBytes / std::max<size_t>(1, block_size(r))));
         const uint64_t row_start = block_offset(r * across);
-        const size_t total = row_bytes(r);
-        size_t done = 0;
-        while (done < total) {
-            size_t bytes = 0;
-            if (L.tiled) {
-                const long c0 = static_cast<long>(done / block_bytes), c1 = std::min(across, c0 + per_write);
-                bytes = static_cast<size_t>(c1 - c0) * block_bytes;
-                buf.resize(bytes);
-                for (long c = c0; c < c1; ++c) {
-                    unsigned char* tile = buf.data() + static_cast<size_t>(c - c0) * block_bytes;
-                    const long x0 = c * block_cells, n = std::min(cells - x0, block_cells);
-                    const size_t tile_line = static_cast<size_t>(block_cells) * pixel;
-                    for (long y = 0; y < block_lines; ++y) {
-                        unsigned char* out = tile + static_cast<size_t>(y) * tile_line;
-                        const bool inside = y < rows;
-                        put_cells(out, inside ? src : nullptr, top + y, x0, n);
-                        if (n < block_cells) put_cells(out + static_cast<size_t>(n) * pixel, nullptr, 0, 0, block_cells - n);
-                    }
-                }
-            } else {
-                const long y0 = static_cast<long>(done / line_cells_bytes);
-                const long y1 = std::min(rows, y0 + strip_lines);
-                bytes = static_cast<size_t>(y1 - y0) * line_cells_bytes;
-                buf.resize(bytes);
-                for (long y = y0; y < y1; ++y)
-                    put_cells(buf.data() + static_cast<size_t>(y - y0) * line_cells_bytes, src, top + y, 0, cells);
-            }
-            const unsigned char* p = buf.data();
-            for (size_t left = bytes; left > 0;) {
-                const ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(row_start + done + (bytes - left)));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return failed(RVX_ERR_WRITE, write_failure_text(path, n < 0 ? errno : ENOSPC));
-                left -= static_cast<size_t>(n);
-                p += n;
-            }
-            done += bytes;
+        for (long c0 = 0; c0 < across; c0 += per_write) {
+            const long c1 = std::min(across, c0 + per_write);
+            buf.resize(static_cast<size_t>(c1 - c0) * block_size(r));
+            for (long c = c0; c < c1; ++c) encode_block(r, c, src, buf.data() + static_cast<size_t>(c - c0) * block_size(r));
+            if (long code = write_at(buf.data(), buf.size(), row_start + static_cast<uint64_t>(c0) * block_size(r)))
+                return code;
         }
-        // Pages left dirty pile up until the system throttles the writer;
-        // starting their write-back now keeps the writing at the disk's pace
-        // and leaves the final sync little to wait for.
-        ::sync_file_range(fd, static_cast<off_t>(row_start), static_cast<off_t>(total), SYNC_FILE_RANGE_WRITE);
+        start_write_back(row_start, row_bytes(r));
+        return RVX_OK;
+    }
+
+    // Compressed: the row's blocks are compressed on up to `helpers`
+    // threads, then the row goes after the rows before it (rows that come
+    // early wait), so that the blocks lie in block order whatever the
+    // threads and the order of the lines: the file is the same every time.
+    long write_compressed_row(long r, const Source* src) {
+        std::vector<std::vector<unsigned char>> packed(static_cast<size_t>(across));
+        std::atomic<long> next{0};
+        std::atomic<bool> no_memory{false};
+        auto compress = [&] {
+            thread_local Compressor compressor;
+            thread_local std::vector<unsigned char> raw;
+            libdeflate_compressor* z = compressor.get(level);
+            if (!z) {
+                no_memory = true;
+                return;
+            }
+            for (long c = next++; c < across && !no_memory; c = next++) {
+                try {
+                    raw.resize(block_size(r));
+                    encode_block(r, c, src, raw.data());
+                    std::vector<unsigned char>& o = packed[static_cast<size_t>(c)];
+                    o.resize(libdeflate_zlib_compress_bound(z, raw.size()));
+                    o.resize(libdeflate_zlib_compress(z, raw.data(), raw.size(), o.data(), o.size()));
+                } catch (const std::bad_alloc&) {
+                    no_memory = true;
+                }
+            }
+        };
+        std::vector<std::thread> pool;
+        try {
+            for (long t = 1; t < std::min<long>(helpers, across); ++t) pool.emplace_back(compress);
+        } catch (const std::system_error&) {
+        }
+        compress();
+        for (std::thread& t : pool) t.join();
+        if (no_memory) return failed(RVX_ERR_MEMORY, "not enough memory to compress its blocks");
+        std::lock_guard<std::mutex> lock(place_mutex);
+        waiting[r] = std::move(packed);
+        while (!waiting.empty() && waiting.begin()->first == next_row) {
+            const std::vector<std::vector<unsigned char>> row = std::move(waiting.begin()->second);
+            waiting.erase(waiting.begin());
+            const uint64_t start = end;
+            for (long c = 0; c < across; ++c) {
+                const std::vector<unsigned char>& b = row[static_cast<size_t>(c)];
+                if (long code = write_at(b.data(), b.size(), end)) return code;
+                const size_t k = static_cast<size_t>(next_row * across + c);
+                placed_offsets[k] = end;
+                placed_sizes[k] = b.size();
+                end += b.size();
+            }
+            start_write_back(start, end - start);
+            ++next_row;
+        }
         return RVX_OK;
     }
 
@@ -370,6 +458,9 @@ struct LineWriter::State {
 
     // The block tables, in the types the driver gave them.
     long write_tables() {
+        const auto holds = [](uint16_t t, uint64_t v) { return t == 16 || (t == 4 && v <= 0xffffffffu) || (t == 3 && v <= 0xffffu); };
+        if (level > 0 && !holds(L.offsets_type, end))
+            return failed(RVX_ERR_WRITE, "the compressed blocks go beyond what a classic TIFF addresses; ask for BIGTIFF=YES");
         const int ob = type_bytes(L.offsets_type), sb = type_bytes(L.sizes_type);
         std::vector<unsigned char> offsets(static_cast<size_t>(L.count) * static_cast<size_t>(ob)),
             sizes(static_cast<size_t>(L.count) * static_cast<size_t>(sb));
@@ -377,10 +468,11 @@ struct LineWriter::State {
             for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
         };
         for (long k = 0; k < static_cast<long>(L.count); ++k) {
-            const long r = k / across;
-            const size_t bytes = L.tiled ? block_bytes : row_bytes(r);
-            put(offsets.data() + static_cast<size_t>(k) * static_cast<size_t>(ob), block_offset(k), ob);
-            put(sizes.data() + static_cast<size_t>(k) * static_cast<size_t>(sb), bytes, sb);
+            const size_t i = static_cast<size_t>(k);
+            const uint64_t at = level > 0 ? placed_offsets[i] : block_offset(k);
+            const uint64_t bytes = level > 0 ? placed_sizes[i] : block_size(k / across);
+            put(offsets.data() + i * static_cast<size_t>(ob), at, ob);
+            put(sizes.data() + i * static_cast<size_t>(sb), bytes, sb);
         }
         for (const auto& [at, table] : {std::make_pair(L.offsets_at, &offsets), std::make_pair(L.sizes_at, &sizes)})
             if (::pwrite(fd, table->data(), table->size(), static_cast<off_t>(at)) != static_cast<ssize_t>(table->size()))
@@ -394,15 +486,24 @@ LineWriter::~LineWriter() = default;
 
 namespace {
 
-// Whether the blocks of such a file can be written here: uncompressed,
-// little-endian (the system's order), one sample per band and cell.
-bool direct_candidate(const std::vector<std::string>& options) {
-    if (!g_direct_blocks.load()) return false;
+// Whether the blocks of such a file can be written here: uncompressed or
+// DEFLATE without a predictor, little-endian (the system's order), one
+// sample per band and cell. -1 when not; else the DEFLATE level (0 for
+// none; GDAL's ZLEVEL, 6 unless given).
+int direct_level(const std::vector<std::string>& options) {
+    if (!g_direct_blocks.load()) return -1;
     const std::string c = option(options, "COMPRESS"), sparse = option(options, "SPARSE_OK"),
-                      order = option(options, "ENDIANNESS"), interleave = option(options, "INTERLEAVE");
+                      order = option(options, "ENDIANNESS"), interleave = option(options, "INTERLEAVE"),
+                      predictor = option(options, "PREDICTOR"), zlevel = option(options, "ZLEVEL");
     const bool little = order.empty() || order == "LITTLE" || (order == "NATIVE" && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-    return (c.empty() || c == "NONE") && (sparse.empty() || sparse == "TRUE" || sparse == "YES") && little &&
-           __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && (interleave.empty() || interleave == "PIXEL");
+    if (!little || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__ || !(sparse.empty() || sparse == "TRUE" || sparse == "YES") ||
+        !(interleave.empty() || interleave == "PIXEL"))
+        return -1;
+    if (c.empty() || c == "NONE") return 0;
+    if (c != "DEFLATE" || !(predictor.empty() || predictor == "1")) return -1;
+    if (zlevel.empty()) return 6;
+    const int z = std::atoi(zlevel.c_str());
+    return z >= 1 && z <= 12 ? z : -1;
 }
 
 }  // namespace
@@ -430,7 +531,8 @@ long LineWriter::create(const std::string& file, const std::string& name, const 
     if (!driver) return fail(RVX_ERR_UNSUPPORTED, file + ": GDAL lacks the " + info.label + " driver");
     const std::vector<std::string> options = creation_options(info.driver, like);
     const GDALDataType type = gdal_type_of(like->cellType);
-    for (bool direct : {direct_candidate(options), false}) {
+    const int level = direct_level(options);
+    for (bool direct : {level >= 0, false}) {
         if (!direct && s->direct) break;  // the first attempt held
         CPLStringList create;
         for (const std::string& o : options) create.AddString(o.c_str());
@@ -456,7 +558,7 @@ long LineWriter::create(const std::string& file, const std::string& name, const 
         }
         if (!s->ds.close()) return s->failed(RVX_ERR_WRITE, QuietErrors::text());
         Layout& L = s->L;
-        const bool fits = read_layout(file, &L) && L.empty && L.compression == 1 && L.width == static_cast<uint64_t>(s->cells) &&
+        const bool fits = read_layout(file, &L) && L.empty && L.compression == (level > 0 ? 8u : 1u) && L.predictor == 1 && L.width == static_cast<uint64_t>(s->cells) &&
                           L.height == static_cast<uint64_t>(lines) && L.samples == static_cast<uint64_t>(s->bands) &&
                           L.bits == 8 * s->cell_bytes && (L.planar == 1 || s->bands == 1) && L.block_cells > 0 &&
                           L.block_lines > 0;
@@ -469,8 +571,18 @@ long LineWriter::create(const std::string& file, const std::string& name, const 
                              static_cast<size_t>(s->block_lines) * s->pixel;
             const uint64_t end = L.size + static_cast<uint64_t>(s->down) * static_cast<uint64_t>(s->across) * s->block_bytes;
             const auto holds = [](uint16_t t, uint64_t v) { return t == 16 || (t == 4 && v <= 0xffffffffu) || (t == 3 && v <= 0xffffu); };
-            if (L.count == static_cast<uint64_t>(s->across * s->down) && holds(L.offsets_type, end) &&
-                holds(L.sizes_type, s->block_bytes)) {
+            // Compressed blocks may come out a little larger than they went in.
+            const uint64_t bound = level > 0 ? s->block_bytes + s->block_bytes / 64 + 1024 : s->block_bytes;
+            const uint64_t last = level > 0 ? L.size + static_cast<uint64_t>(s->down) * static_cast<uint64_t>(s->across) * bound : end;
+            if (L.count == static_cast<uint64_t>(s->across * s->down) && holds(L.offsets_type, last) &&
+                holds(L.sizes_type, bound)) {
+                s->level = level;
+                s->helpers = std::max(1, rvprep::threads());
+                s->end = L.size;
+                if (level > 0) {
+                    s->placed_offsets.assign(static_cast<size_t>(L.count), 0);
+                    s->placed_sizes.assign(static_cast<size_t>(L.count), 0);
+                }
                 s->fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
                 if (s->fd < 0) return s->failed(RVX_ERR_WRITE, write_failure_text(file, errno));
                 s->direct = true;
@@ -484,7 +596,8 @@ long LineWriter::create(const std::string& file, const std::string& name, const 
 }
 
 long LineWriter::block_lines() const { return state_->block_lines; }
-bool LineWriter::concurrent() const { return state_->direct; }
+bool LineWriter::blocks_here() const { return state_->direct; }
+bool LineWriter::concurrent() const { return state_->direct && state_->level == 0; }
 
 long LineWriter::write(long first, long last, unsigned char* const* band_starts, long cell_step, size_t line_bytes) {
     State& s = *state_;

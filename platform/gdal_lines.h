@@ -6,17 +6,21 @@
 //  - The GeoTIFF driver makes the file at the given name (no temporary, no
 //    rename: the callers do that) with the creation options and description
 //    (table, kind, points, georeference) of the whole-image write.
-//  - An uncompressed file gets its blocks (tiles, or strips of rows) from
-//    this store directly: the driver writes the header and description of
-//    a file without blocks, each block then goes to its place in the file
-//    as its lines come, and close() records where the blocks are. The
-//    cells, and the bytes of the file, are those the driver itself writes
-//    for the same lines. Other files (compressed ones) get their lines
-//    through the driver, which compresses a row of blocks at a time on the
-//    threads its NUM_THREADS option gives.
+//  - An uncompressed or DEFLATE file (no predictor) gets its blocks (tiles,
+//    or strips of rows) from this store directly: the driver writes the
+//    header and description of a file without blocks, each block then goes
+//    to its place in the file as its lines come, and close() records where
+//    the blocks are. The cells, and the bytes of the file, are those the
+//    driver itself writes for the same lines in line order. DEFLATE blocks
+//    are compressed a row at a time on the host's threads (rvprep::threads()
+//    at create), with the library and level (ZLEVEL) the driver uses, and
+//    lie in block order whatever the threads and the order of the lines.
+//    Other files get their lines through the driver, which compresses a
+//    row of blocks at a time on the threads its NUM_THREADS option gives.
 //  - Lines go in as strips in any order, each line once; write() may be
-//    called from several threads at once when concurrent() is true (lines
-//    of a block row coming from two calls are kept until the row is whole).
+//    called from several threads at once when concurrent() is true
+//    (uncompressed blocks written here; lines of a block row coming from
+//    two calls are kept until the row is whole).
 //    Lines never written hold the nodata value (or 0), as the driver fills
 //    blocks never written.
 //  - Cells are addressed as in StripWriter::write: band_starts[b] is cell 0
@@ -54,6 +58,8 @@ public:
     LineWriter& operator=(const LineWriter&) = delete;
 
     long block_lines() const;
+    // Whether the blocks are written here (not through the driver).
+    bool blocks_here() const;
     // Whether write() may be called from several threads at once.
     bool concurrent() const;
 

@@ -19,9 +19,9 @@
 namespace rvprep {
 namespace {
 
-// Strips of 64 lines: long enough that taking one and waking the stepping
-// thread cost nothing against its lines, short enough that the threads
-// share the work evenly and a stop is seen soon.
+// Strips of 64 lines at most: long enough that taking one costs nothing
+// against its lines, short enough that the threads share the work evenly
+// and a stop is seen soon.
 constexpr long kDefaultStripLines = 64;
 
 std::atomic<long> strip_lines_setting{0};
@@ -40,9 +40,11 @@ ScopedThreads::~ScopedThreads() { t_thread_setting = previous_; }
 
 namespace strips {
 
-long lines_per_strip() {
+long lines_per_strip(long lines, int workers) {
     const long n = strip_lines_setting.load(std::memory_order_relaxed);
-    return n > 0 ? n : kDefaultStripLines;
+    if (n > 0) return n;
+    const long shares = 4L * std::max(1, workers);
+    return std::clamp((std::max(0L, lines) + shares - 1) / shares, 1L, kDefaultStripLines);
 }
 
 void set_lines_per_strip(long lines) { strip_lines_setting.store(std::max(0L, lines), std::memory_order_relaxed); }

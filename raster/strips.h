@@ -37,8 +37,12 @@ namespace rvprep {
 
 namespace strips {
 
-// Lines per strip (at least 1).
-long lines_per_strip();
+// Lines per strip of a walk of `lines` lines on `workers` workers: 64, or
+// fewer for a walk too short to give each worker about four strips (a
+// streamed strip of a few hundred lines still goes to every thread, and a
+// worker that starts late finds strips left). A length set for tests holds
+// for every walk.
+long lines_per_strip(long lines, int workers);
 // Sets the lines per strip; 0 restores the default. For tests.
 void set_lines_per_strip(long lines);
 
@@ -76,13 +80,29 @@ inline long strip_count(long first, long last, long strip_lines) {
     return last > first ? (last - first + strip_lines - 1) / strip_lines : 0;
 }
 
-// The workers a walk of lines `first` .. `last` - 1 gets: the setting, at
-// most `most` and at most one per strip, at least 1.
-inline int workers_for(long first, long last, int most = 1 << 30) {
-    const long count = strip_count(first, last, lines_per_strip());
-    const long w = std::min<long>(std::min(workers(), most), count);
-    return w > 1 ? static_cast<int>(w) : 1;
+// How a walk of lines `first` .. `last` - 1 is shared: its workers (the
+// setting, at most `most` and at most one per strip, at least 1) and its
+// lines per strip.
+struct Split {
+    int workers;
+    long strip_lines;
+};
+inline Split split(long first, long last, int most = 1 << 30) {
+    const int wanted = std::max(1, std::min(workers(), most));
+    const long per = lines_per_strip(last - first, wanted);
+    const long w = std::min<long>(wanted, strip_count(first, last, per));
+    return {w > 1 ? static_cast<int>(w) : 1, per};
 }
+
+// The workers a walk gets (split(...).workers).
+inline int workers_for(long first, long last, int most = 1 << 30) { return split(first, last, most).workers; }
+
+// One worker's scratch or counts on cache lines of its own: counters that
+// two workers write per cell must not share a line.
+template <class T>
+struct alignas(64) Own {
+    T value;
+};
 
 }  // namespace strips
 
@@ -92,15 +112,16 @@ inline int workers_for(long first, long last, int most = 1 << 30) {
 // to the caller).
 template <class Make, class Body>
 int for_each_strip(long first, long last, Make&& make, Body&& body) {
-    const long per_strip = strips::lines_per_strip();
-    const int workers = strips::workers();
-    if (workers > 1 && last - first > per_strip) {
+    const strips::Split split = strips::split(first, last);
+    const long per_strip = split.strip_lines;
+    const int workers = split.workers;
+    if (workers > 1) {
         using Scratch = decltype(make());
-        std::vector<Scratch> scratch;
+        std::vector<strips::Own<Scratch>> scratch;
         scratch.reserve(static_cast<size_t>(workers));
-        for (int w = 0; w < workers; ++w) scratch.push_back(make());
+        for (int w = 0; w < workers; ++w) scratch.push_back({make()});
         return strips::run_parallel(first, last, per_strip, workers, [&](const strips::Strip& s) {
-            Scratch& mine = scratch[static_cast<size_t>(s.worker)];
+            Scratch& mine = scratch[static_cast<size_t>(s.worker)].value;
             for (long line = s.begin; line < s.end && !s.stopped(); ++line) body(mine, line);
         });
     }
@@ -125,12 +146,13 @@ int for_each_strip(long first, long last, Body&& body) {
 // between kernels, such as copying the rows of an image.
 template <class Body>
 void for_each_line_quietly(long first, long last, Body&& body) {
-    if (strips::workers_for(first, last) == 1) {
+    const strips::Split split = strips::split(first, last);
+    if (split.workers == 1) {
         for (long line = first; line < last; ++line) body(line);
         return;
     }
     strips::run_parallel(
-        first, last, strips::lines_per_strip(), strips::workers_for(first, last),
+        first, last, split.strip_lines, split.workers,
         [&](const strips::Strip& s) {
             for (long line = s.begin; line < s.end; ++line) body(line);
         },
@@ -148,16 +170,17 @@ template <class Make, class Body, class Merge>
 int count_in_strips(long first, long last, int most, Make&& make, Body&& body, Merge&& merge,
                     long* stepped = nullptr) {
     using Counts = decltype(make());
-    std::vector<Counts> counts;
-    const int workers = strips::workers_for(first, last, most);
+    std::vector<strips::Own<Counts>> counts;
+    const strips::Split split = strips::split(first, last, most);
+    const int workers = split.workers;
     counts.reserve(static_cast<size_t>(workers));
-    for (int w = 0; w < workers; ++w) counts.push_back(make());
+    for (int w = 0; w < workers; ++w) counts.push_back({make()});
     int done;
     if (workers == 1) {
         done = 1;
         long line = first;
         while (line < last) {
-            body(counts[0], line++);
+            body(counts[0].value, line++);
             StepIt();
             if (IsStopProgress()) {
                 done = 0;
@@ -167,14 +190,14 @@ int count_in_strips(long first, long last, int most, Make&& make, Body&& body, M
         if (stepped) *stepped = line - first;
     } else {
         done = strips::run_parallel(
-            first, last, strips::lines_per_strip(), workers,
+            first, last, split.strip_lines, workers,
             [&](const strips::Strip& s) {
-                Counts& mine = counts[static_cast<size_t>(s.worker)];
+                Counts& mine = counts[static_cast<size_t>(s.worker)].value;
                 for (long line = s.begin; line < s.end && !s.stopped(); ++line) body(mine, line);
             },
             stepped);
     }
-    for (Counts& c : counts) merge(c);
+    for (strips::Own<Counts>& c : counts) merge(c.value);
     return done;
 }
 

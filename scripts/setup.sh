@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libgdal-dev gdal-bin libcli11-dev nlohmann-json3-dev
   libopencv-dev libleptonica-dev libmagick++-dev imagemagick time
-  libcpp-httplib-dev zlib1g-dev gdal-bin chromium fonts-wqy-microhei
+  libcpp-httplib-dev zlib1g-dev libdeflate-dev gdal-bin chromium fonts-wqy-microhei
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
   python3-dask python3-distributed python3-skimage python3-opencv
 )

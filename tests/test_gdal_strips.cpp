@@ -341,12 +341,15 @@ struct DirectBlocks {
     ~DirectBlocks() { rvprep::store::gdal::set_direct_blocks(true); }
 };
 
-const std::vector<std::vector<std::string>> kPlainLayouts = {
+const std::vector<std::vector<std::string>> kDirectLayouts = {
     {},
     {"BLOCKYSIZE=5"},
     {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"},
     {"TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=48", "BIGTIFF=YES"},
     {"COMPRESS=NONE", "TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=32"},
+    {"COMPRESS=DEFLATE", "TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"},
+    {"COMPRESS=DEFLATE", "ZLEVEL=9", "BLOCKYSIZE=5"},
+    {"COMPRESS=DEFLATE", "TILED=YES", "BLOCKXSIZE=32", "BLOCKYSIZE=48", "BIGTIFF=YES", "ZLEVEL=1"},
 };
 
 // Strips of 7 lines, last first, cut the file's rows of blocks in parts;
@@ -357,7 +360,7 @@ TEST(LineWriter, BlocksWrittenHereMakeTheDriversOwnFile) {
     const long lines = 45, cells = 37;
     for (rvprep::cpu::Width width : rvprep::cpu::kWidths)
     for (const Shape& s : kShapes)
-        for (const auto& layout : kPlainLayouts)
+        for (const auto& layout : kDirectLayouts)
             for (long strip : {45L, 7L}) {
                 const rvprep::cpu::ScopedLimit limit(width);
                 const std::string what = std::string(s.name) + ", " + layout_name(layout) + ", strips of " +
@@ -375,10 +378,18 @@ TEST(LineWriter, BlocksWrittenHereMakeTheDriversOwnFile) {
                     << what << ": " << rvGetLastErrorText();
                 // In line order the driver's blocks follow one another as
                 // these do; in another order it puts them where they come.
-                if (strip == lines) {
+                // Its DEFLATE blocks may come from another compressor.
+                const bool deflate = std::find(layout.begin(), layout.end(), "COMPRESS=DEFLATE") != layout.end();
+                if (strip == lines && !deflate) {
                     const std::vector<char> a = bytes_of(dir / "driver.tif"), b = bytes_of(dir / "here.tif");
                     EXPECT_EQ(a.size(), b.size()) << what;
                     EXPECT_TRUE(a == b) << what;
+                }
+                // Compressed here, the blocks lie in block order whatever
+                // the order of the lines.
+                if (deflate && strip != lines) {
+                    ASSERT_EQ(write_in_strips(img.get(), dir / "forwards.tif", strip, false), RVX_OK) << what;
+                    EXPECT_TRUE(bytes_of(dir / "forwards.tif") == bytes_of(dir / "here.tif")) << what;
                 }
                 UniqueImage a = open_whole(dir / "driver.tif"), b = open_whole(dir / "here.tif");
                 expect_lines(a.get(), 0, lines, b.get(), 0, what);
@@ -386,8 +397,9 @@ TEST(LineWriter, BlocksWrittenHereMakeTheDriversOwnFile) {
             }
 }
 
-// The blocks are written here only where the file is plain: uncompressed,
-// bands side by side in each cell, the system's byte order.
+// The blocks are written here only where the file is plain: uncompressed
+// or DEFLATE without a predictor, bands side by side in each cell, the
+// system's byte order.
 TEST(LineWriter, OnlyPlainFilesHaveTheirBlocksWrittenHere) {
     TempFolder dir;
     const struct {
@@ -396,7 +408,9 @@ TEST(LineWriter, OnlyPlainFilesHaveTheirBlocksWrittenHere) {
     } cases[] = {
         {{}, true},
         {{"TILED=YES"}, true},
-        {{"COMPRESS=DEFLATE"}, false},
+        {{"COMPRESS=DEFLATE"}, true},
+        {{"COMPRESS=DEFLATE", "PREDICTOR=2"}, false},
+        {{"COMPRESS=LZW"}, false},
         {{"INTERLEAVE=BAND"}, false},
         {{"ENDIANNESS=BIG"}, false},
         {{"SPARSE_OK=FALSE"}, false},
@@ -411,7 +425,7 @@ TEST(LineWriter, OnlyPlainFilesHaveTheirBlocksWrittenHere) {
         std::unique_ptr<rvprep::store::gdal::LineWriter> out;
         ASSERT_EQ(rvprep::store::gdal::LineWriter::create(dir / "a.tif", "a.tif", info, img.get(), 20, &out), RVX_OK)
             << layout_name(c.layout) << ": " << rvGetLastErrorText();
-        EXPECT_EQ(out->concurrent(), c.here) << layout_name(c.layout);
+        EXPECT_EQ(out->blocks_here(), c.here) << layout_name(c.layout);
         unsigned char* starts[3] = {img->base[0], img->base[1], img->base[2]};
         ASSERT_EQ(out->write(0, 20, starts, img->stride, static_cast<size_t>(20 * img->stride)), RVX_OK);
         ASSERT_EQ(out->close(), RVX_OK) << layout_name(c.layout);
@@ -430,7 +444,7 @@ TEST(LineWriter, MappedImagesAreWrittenAsImagesInMemory) {
     TempFolder dir;
     const long lines = 300, cells = 90;  // 27,000 cells a band: beyond a budget of 16 KiB
     std::vector<std::vector<std::string>> layouts = kLayouts;
-    layouts.insert(layouts.end(), kPlainLayouts.begin() + 1, kPlainLayouts.end());
+    layouts.insert(layouts.end(), kDirectLayouts.begin() + 1, kDirectLayouts.end());
     for (const Shape& s : kShapes)
         for (const auto& layout : layouts) {
             const std::string what = std::string(s.name) + ", " + layout_name(layout);
@@ -451,10 +465,10 @@ TEST(LineWriter, MappedImagesAreWrittenAsImagesInMemory) {
                 ASSERT_EQ(m, 1) << what;
                 write_whole(copy.get(), dir / "mapped.tif", layout);
             }
-            // Compressed blocks land in the order the driver's threads
+            // Blocks compressed by the driver land in the order its threads
             // finish them: those files hold the same cells.
             const bool plain = std::none_of(layout.begin(), layout.end(), [](const std::string& o) {
-                return o.rfind("COMPRESS=", 0) == 0 && o != "COMPRESS=NONE";
+                return o == "COMPRESS=LZW" || o == "INTERLEAVE=BAND";
             });
             const auto same_file = [&](const std::string& name) {
                 if (plain) EXPECT_TRUE(bytes_of(dir / "memory.tif") == bytes_of(dir / name)) << what << ": " << name;

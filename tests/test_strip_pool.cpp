@@ -2,7 +2,7 @@
 // walks, shared by callers on several threads and by walks started inside a
 // strip, stopped by the call context's stop request within a strip per
 // thread, passing a strip's exception to the caller, and made anew in a
-// child of fork().
+// child of fork(); short walks cut into strips for every worker.
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
@@ -148,6 +148,25 @@ TEST(StripPool, AStopRequestEndsEachThreadWithinItsStrip) {
     EXPECT_EQ(result, 0);
     EXPECT_LE(done.load(), (kThreads + 1) * kStrip);
     EXPECT_EQ(progress.steps, 1);
+}
+
+// A short walk (a streamed strip of a few hundred lines) still goes to every
+// thread; long walks keep strips of 64 lines; a length set holds.
+TEST(StripPool, ShortWalksAreCutForEveryWorker) {
+    struct Case {
+        int threads;
+        long lines, set;
+        int workers;
+        long strip_lines;
+    };
+    for (const Case& c : {Case{8, 256, 0, 8, 8}, Case{15, 16384, 0, 15, 64}, Case{15, 10, 0, 10, 1},
+                          Case{4, 1000, 0, 4, 63}, Case{1, 500, 0, 1, 64}, Case{8, 256, 5, 8, 5},
+                          Case{8, 12, 5, 3, 5}}) {
+        const Threads threads(c.threads, c.set);
+        const rvprep::strips::Split split = rvprep::strips::split(100, 100 + c.lines);
+        EXPECT_EQ(split.workers, c.workers) << c.threads << " threads, " << c.lines << " lines";
+        EXPECT_EQ(split.strip_lines, c.strip_lines) << c.threads << " threads, " << c.lines << " lines";
+    }
 }
 
 TEST(StripPool, AChildOfForkGetsThreadsOfItsOwn) {
