@@ -90,7 +90,8 @@ bool parse_pipeline(const nlohmann::json& j, const std::string& base_dir, Pipeli
         // The pipeline's input and output stand in for the step's own.
         if (op->arg("input")) step.call.args["input"] = "input";
         if (op->arg("output")) step.call.args["output"] = "output.tif";
-        if (!complete(*op, step.call, error) || !check_file_options(step.call, error)) {
+        if (!check_step_options(step.call, error) || !complete(*op, step.call, error) ||
+            !check_file_options(step.call, error)) {
             error = step_name(i, name) + ": " + error;
             return false;
         }

@@ -89,6 +89,8 @@ bool parse_allow_damaged_option(const Call& call, CallSettings& into, std::strin
 
 bool writes_file(const Operation& op) { return op.arg("output") != nullptr; }
 bool reads_file(const Operation& op) { return op.arg("input") != nullptr; }
+// `rvprep run` opens its inputs ("files") itself, for all of its steps.
+bool opens_inputs(const Operation& op) { return reads_file(op) || op.arg("files"); }
 bool holds_images(const Operation& op) { return op.arg("input") || op.arg("output") || op.arg("files"); }
 bool every_operation(const Operation&) { return true; }
 bool reads_colour_bytes(const Operation& op) { return op.reads_colour_bytes; }
@@ -134,7 +136,7 @@ std::vector<HostOption> make_host_options() {
         {option_arg("allow-damaged", ArgType::flag, "",
                     "read an input whose decoder reports damage (a truncated JPEG) as decoded, with a warning, "
                     "instead of refusing it"),
-         reads_file, S::run, parse_allow_damaged_option, ""},
+         opens_inputs, S::run, parse_allow_damaged_option, ""},
     };
 }
 
@@ -158,6 +160,16 @@ bool read_host_options(const Call& call, OptionStage stage, CallSettings& into, 
             return false;
         }
     }
+    return true;
+}
+
+bool check_step_options(const Call& step, std::string& error) {
+    for (const HostOption& o : host_options())
+        if (o.stage == OptionStage::run && step.args.contains(o.arg.name)) {
+            error = "\"" + o.arg.name + "\" belongs on the rvprep run command line (--" + o.arg.name +
+                    "), not to a step";
+            return false;
+        }
     return true;
 }
 

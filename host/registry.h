@@ -204,6 +204,13 @@ const std::vector<HostOption>& host_options();
 // False with the first usage error.
 bool read_host_options(const Call& call, OptionStage stage, CallSettings& into, std::string& error);
 
+// Refuses the host options a pipeline step gives that are read once around
+// a whole call (OptionStage::run: --memory, --scratch, --threads,
+// --allow-damaged): a step would accept them and change nothing, since the
+// run's own settings hold for every step. Takes the step's values as given,
+// before complete() fills in defaults. False with the usage error.
+bool check_step_options(const Call& step, std::string& error);
+
 class Registry {
 public:
     // Adds an operation with the host options it takes (host_options());

@@ -737,6 +737,8 @@ EOF
 {"steps": [{"bits": 4}]}|steps[0] is not an object with an "op"
 {"steps": [{"op": "segment", "layer": 1}]}|steps[0] (segment): --template is required
 {"steps": [{"op": "gray", "output": "x.tif"}]}|steps[0] (gray): "output" belongs to the pipeline
+{"steps": [{"op": "quantize", "memory": "2G"}]}|steps[0] (quantize): "memory" belongs on the rvprep run command line (--memory)
+{"steps": [{"op": "gray"}, {"op": "smooth", "threads": 2}]}|steps[1] (smooth): "threads" belongs on the rvprep run command line (--threads)
 {"steps": [{"op": "quantize", "bits": 4.5}]}|steps[0] (quantize): --bits takes a whole number; not 4.5
 {"steps": [|is not JSON
 CASES

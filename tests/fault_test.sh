@@ -186,6 +186,10 @@ EOF
   expect 1 "Premature end of JPEG file" -- "$rvprep" convert cut.jpg out.tif
   [ "$(cat out.tif)" = old ] || fail "a refused input replaced the output"
   expect 0 "damaged" -- "$rvprep" convert cut.jpg out.tif --allow-damaged
+  # A pipeline run takes it for the inputs it opens.
+  printf '{"steps": [{"op": "gray"}]}' > gray.json
+  expect 1 "Premature end of JPEG file" -- "$rvprep" run gray.json cut.jpg run-out.tif
+  expect 0 "damaged" -- "$rvprep" run gray.json cut.jpg run-out.tif --allow-damaged
   # Signed bytes keep their values.
   printf 'ncols 3\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n242 5 128\n' > s.asc
   gdal_translate -q -ot Byte -co PIXELTYPE=SIGNEDBYTE s.asc s8.tif

@@ -11,6 +11,7 @@
 #include "context.h"
 #include "file_options.h"
 #include "jobframe.h"
+#include "pipeline.h"
 #include "registry.h"
 
 namespace host = rvprep::host;
@@ -414,4 +415,32 @@ TEST(HostOptions, TheirSettingsHoldForTheRunOnly) {
     EXPECT_EQ(error, "--nodata and --no-nodata exclude each other");
     step.args = {{"co", {"COMPRESS=LZW"}}, {"no-nodata", true}};
     EXPECT_TRUE(host::check_file_options(step, error)) << error;
+}
+
+// A pipeline step refuses the options read once around the whole run
+// (they would be accepted and change nothing); its file options stay its
+// own.
+TEST(HostOptions, APipelineStepRefusesTheRunsOwnOptions) {
+    int refused = 0;
+    for (const host::HostOption& o : host::host_options()) {
+        if (o.stage != host::OptionStage::run) continue;
+        SCOPED_TRACE(o.arg.name);
+        ASSERT_TRUE(op("run").arg(o.arg.name)) << "rvprep run does not take --" << o.arg.name;
+        const nlohmann::json value = o.arg.type == host::ArgType::flag      ? nlohmann::json(true)
+                                     : o.arg.type == host::ArgType::integer ? nlohmann::json(2)
+                                     : o.arg.type == host::ArgType::path    ? nlohmann::json("/tmp")
+                                                                            : nlohmann::json("2G");
+        const nlohmann::json pipeline = {{"steps", {{{"op", "quantize"}}, {{"op", "gray"}, {o.arg.name, value}}}}};
+        host::Pipeline p;
+        std::string error;
+        EXPECT_FALSE(host::parse_pipeline(pipeline, ".", p, error));
+        EXPECT_EQ(error, "steps[1] (gray): \"" + o.arg.name + "\" belongs on the rvprep run command line (--" +
+                             o.arg.name + "), not to a step");
+        ++refused;
+    }
+    EXPECT_EQ(refused, 4);  // memory, scratch, threads, allow-damaged
+    host::Pipeline p;
+    std::string error;
+    const nlohmann::json own = {{"steps", {{{"op", "gray"}, {"nodata", 0}, {"co", {"COMPRESS=LZW"}}}}}};
+    EXPECT_TRUE(host::parse_pipeline(own, ".", p, error)) << error;
 }
