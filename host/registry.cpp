@@ -87,11 +87,14 @@ bool parse_allow_damaged_option(const Call& call, CallSettings& into, std::strin
     return true;
 }
 
-bool writes_file(const Operation& op) { return op.arg("output") != nullptr; }
+// An image file: the entry says what image it writes. An "output" that is
+// a JSON text (template show) or a vector file (vectorize) takes none of
+// the image options.
+bool writes_image(const Operation& op) { return op.arg("output") && !op.output.empty(); }
 bool reads_file(const Operation& op) { return op.arg("input") != nullptr; }
 // `rvprep run` opens its inputs ("files") itself, for all of its steps.
 bool opens_inputs(const Operation& op) { return reads_file(op) || op.arg("files"); }
-bool holds_images(const Operation& op) { return op.arg("input") || op.arg("output") || op.arg("files"); }
+bool holds_images(const Operation& op) { return opens_inputs(op) || writes_image(op); }
 bool every_operation(const Operation&) { return true; }
 bool reads_colour_bytes(const Operation& op) { return op.reads_colour_bytes; }
 
@@ -116,10 +119,10 @@ std::vector<HostOption> make_host_options() {
         {option_arg("of", ArgType::text, "DRIVER",
                     "write with this GDAL driver (GTiff, COG, PNG, ENVI, HFA...) instead of the one the extension "
                     "names"),
-         writes_file, S::file, parse_of_option, ""},
+         writes_image, S::file, parse_of_option, ""},
         {option_arg("co", ArgType::texts, "KEY=VALUE",
                     "a GDAL creation option for the output, e.g. COMPRESS=DEFLATE, TILED=YES; give it once for each"),
-         writes_file, S::file, parse_co_option, ""},
+         writes_image, S::file, parse_co_option, ""},
         {option_arg("nodata", ArgType::real, "", "treat this value as nodata in every band of the input"), reads_file,
          S::file, parse_nodata_option, ""},
         {option_arg("no-nodata", ArgType::flag, "", "ignore the input's nodata values (the plain library results)"),

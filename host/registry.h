@@ -129,7 +129,10 @@ struct Operation {
     std::string summary;
     std::vector<Arg> args;
     Accepts accepts;
-    std::string output;                 // what it writes, e.g. "one binary band"; empty: no image
+    // The image it writes, e.g. "one binary band"; empty when it writes no
+    // image (it prints, or writes JSON or vectors): such an entry is not
+    // offered the image options (--of, --co, --memory, --scratch).
+    std::string output;
     std::vector<std::string> examples;  // command lines, each starting with "rvprep"
     std::string notes;                  // more help, shown before the examples
     // It reads colours as 8-bit components: it gets --scale, and refuses

@@ -313,6 +313,15 @@ TEST(HostOptions, EachReachesTheOperationsItFits) {
     for (const char* name : {"of", "nodata", "memory", "scratch", "scale", "allow-damaged"})
         EXPECT_FALSE(op("colour").arg(name)) << name;
     EXPECT_TRUE(op("colour").arg("threads"));
+    // An output that is no image (JSON, vectors) takes no image options.
+    for (const char* name : {"of", "co", "memory", "scratch", "nodata"}) {
+        EXPECT_FALSE(op("template show").arg(name)) << name;
+        EXPECT_FALSE(op("template build").arg(name)) << name;
+    }
+    EXPECT_FALSE(op("vectorize").arg("of") || op("vectorize").arg("co"));
+    EXPECT_TRUE(op("vectorize").arg("memory") && op("vectorize").arg("nodata"));
+    for (const host::Operation& o : host::registry().operations())
+        if (o.arg("output") && !o.output.empty()) EXPECT_TRUE(o.arg("of") && o.arg("co")) << o.name;
     EXPECT_EQ(op("gray").arg("memory")->fallback, "1G");
 }
 
@@ -362,6 +371,7 @@ TEST(HostOptions, TheirSettingsHoldForTheRunOnly) {
     host::Arg output{"output", host::ArgType::path, "output"};
     output.positional = true;
     probe.args = {input, output};
+    probe.output = "the input's cells";
     struct Seen {
         unsigned long long budget = 0;
         std::string driver, scratch;
