@@ -31,6 +31,17 @@ struct Words {
 
 std::string default_text(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
+// The value name in the help. CLI11 writes " ..." itself after an option
+// that takes several values, so a list's own "..." is left out.
+std::string value_name(const host::Arg& a) {
+    std::string name = host::placeholder(a);
+    const std::string dots = "...";
+    if (a.type == host::ArgType::paths && name.size() > dots.size() &&
+        name.compare(name.size() - dots.size(), dots.size(), dots) == 0)
+        name.resize(name.size() - dots.size());
+    return name;
+}
+
 // Adds one operation's subcommand to `parent`; when it is chosen, its
 // words are kept in `chosen`.
 void add_operation(CLI::App& parent, const std::string& name, const host::Operation& op,
@@ -46,7 +57,7 @@ void add_operation(CLI::App& parent, const std::string& name, const host::Operat
                 "--" + a.name + (a.alias.empty() ? "" : ",-" + a.alias),
                 [words, key](const std::vector<std::string>& v) { (*words)[key] = v; },
                 host::describe_arg(a));
-            opt->type_name(host::placeholder(a));
+            opt->type_name(value_name(a));
             opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
             opt->expected(1);
         } else if (a.type == host::ArgType::flag) {
@@ -62,7 +73,7 @@ void add_operation(CLI::App& parent, const std::string& name, const host::Operat
             else
                 opt = sub->add_option_function<std::string>(
                     names, [words, key](const std::string& v) { (*words)[key] = {v}; }, host::describe_arg(a));
-            opt->type_name(host::placeholder(a));
+            opt->type_name(value_name(a));
             if (!a.fallback.is_null()) opt->default_str(default_text(a.fallback));
         }
         if (a.required) opt->required();

@@ -129,11 +129,16 @@ void normalise_binary(rvx* img, long band, bool invert) {
     const long lines = rvprep::lines_to_walk(s.lines, s.cells);
     for (long b = band < 0 ? 0 : band; b < (band < 0 ? s.reachable : std::min(band + 1, s.reachable)); ++b) {
         if (s.cell_type == 0) {
-            // Each row on its own: in strips.
+            // Each row on its own: in strips. A row that is already 0 and
+            // 255 (as every row a binary kernel wrote) is only read: the
+            // pages of a big image in a scratch file stay clean, and are
+            // not written to the disk once more.
             const unsigned char on = static_cast<unsigned char>(set), off = static_cast<unsigned char>(clear);
             rvprep::for_each_line_in_strips_quietly(0, lines, [&](long y) {
                 unsigned char* row = rvprep::store::row(img, b, y);
-                for (long x = 0; x < s.cells; ++x) row[x] = row[x] ? on : off;
+                long x = 0;
+                while (x < s.cells && (row[x] ? on : off) == row[x]) ++x;
+                for (; x < s.cells; ++x) row[x] = row[x] ? on : off;
             });
             continue;
         }

@@ -601,30 +601,114 @@ Image stream_to_image(Context& ctx, const std::string& operation, StreamedInput&
     return *outcome == Streamed::done && result ? std::move(sink.image) : nullptr;
 }
 
+namespace {
+
+// Messages a strip read on another thread would show (a damaged block's
+// warning), kept to be shown on the calling thread when the strip's turn
+// comes: a strip read ahead and never used says nothing.
+class DeferredBoxes final : public rvprep::MessageBoxHook {
+public:
+    int show(const char* text, unsigned type, unsigned help_id) override {
+        kept_.push_back({text ? text : "", type, help_id});
+        return IDOK;
+    }
+    void replay() {
+        for (const Box& b : kept_) rvprep::message_box(b.text.c_str(), b.type, b.help_id);
+        kept_.clear();
+    }
+
+private:
+    struct Box {
+        std::string text;
+        unsigned type, help_id;
+    };
+    std::vector<Box> kept_;
+};
+
+// One strip read into a buffer of the longest strip.
+struct StripRead {
+    std::unique_ptr<unsigned char[]> buffer;
+    Image image;
+    long top = 0, bottom = 0;
+    long code = RVX_OK;
+    std::string error;
+    DeferredBoxes boxes;
+
+    void read(StripReader& reader, long from, long to) {
+        top = from;
+        bottom = to;
+        image.reset();
+        error.clear();
+        rvprep::store::UniqueImage made;
+        code = reader.make_image(to - from, buffer.get(), &made);
+        if (code == RVX_OK) {
+            image = Image(made.release(), rvprep::store::Closer{true});
+            code = reader.read(from, to, image.get(), 0);
+        }
+        if (code != RVX_OK) error = rvGetLastErrorText();
+    }
+};
+
+}  // namespace
+
 int for_each_input_strip(Context& ctx, const std::string& operation, StreamedInput& in, long first, long last,
                          const std::function<int(rvx* strip, long first, long last)>& body) {
     StripReader& reader = *in.reader;
     const long per_strip = strip_lines_for(reader, in.header.get());
     // Strips keep to the file's blocks: they start at multiples of the
-    // strip length, the first and last cut to [first, last).
-    Image strip;
-    Mute mute;
-    for (long a = first / per_strip * per_strip; a < last; a += per_strip) {
-        const long top = std::max(a, first), bottom = std::min(last, a + per_strip);
-        if (!strip || strip->lines != bottom - top) {
-            rvprep::store::UniqueImage made;
-            if (reader.make_image(bottom - top, &made) != RVX_OK) {
-                ctx.status(operation, std::string("cannot read ") + in.path + ": " + rvGetLastErrorText());
-                return 0;
-            }
-            strip = Image(made.release(), rvprep::store::Closer{true});
-        }
-        if (reader.read(top, bottom, strip.get(), 0) != RVX_OK) {
-            ctx.status(operation, std::string("cannot read ") + in.path + ": " + rvGetLastErrorText());
+    // strip length, the first and last cut to [first, last). The next
+    // strip is read on a thread of its own while `body` takes the last, into
+    // the second of two buffers; a thread the system refuses leaves the
+    // reads to the calling thread.
+    const long start = first / per_strip * per_strip;
+    if (start >= last) return 1;
+    const size_t bytes =
+        std::max<size_t>(1, image_bytes(in.header->cellType, std::min(per_strip, last - start), reader.cells(),
+                                        in.header->bands));
+    StripRead reads[2];
+    for (StripRead& r : reads) {
+        r.buffer.reset(new (std::nothrow) unsigned char[bytes]);
+        if (!r.buffer) {
+            ctx.status(operation, "cannot read " + in.path + ": not enough memory for a strip");
             return 0;
         }
-        prepare_input(mute, operation, in.path, strip.get(), in.kind);
-        if (!body(strip.get(), top, bottom)) return 0;
+    }
+    const rvprep::CallContext parent = rvprep::current_call_context();
+    auto read_ahead = [&](StripRead& r, long top, long bottom) {
+        rvprep::CallContext mine = parent;
+        mine.message_box = &r.boxes;
+        const rvprep::ScopedCallContext scope(mine);
+        r.read(reader, top, bottom);
+    };
+    Mute mute;
+    reads[0].read(reader, std::max(start, first), std::min(last, start + per_strip));
+    for (long a = start, k = 0; a < last; a += per_strip, k ^= 1) {
+        StripRead& now = reads[k];
+        StripRead& next = reads[k ^ 1];
+        const long next_a = a + per_strip;
+        std::thread ahead;
+        bool read_next = false;
+        if (now.code == RVX_OK && next_a < last) {
+            try {
+                ahead = std::thread(read_ahead, std::ref(next), next_a, std::min(last, next_a + per_strip));
+            } catch (const std::system_error&) {
+                read_next = true;
+            }
+        }
+        const auto join = [&] {
+            if (ahead.joinable()) ahead.join();
+        };
+        now.boxes.replay();
+        if (now.code != RVX_OK) {
+            join();
+            ctx.status(operation, std::string("cannot read ") + in.path + ": " + now.error);
+            return 0;
+        }
+        prepare_input(mute, operation, in.path, now.image.get(), in.kind);
+        const int ok = body(now.image.get(), now.top, now.bottom);
+        join();
+        if (!ok) return 0;
+        if (read_next) next.read(reader, next_a, std::min(last, next_a + per_strip));
     }
     return 1;
 }

@@ -94,7 +94,11 @@ help)
         run $sub --help
         expect_rc 0 "$sub --help"
         expect_in "Example:" "$out"
+        # A list's value name is marked as a list once ("PATH ...").
+        ! grep -q '\.\.\. \.\.\.' <<<"$out" || fail "$sub --help marks a list twice: $(grep '\.\.\. \.\.\.' <<<"$out")"
     done
+    run info --help
+    expect_in "input PATH ... REQUIRED" "$out"
     ;;
 
 examples)

@@ -388,6 +388,24 @@ TEST_F(Streaming, ARectangleReadsOnlyTheStripsItCovers) {
     args.erase("rect");
     EXPECT_NE(run("histogram", args, 4, 2).rc, 0);  // the damaged strip is read now
     EXPECT_NE(run("histogram", args, 0, 1).rc, 0);
+
+    // Stopped in the strip before the damaged one (lines 12 to 15, while
+    // the last is read ahead): the run ends as the intact file's stopped
+    // run does, with nothing said about the strip it never counted.
+    for (const long stop_after : {13L, 15L}) {
+        args["input"] = dir / "intact.tif";
+        const Outcome intact_stop = run("histogram", args, 4, 2, stop_after);
+        args["input"] = dir / "damaged.tif";
+        const Outcome damaged_stop = run("histogram", args, 4, 2, stop_after);
+
+        EXPECT_NE(intact_stop.rc, 0) << stop_after;
+        EXPECT_EQ(damaged_stop.rc, intact_stop.rc) << stop_after;
+        EXPECT_EQ(damaged_stop.progress, intact_stop.progress) << stop_after;
+        EXPECT_EQ(damaged_stop.boxes, intact_stop.boxes) << stop_after;
+        EXPECT_EQ(damaged_stop.status.size(), intact_stop.status.size()) << stop_after;
+        for (const std::string& line : damaged_stop.status)
+            EXPECT_EQ(line.find("cannot read"), std::string::npos) << stop_after << ": " << line;
+    }
 }
 
 // A pipeline whose first step reads the file strip by strip gives the
