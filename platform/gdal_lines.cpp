@@ -31,15 +31,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <cpl_string.h>
@@ -49,6 +49,7 @@
 #include "cpu.h"
 #include "gdal_georef.h"
 #include "jobframe.h"
+#include "raster/strips.h"
 #include "safe_files.h"
 
 namespace rvprep::store::gdal {
@@ -361,35 +362,33 @@ struct LineWriter::State {
     // threads and the order of the lines: the file is the same every time.
     long write_compressed_row(long r, const Source* src) {
         std::vector<std::vector<unsigned char>> packed(static_cast<size_t>(across));
-        std::atomic<long> next{0};
         std::atomic<bool> no_memory{false};
-        auto compress = [&] {
+        // On the threads the strip driver keeps (with their compressors),
+        // or the calling thread alone when none can help.
+        auto compress = [&](const rvprep::strips::Strip& strip) {
             thread_local Compressor compressor;
-            thread_local std::vector<unsigned char> raw;
+            thread_local std::vector<unsigned char> raw, out;
             libdeflate_compressor* z = compressor.get(level);
             if (!z) {
                 no_memory = true;
                 return;
             }
-            for (long c = next++; c < across && !no_memory; c = next++) {
-                try {
-                    raw.resize(block_size(r));
-                    encode_block(r, c, src, raw.data());
-                    std::vector<unsigned char>& o = packed[static_cast<size_t>(c)];
-                    o.resize(libdeflate_zlib_compress_bound(z, raw.size()));
-                    o.resize(libdeflate_zlib_compress(z, raw.data(), raw.size(), o.data(), o.size()));
-                } catch (const std::bad_alloc&) {
-                    no_memory = true;
-                }
+            for (long c = strip.begin; c < strip.end && !no_memory; ++c) {
+                raw.resize(block_size(r));
+                encode_block(r, c, src, raw.data());
+                // Into a buffer of the largest size, kept; the row keeps
+                // only the compressed bytes.
+                out.resize(libdeflate_zlib_compress_bound(z, raw.size()));
+                const size_t n = libdeflate_zlib_compress(z, raw.data(), raw.size(), out.data(), out.size());
+                packed[static_cast<size_t>(c)].assign(out.begin(), out.begin() + static_cast<long>(n));
             }
         };
-        std::vector<std::thread> pool;
         try {
-            for (long t = 1; t < std::min<long>(helpers, across); ++t) pool.emplace_back(compress);
-        } catch (const std::system_error&) {
+            rvprep::strips::run_parallel(0, across, 1, static_cast<int>(std::min<long>(helpers, across)), compress,
+                                         nullptr, false);
+        } catch (const std::bad_alloc&) {
+            no_memory = true;
         }
-        compress();
-        for (std::thread& t : pool) t.join();
         if (no_memory) return failed(RVX_ERR_MEMORY, "not enough memory to compress its blocks");
         std::lock_guard<std::mutex> lock(place_mutex);
         waiting[r] = std::move(packed);
