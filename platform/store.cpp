@@ -21,7 +21,21 @@
 namespace rvprep::store {
 
 namespace {
-thread_local std::string g_last_error;
+// The text of this thread's last failure. A fixed buffer, not a string: a
+// thread_local with a destructor is registered with the C library on its
+// first use, and that registration aborts the process when no memory is
+// left, which is just when a thread is likely to record its first failure.
+constexpr size_t kLastErrorBytes = 4096;
+thread_local char g_last_error[kLastErrorBytes];
+
+// Keeps the first kLastErrorBytes - 1 bytes of `text`, cut before a UTF-8
+// continuation byte so that the kept text stays valid UTF-8.
+void set_last_error(const std::string& text) {
+    size_t n = std::min(text.size(), kLastErrorBytes - 1);
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(g_last_error, text.data(), n);
+    g_last_error[n] = '\0';
+}
 
 // The largest image the store accepts: 2^40 bytes of cells, and at most
 // 2^31 - 1 lines and cells per line, so that every size fits a 32-bit file
@@ -104,7 +118,7 @@ long write_atomically(rvx* img) {
 }  // namespace
 
 long fail(long code, const std::string& detail) {
-    g_last_error = detail;
+    set_last_error(detail);
     return code;
 }
 
@@ -518,11 +532,11 @@ const char* rvGetErrorMessage(long code) {
     }
 }
 
-const char* rvGetLastErrorText() { return g_last_error.c_str(); }
+const char* rvGetLastErrorText() { return g_last_error; }
 
 long rvDispErrorMessage(long code) {
     std::string text = rvGetErrorMessage(code);
-    if (!g_last_error.empty()) text += ": " + g_last_error;
+    if (g_last_error[0] != '\0') text += std::string(": ") + g_last_error;
     rvprep::message_box(text.c_str(), MB_ICONERROR, 0);
     return RVX_OK;
 }

@@ -1,13 +1,17 @@
 // Inputs that must be refused before they can hang or mislead, and outputs
 // that must reach the disk whole or not at all.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cpl_error.h>
@@ -278,6 +282,58 @@ TEST(ReliabilityDeathTest, AFatalGdalErrorSaysNotEnoughMemoryAndExitsOne) {
         },
         ::testing::ExitedWithCode(1), "not enough memory \\(GDAL: CPLMalloc");
     std::remove(path.c_str());
+}
+
+// A worker thread that runs out of memory records its failure and goes on:
+// the failure's text is kept without asking the C library for memory (a
+// thread_local with a destructor would be registered there on first use,
+// and that registration aborts the process when nothing is left).
+TEST(ReliabilityDeathTest, AThreadOutOfMemoryRecordsItsFailureWithoutAborting) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string long_text = "cannot read line 7: " + std::string(5000, 'x') + "\xC3\xA9";
+    EXPECT_EXIT(
+        {
+            // A little address space beyond what the process holds now.
+            rlimit limit{};
+            size_t vm_kib = 0;
+            if (FILE* status = std::fopen("/proc/self/status", "r")) {
+                char line[256];
+                while (std::fgets(line, sizeof line, status))
+                    if (std::sscanf(line, "VmSize: %zu kB", &vm_kib) == 1) break;
+                std::fclose(status);
+            }
+            limit.rlim_cur = limit.rlim_max = (vm_kib + 64 * 1024) * 1024;
+            if (vm_kib == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+            int code = 5;
+            std::thread worker([&] {
+                const std::string message = "no memory left in the worker";
+                const std::string cut = "a " + std::string(4200, 'y');
+                // Every block the heap will give, held in a list threaded
+                // through the blocks themselves.
+                struct Block { Block* next; };
+                Block* held = nullptr;
+                for (size_t size = size_t{1} << 20; size >= sizeof(Block); size /= 2)
+                    while (void* p = std::malloc(size)) held = new (p) Block{held};
+                rvprep::store::fail(RVX_ERR_MEMORY, message);
+                const bool kept = std::strcmp(rvGetLastErrorText(), message.c_str()) == 0;
+                rvprep::store::fail(RVX_ERR_TRUNCATED, cut);
+                const bool cut_short = std::strlen(rvGetLastErrorText()) == 4095;
+                while (held) {
+                    Block* next = held->next;
+                    std::free(held);
+                    held = next;
+                }
+                code = kept && cut_short ? 0 : 3;
+            });
+            worker.join();
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // A long text keeps its start, cut before a UTF-8 sequence, never inside.
+    rvprep::store::fail(RVX_ERR_TRUNCATED, long_text.substr(0, 4094) + "\xC3\xA9");
+    EXPECT_EQ(std::string(rvGetLastErrorText()), long_text.substr(0, 4094));
+    rvprep::store::fail(RVX_ERR_TRUNCATED, "short");
+    EXPECT_STREQ(rvGetLastErrorText(), "short");
 }
 
 }  // namespace
