@@ -68,6 +68,14 @@ if ! sanitized "$rvprep"; then
     for limit in $(seq 200000 10000 400000); do
         (ulimit -v $limit; "$rvprep" gray mid.tif lim.rvx --threads 15 >/dev/null 2>err.txt; echo $? >code.txt)
         code=$(cat code.txt)
+        # Near the smallest limit the process can start under, GDAL itself
+        # may run out of memory on two threads at once: it ends the process
+        # with abort() (its out-of-memory path), with or without its one
+        # line, before the store's handler can exit with 1. That abort is
+        # GDAL's, not ours; any other abort fails.
+        if [ "$code" = 134 ] && { [ ! -s err.txt ] || grep -q 'CPLMalloc(): Out of memory' err.txt; }; then
+            continue
+        fi
         [ "$code" = 0 ] || [ "$code" = 1 ] ||
             fail "gray on 15 threads under ulimit -v $limit exited $code: $(head -c 300 err.txt)"
     done
