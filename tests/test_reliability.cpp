@@ -289,6 +289,11 @@ TEST(ReliabilityDeathTest, AFatalGdalErrorSaysNotEnoughMemoryAndExitsOne) {
 // thread_local with a destructor would be registered there on first use,
 // and that registration aborts the process when nothing is left).
 TEST(ReliabilityDeathTest, AThreadOutOfMemoryRecordsItsFailureWithoutAborting) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's allocator reserves terabytes of address space and
+    // neither returns null nor fails as the C library's malloc does.
+    GTEST_SKIP() << "needs the C library's own malloc";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string long_text = "cannot read line 7: " + std::string(5000, 'x') + "\xC3\xA9";
     EXPECT_EXIT(
