@@ -252,10 +252,7 @@ std::vector<std::string> creation_options(const std::string& driver, rvx* img) {
             out.push_back("BLOCKYSIZE=" + std::to_string(d.layout.block_lines));
         }
     }
-    auto given = [&](const char* key) {
-        const std::string k = std::string(key) + "=";
-        return std::any_of(out.begin(), out.end(), [&](const std::string& o) { return upper(o).rfind(k, 0) == 0; });
-    };
+    auto given = [&](const char* key) { return creation_option(out, key); };
     if ((gtiff || driver == "COG") && !given("BIGTIFF")) out.push_back("BIGTIFF=IF_SAFER");
     // Compressing is the slow part of writing a compressed GeoTIFF; GDAL
     // compresses its blocks on several threads when asked, with the same
@@ -268,6 +265,17 @@ std::vector<std::string> creation_options(const std::string& driver, rvx* img) {
         out.push_back("NUM_THREADS=" + std::to_string(rvprep::threads()));
     if (gtiff && img->bandsInfo == 2 && img->reachable == 3 && !given("PHOTOMETRIC")) out.push_back("PHOTOMETRIC=RGB");
     return out;
+}
+
+bool creation_option(const std::vector<std::string>& options, const std::string& key, std::string* value) {
+    const std::string k = upper(key) + "=";
+    for (const std::string& o : options) {
+        const std::string u = upper(o);
+        if (u.rfind(k, 0) != 0) continue;
+        if (value) *value = u.substr(k.size());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace rvprep::store

@@ -23,5 +23,8 @@ long table_entries_to_write(rvx* img);
 void write_sidecar_items(const std::string& path, rvx* img);
 // The creation options of a file the driver writes from the image.
 std::vector<std::string> creation_options(const std::string& driver, rvx* img);
+// Whether `options` sets KEY (as KEY=value, in any case); the value of the
+// first such option, in upper case, goes to `value` when given.
+bool creation_option(const std::vector<std::string>& options, const std::string& key, std::string* value = nullptr);
 
 }  // namespace rvprep::store

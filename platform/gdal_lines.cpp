@@ -64,18 +64,11 @@ std::atomic<bool> g_direct_blocks{true};
 // A block row is written this many bytes at a time at most.
 constexpr size_t kWriteBytes = size_t{2} << 20;
 
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The value of option KEY= in `options`, upper case; empty when not given.
 std::string option(const std::vector<std::string>& options, const std::string& key) {
-    for (const std::string& o : options) {
-        const std::string u = upper(o);
-        if (u.rfind(key + "=", 0) == 0) return u.substr(key.size() + 1);
-    }
-    return {};
+    std::string value;
+    creation_option(options, key, &value);
+    return value;
 }
 
 // What the header of a GeoTIFF without blocks says about its blocks.
